@@ -1,0 +1,16 @@
+#pragma once
+// Every command and event handler runs inside the guard: an exception ends
+// the command and becomes the error box. Qt must never see an exception.
+#include <QString>
+#include <functional>
+
+class CommandGuard {
+public:
+    // Runs `command`; returns false when it raised (the box has been shown).
+    static bool run(const std::function<void()> &command) noexcept;
+    // Shows the error box for the exception currently being handled.
+    static void reportCurrentException() noexcept;
+    // The error box's text: the message, plus a full stop when its last
+    // character sorts after "." (so a blank, "!" or "." gets none).
+    static QString boxText(const QString &message);
+};

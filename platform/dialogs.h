@@ -1,0 +1,52 @@
+#pragma once
+// Every box and file, print or printer dialog the windows show goes through
+// this interface, so window tests can script the user's answers.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QPrinter;
+class QWidget;
+
+enum class DialogAnswer { Ok, Cancel, Yes, No };
+
+struct FileDialogOptions {
+    QString title;
+    // Filter in the "Description|pattern|Description|pattern" form the
+    // windows are designed with; the Qt implementation converts it.
+    QString filter;
+    QString defaultSuffix; // appended to a name typed without extension
+    QString initialDir;
+    QString fileName; // preselected name
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // Simple message box with an OK button ("Please open a file to send !").
+    virtual void message(const QString &text) = 0;
+    // The error box: application title, error icon, OK. `text` is already
+    // in its final form (see CommandGuard); `detail` may be empty.
+    virtual void error(const QString &text, const QString &detail) = 0;
+    // Confirmation box with OK and Cancel; closing it counts as Cancel.
+    virtual DialogAnswer confirmOkCancel(const QString &text) = 0;
+    // Confirmation box with Yes, No and Cancel; closing it counts as Cancel.
+    virtual DialogAnswer confirmYesNoCancel(const QString &text) = 0;
+
+    // File dialogs return the chosen full name, or nothing when cancelled.
+    virtual std::optional<QString> openFileName(const FileDialogOptions &options) = 0;
+    virtual std::optional<QString> saveFileName(const FileDialogOptions &options) = 0;
+
+    // Print and printer-setup dialogs on `printer`; false when cancelled.
+    virtual bool print(QPrinter &printer) = 0;
+    virtual bool printSetup(QPrinter &printer) = 0;
+};
+
+// The dialogs in use: the Qt implementation unless a test installed another.
+Dialogs &dialogs();
+// Installs `replacement` (not owned); nullptr goes back to the Qt dialogs.
+void setDialogs(Dialogs *replacement);
+// Parent widget for boxes, so they are modal to the main window.
+void setDialogParent(QWidget *parent);
+QWidget *dialogParent();
