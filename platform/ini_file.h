@@ -4,7 +4,16 @@
 // its section and a new section to the end of the file. Nothing is cached:
 // every read looks at the file and every write rewrites it atomically (temp
 // file beside it, fsync, rename), so a crash leaves the old or the new file.
-// A failed write throws AppError("Unable to write to <file name>").
+// A failed write throws AppError("Unable to write to <file name>"), with the
+// system's reason as detail. A file (or folder) without any write permission
+// bit counts as read-only, also for root.
+//
+// Text is 8-bit: each byte of the file is one character (Latin-1). Keys and
+// values are trimmed of blanks on both sides when read. A line break inside
+// a section name, key or value cannot be stored in this format, so each CR,
+// LF or CR LF in one is written as a single blank: nothing written can ever
+// start a line of its own. Existing files keep their line-end style (CR LF or
+// LF); a new file gets LF.
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +39,13 @@ public:
     QStringList readSections() const;
     bool sectionExists(const QString &section) const;
     bool valueExists(const QString &section, const QString &key) const;
+
+    // The integer rule on its own: optionally signed decimal, or "$"/"0x"
+    // hex (wrapping to 32 bits as the hex form of a negative number does);
+    // `def` for anything else, out-of-range decimals included.
+    static int parseInteger(const QString &text, int def);
+    // What a name or value becomes on its line (line breaks to blanks).
+    static QString flattened(const QString &text);
 
 private:
     QString fileName_;

@@ -10,7 +10,8 @@
 class ScriptedDialogs : public Dialogs {
 public:
     struct Shown {
-        QString kind; // "message", "error", "okcancel", "yesnocancel", "open", "save", "print", "printsetup"
+        QString kind; // "message", "error", "okcancel", "yesnocancel", "open", "save", "print",
+                      // "printsetup"
         QString text; // box text, or the dialog's title
         QString detail;
         FileDialogOptions options;
@@ -46,5 +47,6 @@ public:
 private:
     void record(Shown entry);
     DialogAnswer nextAnswer();
+    std::optional<QString> nextFileName();
     Dialogs *previous_;
 };
