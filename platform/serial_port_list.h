@@ -1,0 +1,42 @@
+#pragma once
+// The serial ports offered to the user, in a stable order: first the device
+// paths the user lists in the settings file (section "SERIAL PORTS", any key
+// names, file order), so ptys, rfcomm links and board UARTs are reachable;
+// then the system's serial devices found in sysfs that are not listed yet.
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+struct SerialPortEntry {
+    QString path;        // what the user sees and what the port opens
+    QString description; // USB maker and product where sysfs knows them, else empty
+};
+
+class SerialPortList
+{
+public:
+    static constexpr const char *SectionName = "SERIAL PORTS";
+
+    // `iniFileName` is the settings file; `sysClassTty` and `devDir` are
+    // only replaced by tests that bring a fake tree.
+    explicit SerialPortList(QString iniFileName,
+                            QString sysClassTty = QStringLiteral("/sys/class/tty"),
+                            QString devDir = QStringLiteral("/dev"));
+
+    std::vector<SerialPortEntry> ports() const;
+
+    // The two halves, for callers that want only one of them.
+    QStringList configuredPaths() const;
+    std::vector<SerialPortEntry> systemPorts() const;
+
+    // Orders tty names: ttyS before ttyUSB before ttyACM, any other family
+    // after them by name; numbers within a family in numeric order.
+    static bool nameLess(const QString &a, const QString &b);
+
+private:
+    QString usbDescription(const QString &deviceDir) const;
+
+    QString IniFileName;
+    QString SysClassTty;
+    QString DevDir;
+};

@@ -1,0 +1,169 @@
+#include "platform/serial_port_list.h"
+
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using testsupport::ScopedTempDir;
+using testsupport::writeFile;
+
+namespace
+{
+
+// A fake /sys with the shapes the kernel gives: class/tty/<name> links into
+// devices/, serial_core ttys with a "type" attribute, usb-serial ports below
+// their interface, cdc-acm ttys on the interface itself, virtual consoles
+// without a device.
+class FakeSysfs
+{
+public:
+    explicit FakeSysfs(const QString &root) : Root(root) { QDir().mkpath(Root + "/class/tty"); }
+
+    QString classTty() const { return Root + "/class/tty"; }
+
+    // A tty below `deviceDir` (relative to devices/), whose "device" link
+    // points at that folder as the kernel's does.
+    void tty(const QString &name, const QString &deviceDir, const char *type = nullptr)
+    {
+        const QString ttyDir = "devices/" + deviceDir + "/tty/" + name;
+        QDir().mkpath(Root + "/" + ttyDir);
+        if (type)
+            writeFile(Root + "/" + ttyDir + "/type", QByteArray(type) + "\n");
+        link("../..", Root + "/" + ttyDir + "/device");
+        link("../../" + ttyDir, classTty() + "/" + name);
+    }
+
+    void virtualTty(const QString &name)
+    {
+        const QString dir = "devices/virtual/tty/" + name;
+        QDir().mkpath(Root + "/" + dir);
+        link("../../" + dir, classTty() + "/" + name);
+    }
+
+    void usbDevice(const QString &dir, const char *manufacturer, const char *product)
+    {
+        const QString path = Root + "/devices/" + dir;
+        QDir().mkpath(path);
+        writeFile(path + "/idVendor", "0403\n");
+        if (manufacturer)
+            writeFile(path + "/manufacturer", QByteArray(manufacturer) + "\n");
+        if (product)
+            writeFile(path + "/product", QByteArray(product) + "\n");
+    }
+
+    static void link(const QString &target, const QString &linkPath)
+    {
+        ASSERT_TRUE(QFile::link(target, linkPath)) << linkPath.toStdString();
+    }
+
+private:
+    QString Root;
+};
+
+struct Fixture {
+    ScopedTempDir dir;
+    FakeSysfs sys{dir.filePath("sys")};
+    QString dev = dir.filePath("dev");
+    QString ini = dir.filePath("kescomm.ini");
+
+    Fixture()
+    {
+        QDir().mkpath(dev);
+        // Made in an order unlike the expected one, since the folder lists
+        // alphabetically (ttyS10 before ttyS2, ttyACM before ttyS).
+        sys.usbDevice("pci0/usb1/1-2", nullptr, "Arduino Uno");
+        sys.tty("ttyACM0", "pci0/usb1/1-2/1-2:1.0");
+        sys.tty("ttyAMA0", "platform/fe201000.serial", "32");
+        sys.tty("ttyS10", "platform/serial8250", "4");
+        sys.tty("ttyS1", "platform/serial8250", "0"); // phantom: no UART answered
+        sys.tty("ttyS2", "platform/serial8250", "4");
+        sys.tty("ttyS0", "pnp0/00:00", "4");
+        sys.usbDevice("pci0/usb1/1-1", "FTDI", "FT232R USB UART");
+        sys.tty("ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
+        sys.virtualTty("tty0");
+        sys.virtualTty("ptmx");
+    }
+
+    SerialPortList list() const { return SerialPortList(ini, sys.classTty(), dev); }
+    QString devPath(const QString &name) const { return dev + "/" + name; }
+};
+
+QStringList paths(const std::vector<SerialPortEntry> &entries)
+{
+    QStringList list;
+    for (const SerialPortEntry &e : entries)
+        list << e.path;
+    return list;
+}
+
+TEST(SerialPortList, SystemPortsInFamilyAndNumericOrderWithoutPhantoms)
+{
+    Fixture f;
+    const std::vector<SerialPortEntry> ports = f.list().ports();
+
+    EXPECT_EQ(paths(ports),
+              (QStringList{f.devPath("ttyS0"), f.devPath("ttyS2"), f.devPath("ttyS10"),
+                           f.devPath("ttyUSB0"), f.devPath("ttyACM0"), f.devPath("ttyAMA0")}));
+    ASSERT_EQ(ports.size(), 6u);
+    EXPECT_EQ(ports[0].description, QString());
+    EXPECT_EQ(ports[3].description, QStringLiteral("FTDI FT232R USB UART"));
+    EXPECT_EQ(ports[4].description, QStringLiteral("Arduino Uno"));
+    EXPECT_EQ(ports[5].description, QString());
+}
+
+TEST(SerialPortList, ListedPathsComeFirstInFileOrderAndAreNotRepeated)
+{
+    Fixture f;
+    // The by-id link resolves to ttyUSB0, which must then not appear again.
+    QDir().mkpath(f.dev + "/serial/by-id");
+    writeFile(f.devPath("ttyUSB0"), "");
+    FakeSysfs::link("../../ttyUSB0", f.dev + "/serial/by-id/usb-FTDI_FT232R-if00-port0");
+    writeFile(f.ini, "[DEFAULT]\r\nFONT SIZE=8\r\n"
+                     "[Serial Ports]\r\n"
+                     "zeta=/dev/pts/7\r\n"
+                     "bluetooth= /dev/rfcomm0 \r\n"
+                     "again=/dev/pts/7\r\n"
+                     "blank=\r\n"
+                     "uart=" +
+                         f.devPath("ttyS2").toUtf8() +
+                         "\r\n"
+                         "adapter=" +
+                         f.dev.toUtf8() +
+                         "/serial/by-id/usb-FTDI_FT232R-if00-port0\r\n"
+                         "[COMSETTINGS]\r\nPORT=0\r\n");
+
+    const std::vector<SerialPortEntry> ports = f.list().ports();
+
+    const QString byId = f.dev + "/serial/by-id/usb-FTDI_FT232R-if00-port0";
+    EXPECT_EQ(paths(ports), (QStringList{"/dev/pts/7", "/dev/rfcomm0", f.devPath("ttyS2"), byId,
+                                         f.devPath("ttyS0"), f.devPath("ttyS10"),
+                                         f.devPath("ttyACM0"), f.devPath("ttyAMA0")}));
+    // A link the user listed still tells which adapter it is.
+    ASSERT_GE(ports.size(), 4u);
+    EXPECT_EQ(ports[3].description, QStringLiteral("FTDI FT232R USB UART"));
+}
+
+TEST(SerialPortList, NoSettingsAndNoSysfsGiveAnEmptyList)
+{
+    ScopedTempDir dir;
+    const SerialPortList list(dir.filePath("missing.ini"), dir.filePath("no-sys/class/tty"),
+                              dir.filePath("dev"));
+    EXPECT_TRUE(list.ports().empty());
+}
+
+TEST(SerialPortList, RealSysfsListsOnlyDevicesThatExist)
+{
+    // Whatever this machine has: every entry must be a ttyS/ttyUSB/ttyACM-like
+    // device node with a sysfs device, never a virtual console or ptmx.
+    ScopedTempDir dir;
+    for (const SerialPortEntry &entry : SerialPortList(dir.filePath("none.ini")).ports()) {
+        EXPECT_TRUE(entry.path.startsWith("/dev/tty")) << entry.path.toStdString();
+        EXPECT_FALSE(entry.path == "/dev/tty" || entry.path == "/dev/ptmx");
+        const QString name = entry.path.mid(5);
+        EXPECT_TRUE(QFile::exists("/sys/class/tty/" + name + "/device")) << name.toStdString();
+    }
+}
+
+} // namespace
