@@ -1,0 +1,81 @@
+#include "shell/comms_setup.h"
+
+#include "platform/command_guard.h"
+#include "platform/drop_down_list.h"
+#include "platform/radio_group.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QPushButton>
+
+namespace
+{
+
+// The positions are the serial port's enumeration values, so these lists
+// must keep the port's order.
+const QStringList BaudRates = {"110",   "300",   "600",   "1200",  "2400",   "4800",  "9600",
+                               "14400", "19200", "38400", "56000", "128000", "256000"};
+const QStringList Parities = {"None", "Odd", "Even", "Mark", "Space"};
+const QStringList DataBitCounts = {"4", "5", "6", "7", "8"};
+const QStringList StopBitCounts = {"1", "1.5", "2"};
+
+RadioGroup *radioGroup(QWidget *parent, const char *name, const QString &caption, QRect bounds)
+{
+    auto *group = new RadioGroup(caption, parent);
+    group->setObjectName(QLatin1String(name));
+    group->setGeometry(bounds);
+    return group;
+}
+
+} // namespace
+
+TCommsSetup::TCommsSetup(QWidget *owner)
+    : QWidget(owner,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("CommsSetup"));
+    setWindowTitle(QStringLiteral("First Comms Setup"));
+    // A tool window of fixed size that leaves the rest of the program usable.
+    setFixedSize(421, 288);
+    setWindowModality(Qt::NonModal);
+
+    ComPorts = radioGroup(this, "ComPorts", QStringLiteral("First Com Port"), {16, 8, 135, 137});
+    OtherComPorts =
+        radioGroup(this, "OtherComPorts", QStringLiteral("Second Com Port"), {152, 8, 135, 137});
+
+    GroupBox1 = new QGroupBox(QStringLiteral("&Baud Rate"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(288, 8, 121, 137);
+    BaudRate = new DropDownList(GroupBox1);
+    BaudRate->setObjectName(QStringLiteral("BaudRate"));
+    BaudRate->setGeometry(5, 16, 113, 21);
+    BaudRate->setItems(BaudRates);
+    BaudRate->setText(QStringLiteral("BaudRate"));
+
+    Parity = radioGroup(this, "Parity", QStringLiteral("&Parity"), {16, 144, 81, 137});
+    Parity->setItems(Parities);
+    DataBits = radioGroup(this, "DataBits", QStringLiteral("&Data Bits"), {96, 144, 81, 137});
+    DataBits->setItems(DataBitCounts);
+    StopBits = radioGroup(this, "StopBits", QStringLiteral("&Stop Bits"), {176, 144, 81, 137});
+    StopBits->setItems(StopBitCounts);
+
+    // The space below stays free for a second handshaking option.
+    HandShaking = new QCheckBox(QStringLiteral("Hardware handshaking"), this);
+    HandShaking->setObjectName(QStringLiteral("HandShaking"));
+    HandShaking->setGeometry(264, 176, 145, 17);
+
+    Button1 = new QPushButton(QStringLiteral("&Ok"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(338, 254, 75, 25);
+
+    hide();
+}
+
+void TCommsSetup::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    hide();
+    if (OnClose)
+        CommandGuard::run([this] { OnClose(this); });
+}

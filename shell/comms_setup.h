@@ -1,0 +1,38 @@
+#pragma once
+// The floating "First Comms Setup" tool window. Its controls are the only
+// place the port choices and line parameters live: whoever opens a port reads
+// them at that moment. The main window fills the port lists, loads and saves
+// the choices and handles the buttons; this class only builds the window.
+#include <QWidget>
+
+#include <functional>
+
+class DropDownList;
+class QCheckBox;
+class QGroupBox;
+class QPushButton;
+class RadioGroup;
+
+class TCommsSetup : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TCommsSetup(QWidget *owner);
+
+    RadioGroup *ComPorts;      // "First Com Port"
+    RadioGroup *OtherComPorts; // "Second Com Port"
+    QGroupBox *GroupBox1;      // "&Baud Rate", holds BaudRate
+    DropDownList *BaudRate;
+    RadioGroup *Parity;
+    RadioGroup *DataBits;
+    RadioGroup *StopBits;
+    QCheckBox *HandShaking;
+    QPushButton *Button1; // "&Ok"
+
+    // Raised only when the user closes the window with its close box; the
+    // window is already hidden then. Hiding it by any other way raises nothing.
+    std::function<void(QObject *sender)> OnClose;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+};

@@ -1,0 +1,118 @@
+#include "shell/comms_setup.h"
+
+#include "platform/drop_down_list.h"
+#include "platform/radio_group.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct Placed {
+    const char *name;
+    const char *caption;
+    QRect bounds; // in the parent's client coordinates
+};
+
+TEST(CommsSetup, ControlsSitWhereTheWindowIsDesigned)
+{
+    QWidget owner;
+    TCommsSetup setup(&owner);
+    const Placed layout[] = {
+        {"ComPorts", "First Com Port", {16, 8, 135, 137}},
+        {"OtherComPorts", "Second Com Port", {152, 8, 135, 137}},
+        {"GroupBox1", "&Baud Rate", {288, 8, 121, 137}},
+        {"BaudRate", "BaudRate", {5, 16, 113, 21}},
+        {"Parity", "&Parity", {16, 144, 81, 137}},
+        {"DataBits", "&Data Bits", {96, 144, 81, 137}},
+        {"StopBits", "&Stop Bits", {176, 144, 81, 137}},
+        {"HandShaking", "Hardware handshaking", {264, 176, 145, 17}},
+        {"Button1", "&Ok", {338, 254, 75, 25}},
+    };
+    for (const Placed &p : layout) {
+        auto *control = setup.findChild<QWidget *>(QLatin1String(p.name));
+        ASSERT_NE(control, nullptr) << p.name;
+        EXPECT_EQ(control->geometry(), p.bounds) << p.name;
+        QString caption;
+        if (auto *box = qobject_cast<QGroupBox *>(control))
+            caption = box->title();
+        else if (auto *button = qobject_cast<QAbstractButton *>(control))
+            caption = button->text();
+        else if (auto *list = qobject_cast<DropDownList *>(control))
+            caption = list->text();
+        EXPECT_EQ(caption, QLatin1String(p.caption)) << p.name;
+    }
+    EXPECT_EQ(setup.BaudRate->parentWidget(), setup.GroupBox1);
+}
+
+TEST(CommsSetup, ListsHoldThePortEnumerationsInOrder)
+{
+    QWidget owner;
+    TCommsSetup setup(&owner);
+    QStringList rates;
+    for (int i = 0; i < setup.BaudRate->count(); ++i)
+        rates << setup.BaudRate->itemText(i);
+    EXPECT_EQ(rates, (QStringList{"110", "300", "600", "1200", "2400", "4800", "9600", "14400",
+                                  "19200", "38400", "56000", "128000", "256000"}));
+    EXPECT_EQ(setup.Parity->items(), (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
+    EXPECT_EQ(setup.DataBits->items(), (QStringList{"4", "5", "6", "7", "8"}));
+    EXPECT_EQ(setup.StopBits->items(), (QStringList{"1", "1.5", "2"}));
+    EXPECT_EQ(setup.ComPorts->count(), 0);
+    EXPECT_EQ(setup.OtherComPorts->count(), 0);
+    // Nothing but the main window's loading puts a choice in.
+    EXPECT_EQ(setup.BaudRate->itemIndex(), -1);
+    EXPECT_EQ(setup.Parity->itemIndex(), -1);
+}
+
+TEST(CommsSetup, FixedSizeToolWindowHiddenAtStartAndNotModal)
+{
+    QWidget owner;
+    owner.show();
+    TCommsSetup setup(&owner);
+    EXPECT_EQ(setup.objectName(), QStringLiteral("CommsSetup"));
+    EXPECT_EQ(setup.windowTitle(), QStringLiteral("First Comms Setup"));
+    EXPECT_TRUE(setup.isWindow());
+    EXPECT_EQ(setup.windowType(), Qt::Tool);
+    EXPECT_FALSE(setup.isVisible());
+    EXPECT_EQ(setup.size(), QSize(421, 288));
+    EXPECT_EQ(setup.minimumSize(), setup.maximumSize());
+
+    setup.show();
+    EXPECT_EQ(setup.windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(CommsSetup, CloseBoxRaisesOnCloseOnceHiddenWhileHidingDoesNot)
+{
+    QWidget owner;
+    owner.show();
+    TCommsSetup setup(&owner);
+    int closes = 0;
+    bool hiddenWhenRaised = false;
+    setup.OnClose = [&](QObject *sender) {
+        EXPECT_EQ(sender, &setup);
+        hiddenWhenRaised = !setup.isVisible();
+        ++closes;
+    };
+
+    setup.show();
+    setup.hide();
+    EXPECT_EQ(closes, 0);
+
+    setup.show();
+    setup.ComPorts->setItems({"/dev/pts/3", "/dev/pts/4"});
+    setup.ComPorts->setItemIndex(1);
+    EXPECT_TRUE(setup.close()); // what the window system does for the close box
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(hiddenWhenRaised);
+    // Showing again keeps what was chosen.
+    setup.show();
+    EXPECT_EQ(setup.ComPorts->itemIndex(), 1);
+}
+
+} // namespace
