@@ -1,0 +1,133 @@
+#include "platform/notification_window.h"
+
+#include <QSocketNotifier>
+#include <chrono>
+
+bool NotificationMailbox::post(Notification &&n)
+{
+    std::lock_guard lock(mutex_);
+    if (closed_ || !ready_.valid())
+        return false;
+    queue_.push_back(std::move(n));
+    if (queue_.size() == 1)
+        ready_.set();
+    return true;
+}
+
+bool NotificationMailbox::post(std::vector<Notification> &batch)
+{
+    std::lock_guard lock(mutex_);
+    if (closed_ || !ready_.valid()) {
+        batch.clear();
+        return false;
+    }
+    const bool wasEmpty = queue_.empty();
+    for (auto &n : batch)
+        queue_.push_back(std::move(n));
+    batch.clear();
+    if (wasEmpty && !queue_.empty())
+        ready_.set();
+    return true;
+}
+
+void NotificationMailbox::takeAll(std::deque<Notification> &into)
+{
+    std::lock_guard lock(mutex_);
+    if (into.empty()) {
+        into.swap(queue_);
+        return;
+    }
+    for (auto &n : queue_)
+        into.push_back(std::move(n));
+    queue_.clear();
+}
+
+bool NotificationMailbox::resetIfEmpty()
+{
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty())
+        return false;
+    ready_.reset();
+    return true;
+}
+
+void NotificationMailbox::close()
+{
+    std::deque<Notification> dropped;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+}
+
+bool NotificationPoster::post(Notification &&n) const
+{
+    return mailbox_ && mailbox_->post(std::move(n));
+}
+
+bool NotificationPoster::post(std::vector<Notification> &batch) const
+{
+    if (!mailbox_) {
+        batch.clear();
+        return false;
+    }
+    return mailbox_->post(batch);
+}
+
+NotificationWindow::NotificationWindow(Handler handler, QObject *parent)
+    : QObject(parent), handler_(std::move(handler)),
+      mailbox_(std::make_shared<NotificationMailbox>()), alive_(std::make_shared<bool>(true))
+{
+    setObjectName(QStringLiteral("NotificationWindow"));
+    if (mailbox_->ready().valid()) {
+        notifier_ = new QSocketNotifier(mailbox_->ready().fd(), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { deliver(); });
+    }
+}
+
+NotificationWindow::~NotificationWindow()
+{
+    *alive_ = false;
+    mailbox_->close();
+}
+
+bool NotificationWindow::valid() const { return notifier_ != nullptr; }
+
+bool NotificationWindow::idle() const { return taken_.empty() && mailbox_->empty(); }
+
+bool NotificationMailbox::empty() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.empty();
+}
+
+void NotificationWindow::deliver()
+{
+    // A steady stream of notifications must not starve painting and input:
+    // hand out for a bounded time, then return to the loop. The ready event
+    // stays set while anything is left, so the notifier fires again.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(20);
+    const std::shared_ptr<bool> alive = alive_;
+    for (unsigned handed = 0;; ++handed) {
+        if (taken_.empty()) {
+            mailbox_->takeAll(taken_);
+            if (taken_.empty()) {
+                if (mailbox_->resetIfEmpty())
+                    return;
+                continue;
+            }
+        }
+        if ((handed & 255) == 255 && Clock::now() >= deadline)
+            return;
+        Notification n = std::move(taken_.front());
+        taken_.pop_front();
+        if (handler_)
+            handler_(n);
+        // The handler may have destroyed us (an owner freeing its port on a
+        // hang-up request).
+        if (!*alive)
+            return;
+    }
+}
+
+#include "moc_notification_window.cpp"

@@ -1,0 +1,110 @@
+#pragma once
+// A scripted serial device for tests: bytes and line errors are injected,
+// written bytes collected, and every failure the threads must survive can be
+// switched on (removal, held output as with CTS low, failing reads, writes
+// and waits, end of file). Script calls may come from any thread.
+//
+// Register it under a port name with CommDeviceRegistration and a port
+// opened with that name uses it.
+#include "platform/comm_device.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+class SimulatedCommDevice final : public CommDevice {
+public:
+    SimulatedCommDevice();
+
+    // A factory for CommDeviceRegistration that hands out `device`.
+    static CommDeviceRegistration::Factory factoryFor(std::shared_ptr<SimulatedCommDevice> device);
+
+    // --- script ---
+    void injectBytes(QByteArrayView bytes);
+    // ORs `word` into the error word and signals a line error (0 signals one
+    // whose word is empty).
+    void injectLineError(std::uint32_t word);
+    // After the bytes injected so far, reads return 0 bytes (end of file).
+    void injectEndOfFile();
+    // After the bytes injected so far, reads fail with `status` and `err`.
+    void failReads(CommStatus status, int err);
+    // The device vanishes: every operation reports Gone (EIO) and both wait
+    // items are signalled.
+    void remove();
+    // Output held (CTS low, XOFF): writes take nothing until released.
+    void setOutputHeld(bool held);
+    // Writes fail with `status` and `err` from now on.
+    void failWrites(CommStatus status, int err);
+    // Each write takes at most `bytes` (0: no limit).
+    void setWriteLimit(std::size_t bytes);
+    // The wait items stop being open descriptors, so a wait on them fails.
+    void failInputWait();
+    void failOutputWait();
+    void failEnableLineErrors(int err);
+    void failTakeLineErrors(CommStatus status, int err);
+    // The next read that finds data takes it and then blocks until
+    // purgeInput() is called (or 10 s pass) before returning it: a stop that
+    // comes while received bytes are on their way. purgeInput() discards
+    // what is still queued, as PurgeComm does.
+    void holdReadsUntilPurge();
+
+    // --- observation ---
+    QByteArray written() const;
+    int inputPurges() const;
+    int outputPurges() const;
+    // The line's current state, and every block offered to setCommState.
+    CommState lineState() const;
+    void setLineState(const CommState &state);
+    std::vector<CommState> offeredStates() const;
+    bool readEntered() const;
+
+    // --- CommDevice ---
+    bool getCommState(CommState &state) override;
+    bool setCommState(const CommState &state) override;
+    bool enableLineErrors() override;
+    WaitItem inputWait() const override;
+    WaitItem outputWait() const override;
+    CommResult read(void *buffer, std::size_t size) override;
+    bool lineErrorPending() const override;
+    CommResult takeLineErrors(std::uint32_t &errors) override;
+    CommResult write(const void *bytes, std::size_t size) override;
+    void purgeInput() override;
+    void purgeOutput() override;
+
+private:
+    void updateEventsLocked();
+    bool inputReportableLocked() const;
+
+    mutable std::mutex mutex_;
+    std::condition_variable purged_;
+    Event inputReady_;
+    Event outputReady_;
+
+    std::deque<std::uint8_t> input_;
+    std::uint32_t errorWord_ = 0;
+    bool errorSignalled_ = false;
+    bool endOfFile_ = false;
+    CommStatus readFailure_ = CommStatus::Ok;
+    int readError_ = 0;
+    bool removed_ = false;
+    bool outputHeld_ = false;
+    CommStatus writeFailure_ = CommStatus::Ok;
+    int writeError_ = 0;
+    std::size_t writeLimit_ = 0;
+    bool inputWaitFails_ = false;
+    bool outputWaitFails_ = false;
+    int enableError_ = 0;
+    CommStatus takeFailure_ = CommStatus::Ok;
+    int takeError_ = 0;
+    bool holdReads_ = false;
+    bool readEntered_ = false;
+
+    QByteArray written_;
+    int inputPurges_ = 0;
+    int outputPurges_ = 0;
+    CommState state_;
+    std::vector<CommState> offered_;
+};

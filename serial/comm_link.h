@@ -1,0 +1,52 @@
+#pragma once
+// What a port shares with its reader and writer threads: the device, the
+// exit event, the notification window they post to, and the messages they
+// post.
+#include "platform/comm_block.h"
+#include "platform/comm_device.h"
+#include "platform/event.h"
+#include "platform/notification_window.h"
+#include "platform/thread_queue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+inline constexpr unsigned WM_USER = 1024;
+inline constexpr unsigned WM_COMM_RECEIVE_DATA = WM_USER + 192;
+inline constexpr unsigned WM_COMM_REQUEST_HANGUP = WM_USER + 193;
+inline constexpr unsigned WM_COMM_WRITE = WM_USER + 194;
+
+inline const QString kInvalidHandleTrace =
+    QStringLiteral("ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.");
+
+struct CommLink {
+    std::shared_ptr<CommDevice> device;
+    std::shared_ptr<Event> exitEvent;
+    NotificationPoster window;
+    // Which opening of the port the thread serves; carried by its posts.
+    std::uint32_t session = 0;
+
+    void postHangupRequest() const
+    {
+        Notification n;
+        n.message = WM_COMM_REQUEST_HANGUP;
+        n.source = session;
+        window.post(std::move(n));
+    }
+};
+
+// The writer's input. Each queued block costs its bytes plus what a queue
+// entry and a block take, so a flood of one-byte blocks is bounded too.
+using WriteQueue = ThreadQueue<CommBlock>;
+inline constexpr std::size_t kWriteBlockOverhead = 64;
+inline constexpr std::size_t kWriteQueueBudget = 64u << 20;
+
+inline std::size_t writeCost(std::size_t bytes) { return bytes + kWriteBlockOverhead; }
+
+// Shared by the port (main thread) and its writer thread.
+struct WriterShared {
+    WriteQueue queue{kWriteQueueBudget};
+    // Bytes handed to WriteCommData that have not reached the device yet.
+    std::atomic<std::int64_t> pendingBytes{0};
+};

@@ -1,0 +1,182 @@
+#include "serial/read_thread.h"
+
+#include "platform/debug_output.h"
+#include "serial/comm_trace.h"
+
+#include <cerrno>
+#include <new>
+
+namespace {
+// THREAD_PRIORITY_HIGHEST: above the main thread and the writer.
+constexpr int kReaderNice = -10;
+} // namespace
+
+QByteArray DescribeLineErrors(std::uint32_t errors)
+{
+    QByteArray text;
+    auto add = [&](const char *item) {
+        if (!text.isEmpty())
+            text += " and ";
+        text += item;
+    };
+    if (errors == 0)
+        add("NULL Error");
+    if (errors & CE_FRAME)
+        add("CE_FRAME");
+    if (errors & CE_OVERRUN)
+        add("CE_OVERRUN");
+    if (errors & CE_RXPARITY)
+        add("CE_RXPARITY");
+    if (errors & 0xFFFFFFF1u)
+        add("EV_ERR Unknown EvtMask");
+    return text;
+}
+
+void TReadThread::Start()
+{
+    thread_.start([this] { Execute(); }, kReaderNice);
+}
+
+void TReadThread::Execute()
+{
+    CommDevice &device = *link_.device;
+    if (!device.enableLineErrors()) {
+        TraceError(errno, QStringLiteral("Unable to SetCommMask: "));
+        PostHangupRequest();
+    } else {
+        for (;;) {
+            // Stop beats line errors beats data: the exit event is first in
+            // the list, and Drain() asks for line errors before data.
+            const int w = waitAny({WaitItem::of(*link_.exitEvent), device.inputWait()});
+            if (w == kWaitFailed) {
+                TraceError(errno, QStringLiteral("Read WAIT_FAILED: "));
+                PostHangupRequest();
+                break;
+            }
+            if (w == 0) {
+                OutputDebugString(QStringLiteral("Time to Exit"));
+                break;
+            }
+            if (w == 1) {
+                if (!Drain())
+                    break;
+                continue;
+            }
+            TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
+            PostHangupRequest();
+            break;
+        }
+    }
+    TraceLine(QStringLiteral("Read thread shutting down"));
+    device.purgeInput();
+}
+
+bool TReadThread::Drain()
+{
+    CommDevice &device = *link_.device;
+    for (;;) {
+        // A stop that arrives while bytes are being taken ends the thread as
+        // quietly as one that arrives while it waits: no hang-up request for
+        // a port that is being closed on purpose.
+        if (link_.exitEvent->isSet()) {
+            OutputDebugString(QStringLiteral("Time to Exit"));
+            return false;
+        }
+        if (device.lineErrorPending()) {
+            if (!HandleCommEvent()) {
+                const int err = errno;
+                PostHangupRequest();
+                TraceError(err, QStringLiteral("Unable HandleCommEvent: "));
+                return false;
+            }
+            continue;
+        }
+        const CommResult r = device.read(buffer_, sizeof buffer_);
+        switch (r.status) {
+        case CommStatus::Ok:
+            if (link_.exitEvent->isSet())
+                continue; // the stop wins over what was just read
+            if (!HandleReadData(buffer_, r.count)) {
+                const int err = errno;
+                PostHangupRequest();
+                TraceError(err, QStringLiteral("Unable to HandleReadEvent: "));
+                return false;
+            }
+            continue;
+        case CommStatus::WouldBlock:
+            // Taking a byte may have uncovered a line error (a marked
+            // character); it goes out before anything after it.
+            if (device.lineErrorPending())
+                continue;
+            TraceLine(QStringLiteral("Waiting for data from comm connection."));
+            return true;
+        case CommStatus::Gone:
+            TraceLine(kInvalidHandleTrace);
+            PostHangupRequest();
+            return false;
+        case CommStatus::Failed:
+            TraceError(r.error, QStringLiteral("Unexpected ReadFile error: "));
+            PostHangupRequest();
+            PostHangupRequest();
+            TraceError(r.error, QStringLiteral("Unable to HandleReadEvent: "));
+            return false;
+        }
+    }
+}
+
+bool TReadThread::HandleCommEvent()
+{
+    std::uint32_t errors = 0;
+    const CommResult r = link_.device->takeLineErrors(errors);
+    if (r.status == CommStatus::Gone) {
+        TraceLine(kInvalidHandleTrace);
+        errno = r.error;
+        return false;
+    }
+    if (r.status != CommStatus::Ok) {
+        TraceError(r.error, QStringLiteral("ClearCommError: "));
+        errno = r.error;
+        return false;
+    }
+    const QByteArray text = DescribeLineErrors(errors);
+    Notification n;
+    n.message = WM_COMM_RECEIVE_DATA;
+    n.wParam = static_cast<std::uint32_t>(text.size());
+    n.source = link_.session;
+    n.block = CommBlock(text.constData(), static_cast<std::size_t>(text.size()));
+    // A lost description is no reason to end; the thread carries on.
+    link_.window.post(std::move(n));
+    return true;
+}
+
+bool TReadThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
+{
+    if (count == 0) {
+        errno = 0;
+        return false;
+    }
+    TraceLine(QStringLiteral("Got something from Comm port!!!"));
+    // Each byte is a block of its own, as receivers count on; one hand-off
+    // carries them all.
+    try {
+        batch_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            Notification n;
+            n.message = WM_COMM_RECEIVE_DATA;
+            n.wParam = 1;
+            n.source = link_.session;
+            n.block = CommBlock(bytes + i, 1);
+            batch_.push_back(std::move(n));
+        }
+    } catch (const std::bad_alloc &) {
+        batch_.clear();
+        TraceError(ENOMEM, QStringLiteral("LocalAlloc: "));
+        errno = ENOMEM;
+        return false;
+    }
+    if (!link_.window.post(batch_)) {
+        errno = EPIPE;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The reader of one open port. It waits on the exit event and the device;
+// every received byte goes to the port's notification window as a block of
+// its own, every line error as its description. A failure ends the thread
+// after a hang-up request; a stop ends it quietly.
+#include "serial/comm_link.h"
+#include "serial/comm_thread.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <vector>
+
+// The text that reaches OnReceiveData for a line error word.
+QByteArray DescribeLineErrors(std::uint32_t errors);
+
+class TReadThread {
+public:
+    explicit TReadThread(CommLink link) : link_(std::move(link)) {}
+    ~TReadThread() { thread_.join(); }
+
+    // Throws std::system_error when the thread cannot be created.
+    void Start();
+    bool WaitFor(std::chrono::milliseconds timeout) const { return thread_.waitFor(timeout); }
+
+private:
+    void Execute();
+    // Takes everything the device has; false when the thread is to end
+    // (with the hang-up requests of the cause already posted).
+    bool Drain();
+    bool HandleCommEvent();
+    bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
+    void PostHangupRequest() { link_.postHangupRequest(); }
+
+    CommLink link_;
+    std::vector<Notification> batch_;
+    std::uint8_t buffer_[4096];
+    CommThread thread_; // last: destroyed (joined) before the state above
+};

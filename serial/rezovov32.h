@@ -1,0 +1,148 @@
+#pragma once
+// The serial port component. One object stands for one RS-232 port: its
+// owner sets the line parameters, starts it, hands it data to send, and gets
+// every received byte through OnReceiveData on the main thread. A reader and
+// a writer thread do the work on the line; the main thread never waits on
+// the line itself.
+#include "platform/app_error.h"
+#include "platform/notification_window.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TReadThread;
+class TWriteThread;
+struct WriterShared;
+class CommDevice;
+class Event;
+
+// Callers set these from list positions; the ordinals are the interface.
+enum class TBaudRate : std::uint8_t {
+    ____110,
+    ____300,
+    ____600,
+    ___1200,
+    ___2400,
+    ___4800,
+    ___9600,
+    __14400,
+    __19200,
+    __38400,
+    __56000,
+    _128000,
+    _256000
+};
+enum class TParity : std::uint8_t { None, Odd, Even, Mark, Space };
+enum class TDataBits : std::uint8_t { _4, _5, _6, _7, _8 };
+enum class TStopBits : std::uint8_t { _1, _1_5, _2 };
+enum class TCommPort : std::uint8_t { Com1, Com2, Com3, Com4 };
+
+// The rate of a TBaudRate ordinal; 0 for an ordinal outside the table.
+std::uint32_t BaudRateValue(TBaudRate rate);
+
+// Buffer points at BufferLength received bytes followed by one 0 byte; it is
+// valid only during the call.
+using TReceiveDataEvent = std::function<void(const void *Buffer, std::uint16_t BufferLength)>;
+using TNotifyEvent = std::function<void(QObject *Sender)>;
+
+// Raised only by StartComm. The message is the driver's fixed text; the
+// detail, when there is one, the system's reason.
+class ECommsError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+class TREZOvov32 : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString NewComport READ NewComport WRITE setNewComport)
+    Q_PROPERTY(bool HandShaking READ HandShaking WRITE setHandShaking)
+    Q_PROPERTY(int BaudRate READ baudRateOrdinal WRITE setBaudRateOrdinal)
+    Q_PROPERTY(int Parity READ parityOrdinal WRITE setParityOrdinal)
+    Q_PROPERTY(int DataBits READ dataBitsOrdinal WRITE setDataBitsOrdinal)
+    Q_PROPERTY(int StopBits READ stopBitsOrdinal WRITE setStopBitsOrdinal)
+
+public:
+    explicit TREZOvov32(QObject *owner = nullptr);
+    // A port still open is stopped first, so no thread outlives it.
+    ~TREZOvov32() override;
+
+    // Opens NewComport, sets the line up and starts both threads. True when
+    // both run; false when the exit event cannot be created (the port is then
+    // closed). Raises ECommsError for everything else.
+    bool StartComm();
+    // Stops both threads and closes the port; nothing when not open.
+    void StopComm();
+    // Copies Length bytes and queues them to the writer. False when there is
+    // no writer, or it has ended (a failed write ended it); callers may reuse
+    // Buffer at once. Blocks go out in the order they were queued.
+    bool WriteCommData(const void *Buffer, std::uint16_t Length);
+
+    bool IsOpen() const { return device_ != nullptr; }
+    // Bytes queued by WriteCommData that have not reached the device yet. A
+    // sender keeps this under its own limit so memory stays bounded and the
+    // window stays responsive.
+    std::int64_t PendingWriteBytes() const;
+
+    // Published properties: plain stored values that StartComm reads.
+    TCommPort CommPort() const { return commPort_; }
+    void setCommPort(TCommPort v) { commPort_ = v; }
+    QString NewComport() const { return newComport_; }
+    void setNewComport(const QString &v) { newComport_ = v; }
+    TBaudRate BaudRate() const { return baudRate_; }
+    void setBaudRate(TBaudRate v) { baudRate_ = v; }
+    TParity Parity() const { return parity_; }
+    void setParity(TParity v) { parity_ = v; }
+    TDataBits DataBits() const { return dataBits_; }
+    void setDataBits(TDataBits v) { dataBits_ = v; }
+    TStopBits StopBits() const { return stopBits_; }
+    void setStopBits(TStopBits v) { stopBits_ = v; }
+    bool HandShaking() const { return handShaking_; }
+    void setHandShaking(bool v) { handShaking_ = v; }
+
+    // The properties by list position (an empty selection, -1, is stored as
+    // 255, as a one-byte ordinal would hold it).
+    int baudRateOrdinal() const { return static_cast<int>(baudRate_); }
+    void setBaudRateOrdinal(int v) { baudRate_ = static_cast<TBaudRate>(static_cast<std::uint8_t>(v)); }
+    int parityOrdinal() const { return static_cast<int>(parity_); }
+    void setParityOrdinal(int v) { parity_ = static_cast<TParity>(static_cast<std::uint8_t>(v)); }
+    int dataBitsOrdinal() const { return static_cast<int>(dataBits_); }
+    void setDataBitsOrdinal(int v) { dataBits_ = static_cast<TDataBits>(static_cast<std::uint8_t>(v)); }
+    int stopBitsOrdinal() const { return static_cast<int>(stopBits_); }
+    void setStopBitsOrdinal(int v) { stopBits_ = static_cast<TStopBits>(static_cast<std::uint8_t>(v)); }
+
+    // Called on the main thread for every received block.
+    TReceiveDataEvent OnReceiveData;
+    // Called on the main thread, with this port as Sender, for each hang-up
+    // request a thread of the current opening posts; that thread has ended.
+    TNotifyEvent OnRequestHangup;
+
+    // The two halves of StopComm.
+    void CloseReadThread();
+    void CloseWriteThread();
+
+protected:
+    // The notification window's handler (main thread).
+    void CommWndProc(Notification &message);
+    void DoReceiveData(const void *Buffer, std::uint16_t BufferLength);
+    void DoRequestHangup();
+
+private:
+    std::unique_ptr<TReadThread> readThread_;
+    std::unique_ptr<TWriteThread> writeThread_;
+    TCommPort commPort_ = TCommPort::Com1;
+    std::shared_ptr<CommDevice> device_;
+    std::shared_ptr<Event> exitEvent_;
+    std::shared_ptr<WriterShared> writer_;
+    NotificationWindow *window_ = nullptr;
+    TBaudRate baudRate_ = TBaudRate::____110;
+    TParity parity_ = TParity::None;
+    TStopBits stopBits_ = TStopBits::_1;
+    TDataBits dataBits_ = TDataBits::_4;
+    QString newComport_ = QStringLiteral("COM1");
+    bool handShaking_ = false;
+    // Counts openings; a hang-up request of an earlier opening is stale.
+    std::uint32_t session_ = 0;
+};

@@ -1,0 +1,129 @@
+#include "serial/write_thread.h"
+
+#include "serial/comm_trace.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+// THREAD_PRIORITY_ABOVE_NORMAL: above the main thread, below the reader.
+constexpr int kWriterNice = -5;
+// How much one write hands to the device at most.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+} // namespace
+
+void TWriteThread::Start()
+{
+    thread_.start([this] { Execute(); }, kWriterNice);
+}
+
+void TWriteThread::Drop(std::size_t bytes)
+{
+    shared_->pendingBytes.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_acq_rel);
+}
+
+void TWriteThread::Execute()
+{
+    WriteQueue &queue = shared_->queue;
+    staging_.reserve(kWriteChunk);
+    for (;;) {
+        const int w = waitAny({WaitItem::of(*link_.exitEvent), WaitItem::of(queue.ready())});
+        if (w == kWaitFailed) {
+            TraceError(errno, QStringLiteral("Write WAIT_FAILED: "));
+            PostHangupRequest();
+            break;
+        }
+        if (w == 0)
+            break;
+        if (w != 1) {
+            TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
+            PostHangupRequest();
+            break;
+        }
+        queue.take(batch_, writeCost(kWriteChunk));
+        // Blocks that arrive after a stop are dropped unwritten.
+        if (link_.exitEvent->isSet())
+            break;
+        staging_.clear();
+        for (const CommBlock &block : batch_) {
+            TraceLine(QStringLiteral("Writing to comm port"));
+            staging_.insert(staging_.end(), block.data(), block.data() + block.size());
+        }
+        batch_.clear();
+        if (!staging_.empty() && !WriteCommBlock(staging_.data(), staging_.size()))
+            break;
+    }
+    TraceLine(QStringLiteral("Write thread shutting down"));
+    link_.device->purgeOutput();
+    ended_.store(true, std::memory_order_release);
+    // Nothing may be queued to an ended writer; what is left is dropped.
+    std::size_t dropped = 0;
+    for (const CommBlock &block : queue.close())
+        dropped += block.size();
+    for (const CommBlock &block : batch_)
+        dropped += block.size();
+    batch_.clear();
+    Drop(dropped);
+}
+
+bool TWriteThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
+{
+    std::size_t offset = 0;
+    while (offset < count) {
+        if (link_.exitEvent->isSet()) {
+            link_.device->purgeOutput();
+            Drop(count - offset);
+            return false;
+        }
+        const CommResult r = link_.device->write(bytes + offset, count - offset);
+        switch (r.status) {
+        case CommStatus::Ok:
+            offset += r.count;
+            Drop(r.count);
+            if (r.count == 0 && !WaitForWriteRoom()) {
+                Drop(count - offset);
+                return false;
+            }
+            continue;
+        case CommStatus::WouldBlock:
+            if (!WaitForWriteRoom()) {
+                Drop(count - offset);
+                return false;
+            }
+            continue;
+        case CommStatus::Gone:
+            TraceLine(kInvalidHandleTrace);
+            Drop(count - offset);
+            return false;
+        case CommStatus::Failed:
+            TraceError(r.error, QStringLiteral("Error to writing to CommFile"));
+            TraceLine(QStringLiteral("Closing TAPI"));
+            PostHangupRequest();
+            Drop(count - offset);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TWriteThread::WaitForWriteRoom()
+{
+    const int w = waitAny({WaitItem::of(*link_.exitEvent), link_.device->outputWait()});
+    if (w == kWaitFailed) {
+        TraceError(errno, QStringLiteral("Write WAIT_FAILED: "));
+        PostHangupRequest();
+        return false;
+    }
+    if (w == 0) {
+        // A write held by flow control ends here; what the device still
+        // holds of it is discarded.
+        link_.device->purgeOutput();
+        return false;
+    }
+    if (w != 1) {
+        TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
+        PostHangupRequest();
+        return false;
+    }
+    return true;
+}

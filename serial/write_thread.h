@@ -1,0 +1,43 @@
+#pragma once
+// The writer of one open port. It takes the blocks WriteCommData queued, in
+// order, and puts them on the line; several queued blocks may go to the
+// device in one write. A stop drops whatever has not reached the device; a
+// write failure ends the thread.
+#include "serial/comm_link.h"
+#include "serial/comm_thread.h"
+
+#include <memory>
+#include <vector>
+
+class TWriteThread {
+public:
+    TWriteThread(CommLink link, std::shared_ptr<WriterShared> shared)
+        : link_(std::move(link)), shared_(std::move(shared))
+    {
+    }
+    ~TWriteThread() { thread_.join(); }
+
+    // Throws std::system_error when the thread cannot be created.
+    void Start();
+    bool WaitFor(std::chrono::milliseconds timeout) const { return thread_.waitFor(timeout); }
+    // True once the thread body has ended; blocks queued after that are
+    // refused.
+    bool Ended() const { return ended_.load(std::memory_order_acquire); }
+
+private:
+    void Execute();
+    bool WriteCommBlock(const std::uint8_t *bytes, std::size_t count);
+    // The one place that decides whether the writer may put bytes on the
+    // line now; it waits until the device takes bytes again. False when the
+    // thread is to end.
+    bool WaitForWriteRoom();
+    void PostHangupRequest() { link_.postHangupRequest(); }
+    void Drop(std::size_t bytes);
+
+    CommLink link_;
+    std::shared_ptr<WriterShared> shared_;
+    std::atomic<bool> ended_{false};
+    std::vector<CommBlock> batch_;
+    std::vector<std::uint8_t> staging_;
+    CommThread thread_; // last: destroyed (joined) before the state above
+};

@@ -1,0 +1,107 @@
+#include "pty_pair.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+int remainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+} // namespace
+
+PtyPair::PtyPair()
+{
+    char name[128] = {};
+    termios raw{};
+    ::cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    if (::openpty(&peer_, &tty_, name, &raw, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    ::fcntl(peer_, F_SETFL, ::fcntl(peer_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(peer_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(tty_, F_SETFD, FD_CLOEXEC);
+    portName_ = QString::fromLocal8Bit(name);
+}
+
+PtyPair::~PtyPair()
+{
+    closePeer();
+    if (tty_ >= 0)
+        ::close(tty_);
+}
+
+bool PtyPair::writePeer(QByteArrayView bytes, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        if (peer_ < 0)
+            return false;
+        const ssize_t n = ::write(peer_, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{peer_, POLLOUT, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) == 0 && remainingMs(deadline) == 0)
+            return false;
+    }
+    return true;
+}
+
+QByteArray PtyPair::readPeer(qsizetype count, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QByteArray got;
+    char buffer[65536];
+    while (got.size() < count && peer_ >= 0) {
+        const ssize_t n = ::read(peer_, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        const int ms = remainingMs(deadline);
+        if (ms == 0)
+            break;
+        pollfd p{peer_, POLLIN, 0};
+        ::poll(&p, 1, ms);
+    }
+    return got;
+}
+
+QByteArray PtyPair::readPeerAvailable() { return readPeer(1 << 30, std::chrono::milliseconds(0)); }
+
+bool PtyPair::enablePortIxon()
+{
+    termios t{};
+    if (::tcgetattr(tty_, &t) != 0)
+        return false;
+    t.c_iflag |= IXON;
+    return ::tcsetattr(tty_, TCSANOW, &t) == 0;
+}
+
+void PtyPair::closePeer()
+{
+    if (peer_ >= 0) {
+        ::close(peer_);
+        peer_ = -1;
+    }
+}
+
+} // namespace testsupport

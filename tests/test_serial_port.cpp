@@ -1,0 +1,243 @@
+// The port component over real ptys: bytes both ways, open failures, flow
+// control and an unplugged far side.
+#include "serial/rezovov32.h"
+#include "support/port_probe.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <random>
+
+using testsupport::PortProbe;
+using testsupport::PtyPair;
+using testsupport::waitUntil;
+
+namespace {
+
+QByteArray everyByteValue()
+{
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all.append(static_cast<char>(i));
+    return all;
+}
+
+QByteArray randomBytes(qsizetype size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (auto &c : bytes)
+        c = static_cast<char>(gen());
+    return bytes;
+}
+
+bool writeAll(TREZOvov32 &port, const QByteArray &bytes, qsizetype blockSize)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += blockSize) {
+        const auto n = std::min(blockSize, bytes.size() - at);
+        if (!port.WriteCommData(bytes.constData() + at, static_cast<std::uint16_t>(n)))
+            return false;
+    }
+    return true;
+}
+
+struct OpenPort {
+    PtyPair pty;
+    TREZOvov32 port;
+    PortProbe probe{port};
+    OpenPort()
+    {
+        port.setNewComport(pty.portName());
+        port.setBaudRate(TBaudRate::___9600);
+        port.setDataBits(TDataBits::_8);
+    }
+};
+
+} // namespace
+
+TEST(SerialPort, EveryByteValueArrivesInOrderAsOneByteBlocks)
+{
+    OpenPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    // 0x11/0x13 must not be eaten as flow control, 0xFF not as a mark, 0 not
+    // as an end of string, CR/LF not translated.
+    const QByteArray sent = everyByteValue() + QByteArray("N10 G01 X1\r\n") + everyByteValue();
+    ASSERT_TRUE(p.pty.writePeer(sent));
+    ASSERT_TRUE(waitUntil([&] { return p.probe.bytes.size() >= sent.size(); }));
+    EXPECT_EQ(p.probe.bytes, sent);
+    EXPECT_TRUE(p.probe.allBlocksOneByte());
+    EXPECT_TRUE(p.probe.allTerminated);
+    EXPECT_EQ(p.probe.hangups, 0);
+}
+
+TEST(SerialPort, WrittenBlocksReachTheLineInOrderAndUnchanged)
+{
+    OpenPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    const QByteArray sent = everyByteValue() + QByteArray("%\r\nO1000\r\n") + everyByteValue();
+    // Mixed block sizes, and an empty block that must send nothing.
+    ASSERT_TRUE(p.port.WriteCommData(sent.constData(), 0));
+    ASSERT_TRUE(writeAll(p.port, sent.left(100), 1));
+    ASSERT_TRUE(writeAll(p.port, sent.mid(100), 37));
+    EXPECT_EQ(p.pty.readPeer(sent.size()), sent);
+    EXPECT_TRUE(p.pty.readPeerAvailable().isEmpty());
+}
+
+TEST(SerialPort, OneMegabyteBurstsArriveIntactBothWays)
+{
+    OpenPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    const QByteArray in = randomBytes(1 << 20, 1);
+    const QByteArray out = randomBytes(1 << 20, 2);
+
+    ASSERT_TRUE(writeAll(p.port, out, 4096));
+    // Both directions at once: the far side writes its burst while reading ours.
+    QByteArray got;
+    qsizetype written = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (written < in.size()) {
+                const auto n = std::min<qsizetype>(8192, in.size() - written);
+                if (p.pty.writePeer(QByteArrayView(in).sliced(written, n)))
+                    written += n;
+            }
+            got += p.pty.readPeerAvailable();
+            return written == in.size() && got.size() >= out.size() &&
+                   p.probe.bytes.size() >= in.size();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(got, out);
+    EXPECT_TRUE(p.probe.bytes == in);
+    EXPECT_EQ(p.probe.blocks.size(), static_cast<size_t>(in.size()));
+    EXPECT_EQ(p.port.PendingWriteBytes(), 0);
+}
+
+TEST(SerialPort, OpenFailuresRaiseTheirMessageAndLeaveThePortClosed)
+{
+    PtyPair pty;
+    TREZOvov32 holder;
+    holder.setNewComport(pty.portName());
+    ASSERT_TRUE(holder.StartComm());
+    testsupport::ScopedTempDir dir;
+    testsupport::writeFile(dir.filePath("plain.txt"), "G00\r\n");
+
+    struct Case {
+        QString name;
+        QString message;
+        QString detail; // empty: not checked
+    };
+    const Case cases[] = {
+        {QString(), "Error opening com port", {}},
+        {"/dev/ttyNoSuchPort99", "Error opening com port", {}},
+        {pty.portName(), "Error opening com port", "Device or resource busy"},
+        {"/dev/null", "File handle is not a comm handle. ", {}},
+        {dir.filePath("plain.txt"), "File handle is not a comm handle. ", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        TREZOvov32 port;
+        port.setNewComport(c.name);
+        try {
+            port.StartComm();
+            ADD_FAILURE() << "StartComm did not raise";
+        } catch (const ECommsError &e) {
+            EXPECT_EQ(e.message(), c.message);
+            if (!c.detail.isEmpty()) {
+                EXPECT_EQ(e.detail(), c.detail);
+            }
+        }
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_FALSE(port.WriteCommData("x", 1));
+    }
+    EXPECT_TRUE(holder.IsOpen());
+}
+
+TEST(SerialPort, StartingAnOpenPortRaisesAndLeavesItRunning)
+{
+    OpenPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    try {
+        p.port.StartComm();
+        ADD_FAILURE() << "second StartComm did not raise";
+    } catch (const ECommsError &e) {
+        EXPECT_EQ(e.message(), "Already have a comm file open");
+    }
+    ASSERT_TRUE(p.port.WriteCommData("ok", 2));
+    EXPECT_EQ(p.pty.readPeer(2), "ok");
+    ASSERT_TRUE(p.pty.writePeer("in"));
+    EXPECT_TRUE(waitUntil([&] { return p.probe.bytes == "in"; }));
+}
+
+TEST(SerialPort, StopReleasesTheDeviceAndWritesAreRefusedAfterwards)
+{
+    OpenPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    p.port.StopComm();
+    EXPECT_FALSE(p.port.IsOpen());
+    EXPECT_FALSE(p.port.WriteCommData("x", 1));
+    p.port.StopComm(); // a second stop does nothing
+
+    TREZOvov32 other;
+    other.setNewComport(p.pty.portName());
+    EXPECT_TRUE(other.StartComm());
+}
+
+TEST(SerialPort, DestroyingAnOpenPortStopsItAndFreesTheDevice)
+{
+    PtyPair pty;
+    {
+        TREZOvov32 port;
+        port.setNewComport(pty.portName());
+        ASSERT_TRUE(port.StartComm());
+        ASSERT_TRUE(port.WriteCommData("abc", 3));
+    }
+    TREZOvov32 again;
+    again.setNewComport(pty.portName());
+    EXPECT_TRUE(again.StartComm());
+}
+
+TEST(SerialPort, StopWhileTheFarSideHoldsOutputEndsQuietlyAndDropsTheQueue)
+{
+    OpenPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    ASSERT_TRUE(p.pty.enablePortIxon());
+    ASSERT_TRUE(p.pty.writePeer("\x13")); // XOFF
+
+    // Once held, the line takes nothing, so the queue cannot drain.
+    const QByteArray held = randomBytes(200000, 3);
+    ASSERT_TRUE(writeAll(p.port, held, 1000));
+    ASSERT_TRUE(waitUntil([&] { return p.port.PendingWriteBytes() > 0; }));
+    const QByteArray before = p.pty.readPeerAvailable();
+    EXPECT_LT(before.size(), held.size());
+
+    p.port.StopComm();
+    ASSERT_TRUE(testsupport::waitForDeliveries(p.port));
+    EXPECT_EQ(p.probe.hangups, 0);
+    EXPECT_EQ(p.port.PendingWriteBytes(), 0);
+
+    // Opened again (raw mode ends the hold): only the new data comes out.
+    ASSERT_TRUE(p.port.StartComm());
+    ASSERT_TRUE(p.port.WriteCommData("NEW", 3));
+    const QByteArray after = p.pty.readPeer(before.size() + 3, std::chrono::seconds(5));
+    EXPECT_TRUE(after.endsWith("NEW"));
+    EXPECT_EQ(after.size() - 3, 0) << "old data came out after the stop";
+}
+
+TEST(SerialPort, FarSideClosingMidTransferGivesOneHangupRequest)
+{
+    OpenPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    const QByteArray data = randomBytes(100000, 4);
+    ASSERT_TRUE(writeAll(p.port, data, 512));
+    EXPECT_FALSE(p.pty.readPeer(1000).isEmpty());
+    p.pty.closePeer();
+
+    ASSERT_TRUE(waitUntil([&] { return p.probe.hangups >= 1; }));
+    EXPECT_EQ(p.probe.lastSender, &p.port);
+    EXPECT_TRUE(p.port.IsOpen()); // the owner decides what a hang-up means
+    p.port.StopComm();
+    ASSERT_TRUE(testsupport::waitForDeliveries(p.port));
+    EXPECT_EQ(p.probe.hangups, 1);
+}
