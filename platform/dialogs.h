@@ -18,6 +18,9 @@ struct FileDialogOptions {
     QString defaultSuffix; // appended to a name typed without extension
     QString initialDir;
     QString fileName; // preselected name
+    // A save dialog asks before an existing file is chosen, unless the
+    // window's design says it takes the file without a question.
+    bool confirmOverwrite = true;
 };
 
 class Dialogs {

@@ -1,0 +1,54 @@
+#pragma once
+// What a monitor window's text box shows, kept in step line by line while
+// the box itself is brought up to date in batches.
+//
+// A busy line completes tens of thousands of lines a second; putting each
+// into the text box as it comes would cost more than forwarding the bytes.
+// So lines wait here and go into the box together when flush() runs
+// (between repaints), and an emptying of the box waits too. The row count
+// is kept as the box counts rows, wrapped rows included, so the decision
+// to empty the box is taken at the very line where it would be taken if
+// every line went straight in: what the user ends up seeing is the same.
+#include "monitor/wrap_rows.h"
+
+#include <QObject>
+#include <QStringList>
+
+class FlatMemo;
+
+class DisplayBatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DisplayBatch(FlatMemo *memo);
+
+    // Adds `line` as a new last line.
+    void appendLine(const QString &line);
+    // Empties the box.
+    void clear();
+    // Rows the box holds, counting wrapped rows and not counting an empty
+    // last row, as it will once flushed.
+    int rowCount();
+
+    bool pending() const { return clearPending_ || !pending_.isEmpty(); }
+    // Brings the box up to date.
+    void flush();
+
+private:
+    void remeasure();
+    void configureCounter();
+
+    FlatMemo *memo_;
+    WrapRowCounter counter_;
+    QStringList pending_;
+    bool clearPending_ = false;
+    int rows_ = 0;
+    // The box changed under us (user typing, new width or font): the row
+    // count is worked out anew at the next question.
+    bool dirty_ = false;
+    bool counterStale_ = true;
+    // The box ends in an empty line that the next appended line turns
+    // into a counted row.
+    bool emptyTailCountsOnAppend_ = false;
+    bool applying_ = false;
+};

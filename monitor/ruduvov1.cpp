@@ -1,0 +1,341 @@
+#include "monitor/ruduvov1.h"
+
+#include "monitor/display_batch.h"
+#include "platform/activity_animation.h"
+#include "platform/command_guard.h"
+#include "platform/flat_button.h"
+#include "platform/flat_memo.h"
+#include "platform/flat_panel.h"
+#include "platform/title_strip.h"
+#include "settings/net_util.h"
+#include "settings/pos_size.h"
+#include "settings/window_names.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMdiArea>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace
+{
+
+const QColor stripColor(0x4D, 0x4D, 0x39);
+const QColor stripTextColor(0xA2, 0x9A, 0x82);
+const QColor barColor(0xEF, 0xE9, 0xE0);
+const QColor memoColor(0xD7, 0xD7, 0xC8);
+const QColor memoBorderColor(0xA0, 0x95, 0x83);
+const QColor memoTextColor(0x4D, 0x4D, 0x39);
+const QColor toggleColor(0xCF, 0xB6, 0x4E);
+const QColor toggleDownColor(0x37, 0x59, 0x38);
+
+const QString notLogging = QStringLiteral("Not Logging");
+
+// Lines and counters reach the screen at most this often; faster than the
+// eye reads a moving text box and far slower than a busy line completes
+// lines.
+constexpr int refreshIntervalMs = 40;
+
+QFont pixelFont(const QString &family, int pixels)
+{
+    QFont f(family);
+    f.setPixelSize(pixels);
+    return f;
+}
+
+FlatButton *makeButton(QWidget *bar, const char *name, const QString &caption, int x)
+{
+    auto *b = new FlatButton(caption, bar);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(x, 6, 66, 30);
+    b->setFont(pixelFont(QStringLiteral("Arial"), 13));
+    return b;
+}
+
+} // namespace
+
+TRuduvov1::TRuduvov1(QMdiArea *clientArea)
+{
+    setObjectName(uniqueWindowName(QStringLiteral("Ruduvov1")));
+    // An empty caption on a frame without system menu or boxes: the window
+    // cannot be closed by the user, only moved and sized.
+    const Qt::WindowFlags flags = Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    setWindowFlags(flags);
+    setSystemMenu(nullptr);
+    setWindowTitle(QString());
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    buildControls();
+    resize(452, 321);
+
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(refreshIntervalMs);
+    connect(&refresh_, &QTimer::timeout, this, &TRuduvov1::FlushDisplay);
+
+    if (clientArea)
+        clientArea->addSubWindow(this, flags);
+
+    Pos_size1 = new TPos_size(this);
+    FormCreate();
+    Pos_size1->Loaded();
+    show();
+}
+
+TRuduvov1::~TRuduvov1()
+{
+    FormDestroy();
+    // The placement is written while the window is still whole.
+    delete Pos_size1;
+    Pos_size1 = nullptr;
+}
+
+void TRuduvov1::buildControls()
+{
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("Body"));
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    TitleBar = new TitleStrip(body);
+    TitleBar->setObjectName(QStringLiteral("TitleBar"));
+    TitleBar->setFixedHeight(17);
+    TitleBar->setFont(pixelFont(QStringLiteral("Arial Black"), 13));
+    TitleBar->setColors(stripColor, stripTextColor);
+    TitleBar->setMovedWindow(this);
+    TitleBar->setText(QStringLiteral("Ruduvov - Com ?"));
+    column->addWidget(TitleBar);
+
+    FlatPanel1 = new FlatPanel(body);
+    FlatPanel1->setObjectName(QStringLiteral("FlatPanel1"));
+    FlatPanel1->setFixedHeight(41);
+    FlatPanel1->setColor(barColor);
+    auto *barRow = new QHBoxLayout(FlatPanel1);
+    barRow->setContentsMargins(0, 0, 0, 0);
+    barRow->setSpacing(0);
+    // The buttons sit at their designed places; the animation keeps to the
+    // bar's right end whatever the window's width.
+    auto *buttons = new QWidget(FlatPanel1);
+    buttons->setObjectName(QStringLiteral("Buttons"));
+    buttons->setFixedSize(225 + 66 + 6, 41);
+    FlatSpeedButton1 = makeButton(buttons, "FlatSpeedButton1", QStringLiteral("Start"), 6);
+    FlatSpeedButton1->setColors(QColor(0xB1, 0xCA, 0x93), QColor(0x50, 0x81, 0x51),
+                                QColor(0x37, 0x59, 0x38));
+    FlatSpeedButton1->setGroupIndex(1);
+    FlatSpeedButton2 = makeButton(buttons, "FlatSpeedButton2", QStringLiteral("Stop"), 78);
+    FlatSpeedButton2->setColors(QColor(0xB6, 0x63, 0x69), QColor(0xB0, 0x58, 0x5F),
+                                QColor(0x94, 0x27, 0x30));
+    FlatSpeedButton2->setGroupIndex(1);
+    FlatSpeedButton2->setChecked(true);
+    SaveButt = makeButton(buttons, "SaveButt", QStringLiteral("Save Log"), 151);
+    SaveButt->setColors(toggleColor, toggleColor.lighter(112), toggleDownColor);
+    SaveButt->setGroupIndex(2);
+    SaveButt->setAllowAllUp(true);
+    PauseButt = makeButton(buttons, "PauseButt", QStringLiteral("Pause"), 225);
+    PauseButt->setColors(toggleColor, toggleColor.lighter(112), toggleDownColor);
+    PauseButt->setGroupIndex(3);
+    PauseButt->setAllowAllUp(true);
+    barRow->addWidget(buttons);
+    barRow->addStretch(1);
+    Animate1 = new ActivityAnimation(FlatPanel1);
+    Animate1->setObjectName(QStringLiteral("Animate1"));
+    Animate1->setFixedSize(48, 41);
+    barRow->addWidget(Animate1);
+    column->addWidget(FlatPanel1);
+
+    Memo = new FlatMemo(body);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setFont(pixelFont(QStringLiteral("Arial"), 11));
+    Memo->setColors(memoColor, Qt::white, memoTextColor, memoBorderColor);
+    column->addWidget(Memo, 1);
+
+    Counter = new FlatPanel(body);
+    Counter->setObjectName(QStringLiteral("Counter"));
+    Counter->setFixedHeight(30);
+    Counter->setColor(barColor);
+    auto *rows = new QVBoxLayout(Counter);
+    rows->setContentsMargins(4, 0, 4, 1);
+    rows->setSpacing(0);
+    rows->addStretch(1);
+    Lines = new QLabel(Counter);
+    Lines->setObjectName(QStringLiteral("Lines"));
+    SavingTo = new QLabel(notLogging, Counter);
+    SavingTo->setObjectName(QStringLiteral("SavingTo"));
+    for (QLabel *label : {Lines, SavingTo}) {
+        label->setFont(pixelFont(QStringLiteral("Arial"), 11));
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        rows->addWidget(label);
+    }
+    column->addWidget(Counter);
+
+    setWidget(body);
+
+    display_ = new DisplayBatch(Memo);
+
+    connect(FlatSpeedButton1, &QAbstractButton::clicked, this, &TRuduvov1::FlatSpeedButton1Click);
+    connect(FlatSpeedButton2, &QAbstractButton::clicked, this, &TRuduvov1::FlatSpeedButton2Click);
+    connect(SaveButt, &QAbstractButton::clicked, this, &TRuduvov1::SaveButtClick);
+}
+
+void TRuduvov1::FormCreate()
+{
+    CurrentLine.clear();
+    SaveDialog.title = QStringLiteral("Save Ruduvov Log File");
+    SaveDialog.filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
+    SaveDialog.defaultSuffix = QStringLiteral("txt");
+    SaveDialog.initialDir = GetAppDir();
+    SaveDialog.confirmOverwrite = false;
+    LogFileName.clear();
+    ReceivedCount = 0;
+    InitControlNames();
+}
+
+void TRuduvov1::FormDestroy()
+{
+    CommandGuard::run([this] {
+        if (!LogFileName.isEmpty())
+            SaveLog();
+    });
+}
+
+void TRuduvov1::InitControlNames()
+{
+    static const char *const names[28] = {"NULL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK",
+                                          "BEL",  "BS",  "HT",  "LF",  "VT",  "FF",  "CR",
+                                          "SO",   "SI",  "DLE", "DC1", "DC2", "DC3", "DC4",
+                                          "NAK",  "SYN", "ETB", "CAN", "EM",  "SUB", "ESC"};
+    for (int i = 0; i < 28; ++i)
+        ControlNames[i] = QString::fromLatin1(names[i]);
+    renderer_.build(ControlNames);
+}
+
+void TRuduvov1::AddReceivedData(const QByteArray &block)
+{
+    const bool ends = renderer_.render(block, CurrentLine);
+    if (!ends)
+        return;
+    if (!PauseButt->isChecked())
+        display_->appendLine(CurrentLine);
+    if (!LogFileName.isEmpty())
+        LogLines.append(CurrentLine);
+    if (display_->rowCount() > MaxMemoLines)
+        display_->clear();
+    CurrentLine = stamps_.stamp(Clock ? Clock() : QDateTime::currentMSecsSinceEpoch());
+    ++ReceivedCount;
+    linesText_ = QStringLiteral("Logged -> ") + QString::number(LogLines.count()) +
+                 QStringLiteral(" lines.  Received ->") + QString::number(ReceivedCount);
+    linesPending_ = true;
+    scheduleRefresh();
+}
+
+void TRuduvov1::scheduleRefresh()
+{
+    if (!refresh_.isActive())
+        refresh_.start();
+}
+
+void TRuduvov1::FlushDisplay()
+{
+    refresh_.stop();
+    display_->flush();
+    if (linesPending_) {
+        Lines->setText(linesText_);
+        linesPending_ = false;
+    }
+}
+
+bool TRuduvov1::DisplayPending() const
+{
+    return linesPending_ || display_->pending();
+}
+
+void TRuduvov1::SetTextSize(int points)
+{
+    if (points <= 0)
+        return;
+    QFont f = Memo->font();
+    f.setPointSize(points);
+    Memo->setFont(f);
+}
+
+void TRuduvov1::FlatSpeedButton1Click()
+{
+    CommandGuard::run([this] {
+        if (OnStart)
+            OnStart(this);
+        Animate1->play();
+    });
+}
+
+void TRuduvov1::FlatSpeedButton2Click()
+{
+    CommandGuard::run([this] {
+        ReceivedCount = 0;
+        // A log that cannot be written keeps logging on, so that nothing is
+        // lost and the next save (or a new file chosen with Save Log) tries
+        // again; the port is stopped all the same.
+        std::exception_ptr failure;
+        if (!LogFileName.isEmpty()) {
+            try {
+                SaveLog();
+                LogFileName.clear();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        showSavingTo();
+        if (OnStop)
+            OnStop(this);
+        Animate1->stop();
+        if (failure)
+            std::rethrow_exception(failure);
+    });
+}
+
+void TRuduvov1::SaveButtClick()
+{
+    CommandGuard::run([this] {
+        std::exception_ptr failure;
+        if (SaveButt->isChecked()) {
+            SaveDialog.fileName = LogFileName.isEmpty() ? SaveDialog.fileName : LogFileName;
+            if (const auto chosen = dialogs().saveFileName(SaveDialog)) {
+                LogFileName = QFileInfo(*chosen).absoluteFilePath();
+                SaveDialog.fileName = LogFileName;
+            }
+        } else if (!LogFileName.isEmpty()) {
+            // As with Stop, a failed save leaves logging on to that file.
+            try {
+                SaveLog();
+                LogFileName.clear();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        showSavingTo();
+        if (failure)
+            std::rethrow_exception(failure);
+    });
+}
+
+void TRuduvov1::showSavingTo()
+{
+    SavingTo->setText(LogFileName.isEmpty() ? notLogging
+                                            : QStringLiteral("Logging to file : ") + LogFileName);
+}
+
+void TRuduvov1::SaveLog()
+{
+    LogLines.saveTo(LogFileName);
+}
+
+void TRuduvov1::closeEvent(QCloseEvent *event)
+{
+    // The monitors live as long as the main window; a close request (Close
+    // All, a keyboard shortcut) leaves them open.
+    event->ignore();
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The line monitor window: shows the traffic that arrives on one port of
+// the two-port relay, counts it in lines and can log it to a file. It knows
+// nothing of ports; its owner (the main window) hears Start and Stop
+// through OnStart and OnStop and hands it every received block through
+// AddReceivedData.
+#include "monitor/byte_renderer.h"
+#include "monitor/log_lines.h"
+#include "monitor/time_stamp.h"
+#include "platform/dialogs.h"
+
+#include <QMdiSubWindow>
+#include <QTimer>
+
+#include <functional>
+
+class ActivityAnimation;
+class DisplayBatch;
+class FlatButton;
+class FlatMemo;
+class FlatPanel;
+class QLabel;
+class QMdiArea;
+class TPos_size;
+class TitleStrip;
+
+class TRuduvov1 : public QMdiSubWindow
+{
+    Q_OBJECT
+public:
+    // Lines the text box may hold; the line that takes it past this many
+    // rows empties it.
+    static constexpr int MaxMemoLines = 500;
+
+    // Builds the window inside `clientArea` (the main window's document
+    // area, which then owns it; may be null for a window of its own),
+    // restores its placement and shows it. Its name is "Ruduvov1", or
+    // "Ruduvov1_1" and so on when that is taken, and names its placement
+    // section.
+    explicit TRuduvov1(QMdiArea *clientArea);
+    ~TRuduvov1() override;
+
+    // Controls, by their design names.
+    TitleStrip *TitleBar = nullptr;
+    FlatPanel *FlatPanel1 = nullptr;
+    FlatButton *FlatSpeedButton1 = nullptr; // Start
+    FlatButton *FlatSpeedButton2 = nullptr; // Stop
+    FlatButton *SaveButt = nullptr;
+    FlatButton *PauseButt = nullptr;
+    ActivityAnimation *Animate1 = nullptr;
+    FlatMemo *Memo = nullptr;
+    FlatPanel *Counter = nullptr;
+    QLabel *Lines = nullptr;
+    QLabel *SavingTo = nullptr;
+    FileDialogOptions SaveDialog;
+    TPos_size *Pos_size1 = nullptr;
+
+    // State.
+    QString CurrentLine;   // rendered text of the line being collected
+    TLogLines LogLines;    // every line completed while logging, since creation
+    QString LogFileName;   // empty: not logging
+    int ReceivedCount = 0; // lines completed since creation or the last Stop
+    TControlNames ControlNames;
+
+    // Raised with the window as sender: Start before the animation starts,
+    // Stop after the log is saved and before the animation stops.
+    std::function<void(QObject *Sender)> OnStart;
+    std::function<void(QObject *Sender)> OnStop;
+
+    // One received block of one or more bytes of any value.
+    void AddReceivedData(const QByteArray &block);
+
+    // The Font Size command: text size of the text box, in points.
+    void SetTextSize(int points);
+
+    // Lines and counters reach the text box and the status area in
+    // batches, between repaints; this brings them up to date at once.
+    void FlushDisplay();
+    bool DisplayPending() const;
+
+    // The clock of the line stamps, milliseconds since the epoch; the
+    // system clock unless replaced (tests pin it).
+    std::function<qint64()> Clock;
+
+    // Handlers.
+    void FormCreate();
+    void FormDestroy();
+    void InitControlNames();
+    void FlatSpeedButton1Click();
+    void FlatSpeedButton2Click();
+    void SaveButtClick();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void SaveLog();
+    void showSavingTo();
+    void scheduleRefresh();
+
+    ByteRenderer renderer_;
+    TimeStampText stamps_;
+    DisplayBatch *display_ = nullptr;
+    QTimer refresh_;
+    QString linesText_;
+    bool linesPending_ = false;
+};

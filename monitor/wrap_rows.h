@@ -1,0 +1,33 @@
+#pragma once
+// Counts the rows a line of text fills in a wrapping text box: the same
+// text layout the box uses, with its font, text options and row width.
+// Most received lines are short, so a line whose glyph advances add up to
+// clearly less than the row width is taken as one row without laying it
+// out; only lines near or over the width go through the layout.
+#include <QFont>
+#include <QString>
+#include <QTextOption>
+
+#include <array>
+
+class WrapRowCounter
+{
+public:
+    WrapRowCounter();
+
+    void configure(const QFont &font, qreal rowWidth, const QTextOption &option);
+
+    // Rows that `line` fills; an empty line fills one.
+    int rows(const QString &line) const;
+    // Rows by laying the line out, never by the shortcut.
+    int laidOutRows(const QString &line) const;
+
+private:
+    QFont font_;
+    QTextOption option_;
+    qreal rowWidth_ = 0;
+    // Advance of each character below 256; negative where the shortcut
+    // must not be trusted (control characters, whose look depends on the
+    // layout).
+    std::array<qreal, 256> advance_{};
+};

@@ -1,0 +1,65 @@
+#include "monitor_fixture.h"
+
+#include "monitor/ruduvov1.h"
+#include "platform/flat_memo.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
+
+namespace testsupport
+{
+
+MonitorFixture::MonitorFixture()
+{
+    netUtil = std::make_unique<TNetUtil>(dir.filePath(QStringLiteral("kescomm")));
+    area = std::make_unique<QMdiArea>();
+    area->resize(1000, 700);
+    area->show();
+}
+
+MonitorFixture::~MonitorFixture()
+{
+    area.reset();
+    netUtil.reset();
+}
+
+std::unique_ptr<TRuduvov1> MonitorFixture::makeMonitor()
+{
+    auto monitor = std::make_unique<TRuduvov1>(area.get());
+    monitor->Clock = [this] { return clock; };
+    return monitor;
+}
+
+QStringList memoLines(TRuduvov1 &monitor)
+{
+    monitor.FlushDisplay();
+    QStringList lines;
+    const QTextDocument *doc = monitor.Memo->document();
+    if (doc->isEmpty())
+        return lines;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        lines << b.text();
+    return lines;
+}
+
+int rowsByLayout(QPlainTextEdit *memo)
+{
+    QTextDocument *doc = memo->document();
+    int rows = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b == doc->lastBlock() && b.length() <= 1)
+            break;
+        doc->documentLayout()->blockBoundingRect(b); // lays the block out
+        rows += b.layout()->lineCount();
+    }
+    return rows;
+}
+
+void feedBytewise(TRuduvov1 &monitor, const QByteArray &bytes)
+{
+    for (const char c : bytes)
+        monitor.AddReceivedData(QByteArray(1, c));
+}
+
+} // namespace testsupport

@@ -1,0 +1,526 @@
+// The monitor window: rendering, line assembly, the text box's 500-line
+// rule, pause, logging and the Start/Stop sequences.
+#include "monitor/ruduvov1.h"
+#include "monitor/time_stamp.h"
+#include "platform/activity_animation.h"
+#include "platform/app_error.h"
+#include "platform/flat_button.h"
+#include "platform/flat_memo.h"
+#include "platform/ini_file.h"
+#include "platform/title_strip.h"
+#include "settings/net_util.h"
+#include "support/monitor_fixture.h"
+#include "support/qt_printers.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace testsupport;
+
+namespace
+{
+
+// The names the monitor shows for control bytes, by value.
+const char *const controlNames[28] = {"NULL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK",
+                                      "BEL",  "BS",  "HT",  "LF",  "VT",  "FF",  "CR",
+                                      "SO",   "SI",  "DLE", "DC1", "DC2", "DC3", "DC4",
+                                      "NAK",  "SYN", "ETB", "CAN", "EM",  "SUB", "ESC"};
+
+QString expectedRendering(int b)
+{
+    const QString hex = QString::asprintf("%02X", b);
+    if (b < 28)
+        return "[$" + hex + "-" + controlNames[b] + "]";
+    if (b < 128)
+        return QString(QChar(b));
+    return "[$" + hex + "]";
+}
+
+QString stampAt(qint64 ms)
+{
+    return TimeStampText().stamp(ms);
+}
+
+QString linesText(int logged, int received)
+{
+    return QString("Logged -> %1 lines.  Received ->%2").arg(logged).arg(received);
+}
+
+class MonitorWindow : public MonitorFixture
+{
+};
+
+} // namespace
+
+TEST_F(MonitorWindow, StartsStoppedNotLoggingAndNamedForItsPlacement)
+{
+    auto first = makeMonitor();
+    auto second = makeMonitor();
+    EXPECT_EQ(first->objectName(), "Ruduvov1");
+    EXPECT_EQ(second->objectName(), "Ruduvov1_1");
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->FlatSpeedButton2->isChecked());
+    EXPECT_FALSE(first->FlatSpeedButton1->isChecked());
+    EXPECT_FALSE(first->SaveButt->isChecked());
+    EXPECT_FALSE(first->PauseButt->isChecked());
+    EXPECT_FALSE(first->Animate1->isPlaying());
+    EXPECT_EQ(first->TitleBar->text(), "Ruduvov - Com ?");
+    EXPECT_EQ(first->SavingTo->text(), "Not Logging");
+    EXPECT_EQ(first->Lines->text(), "");
+    EXPECT_EQ(first->SaveDialog.initialDir, GetAppDir());
+    EXPECT_EQ(first->windowTitle(), "");
+    // No close box, no system menu, nothing to minimise or maximise.
+    const Qt::WindowFlags f = first->windowFlags();
+    EXPECT_FALSE(f & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
+                      Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+}
+
+TEST_F(MonitorWindow, RendersEveryByteValueAndEndsLinesOnControlAndHighBytes)
+{
+    auto m = makeMonitor();
+    int completed = 0;
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const QString before = m->CurrentLine;
+        clock += 1000;
+        m->AddReceivedData(QByteArray(1, char(b)));
+        const bool ends = b < 28 || b > 127;
+        if (ends) {
+            ++completed;
+            EXPECT_EQ(memoLines(*m).constLast(), before + expectedRendering(b));
+            EXPECT_EQ(m->CurrentLine, stampAt(clock));
+        } else {
+            EXPECT_EQ(m->CurrentLine, before + expectedRendering(b));
+        }
+        EXPECT_EQ(m->ReceivedCount, completed);
+    }
+    EXPECT_EQ(memoLines(*m).size(), completed);
+}
+
+TEST_F(MonitorWindow, SplitsLinesByTheWayTheBytesCameInBlocks)
+{
+    const QByteArray bytes("AB\r\nCD");
+    {
+        auto m = makeMonitor();
+        const qint64 atCr = clock;
+        feedBytewise(*m, bytes.left(3)); // A B CR, the line completes at CR
+        clock += 61000;
+        const qint64 atLf = clock;
+        feedBytewise(*m, bytes.mid(3));
+        EXPECT_EQ(memoLines(*m), QStringList({"AB[$0D-CR]", stampAt(atCr) + "[$0A-LF]"}));
+        EXPECT_EQ(m->CurrentLine, stampAt(atLf) + "CD");
+        EXPECT_EQ(m->Lines->text(), linesText(0, 2));
+    }
+    {
+        auto m = makeMonitor();
+        m->AddReceivedData(bytes);
+        EXPECT_EQ(memoLines(*m), QStringList({"AB[$0D-CR][$0A-LF]CD"}));
+        EXPECT_EQ(m->CurrentLine, stampAt(clock));
+        EXPECT_EQ(m->Lines->text(), linesText(0, 1));
+    }
+}
+
+TEST_F(MonitorWindow, PrintableBlocksWaitInTheCurrentLineAndCountNothing)
+{
+    auto m = makeMonitor();
+    m->AddReceivedData("G01 X10");
+    m->AddReceivedData(QByteArray(1, '\x7f'));
+    EXPECT_EQ(m->CurrentLine, "G01 X10\x7f");
+    EXPECT_EQ(m->ReceivedCount, 0);
+    EXPECT_TRUE(memoLines(*m).isEmpty());
+    EXPECT_EQ(m->Lines->text(), "");
+}
+
+TEST_F(MonitorWindow, ReachesTheScreenWithoutBeingAsked)
+{
+    auto m = makeMonitor();
+    m->AddReceivedData("N10\r");
+    EXPECT_TRUE(waitUntil([&] {
+        return m->Memo->document()->firstBlock().text() == "N10[$0D-CR]" &&
+               m->Lines->text() == linesText(0, 1);
+    }));
+    EXPECT_FALSE(m->DisplayPending());
+}
+
+// The text box holds at most 500 rows as it lays them out: a wrapped line
+// counts once per row, and the line that goes past the limit empties it.
+class MemoLimit : public MonitorFixture
+{
+protected:
+    void SetUp() override
+    {
+        m = makeMonitor();
+        m->resize(452, 321);
+        QCoreApplication::sendPostedEvents(); // lets the window lay out its controls
+        // A line that fills exactly `rows` rows of the box as it stands; it
+        // is shown behind the stamp of the line before.
+        const QString stamp = stampAt(clock);
+        for (int rows : {1, 2}) {
+            QString line;
+            while (true) {
+                line += "WORD ";
+                m->Memo->setPlainText(stamp + line + "[$0D-CR]");
+                if (rowsByLayout(m->Memo) > rows) {
+                    line.chop(5);
+                    break;
+                }
+            }
+            m->Memo->setPlainText(stamp + line + "[$0D-CR]");
+            ASSERT_EQ(rowsByLayout(m->Memo), rows);
+            text[rows] = line.toLatin1() + '\r';
+        }
+        m->Memo->clear();
+        m->AddReceivedData("\r"); // so that every line from now on has a stamp
+        m->FlushDisplay();
+        m->Memo->clear();
+    }
+
+    std::unique_ptr<TRuduvov1> m;
+    QByteArray text[3];
+};
+
+TEST_F(MemoLimit, KeepsFiveHundredRowsAndEmptiesOnTheNext)
+{
+    struct Case {
+        const char *name;
+        int rowsPerLine;
+        int linesThatFit;
+    };
+    for (const Case c : {Case{"single rows", 1, 500}, Case{"wrapped", 2, 250}}) {
+        SCOPED_TRACE(c.name);
+        m->FlushDisplay();
+        m->Memo->clear();
+        for (int i = 0; i < c.linesThatFit; ++i)
+            m->AddReceivedData(text[c.rowsPerLine]);
+        ASSERT_EQ(memoLines(*m).size(), c.linesThatFit);
+        EXPECT_EQ(rowsByLayout(m->Memo), 500);
+        m->AddReceivedData(text[c.rowsPerLine]);
+        EXPECT_TRUE(memoLines(*m).isEmpty()) << "the line past the limit is never seen";
+        m->AddReceivedData(text[c.rowsPerLine]);
+        EXPECT_EQ(memoLines(*m).size(), 1);
+    }
+}
+
+TEST_F(MemoLimit, CountsRowsNotLines)
+{
+    for (int i = 0; i < 499; ++i)
+        m->AddReceivedData(text[1]);
+    m->AddReceivedData(text[2]); // 501 rows in 500 lines
+    EXPECT_TRUE(memoLines(*m).isEmpty());
+}
+
+TEST_F(MemoLimit, FollowsTheBoxWhenItsWrappingChanges)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TRuduvov1 &)> change;
+    };
+    const Case cases[] = {
+        {"narrower window", [](TRuduvov1 &w) { w.resize(300, 321); }},
+        {"larger text", [](TRuduvov1 &w) { w.SetTextSize(14); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = makeMonitor();
+        w->resize(452, 321);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(w->Memo->viewport()->width(), m->Memo->viewport()->width());
+        for (int i = 0; i < 300; ++i)
+            w->AddReceivedData(text[1]);
+        ASSERT_EQ(memoLines(*w).size(), 300);
+        c.change(*w);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_GT(rowsByLayout(w->Memo), 500) << "the change must make the lines wrap";
+        w->AddReceivedData(text[1]);
+        EXPECT_TRUE(memoLines(*w).isEmpty());
+    }
+}
+
+TEST_F(MemoLimit, CountsWhatTheUserTypedIntoTheBox)
+{
+    for (int i = 0; i < 490; ++i)
+        m->AddReceivedData(text[1]);
+    memoLines(*m);
+    QTextCursor cursor(m->Memo->document());
+    cursor.movePosition(QTextCursor::End);
+    for (int i = 0; i < 10; ++i)
+        cursor.insertText("\nnote");
+    ASSERT_EQ(rowsByLayout(m->Memo), 500);
+    m->AddReceivedData(text[1]);
+    EXPECT_TRUE(memoLines(*m).isEmpty());
+}
+
+TEST_F(MonitorWindow, RandomLinesNeverLeaveMoreThanFiveHundredRows)
+{
+    // Lines of many lengths and byte values against the box's own layout:
+    // after every line the box holds at most 500 rows, and it holds the new
+    // line unless that line was the one that emptied it.
+    auto m = makeMonitor();
+    m->resize(400, 300);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> length(0, 160), printable(28, 127);
+    int rowsBefore = 0;
+    int emptied = 0;
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray block;
+        const int n = length(rng);
+        for (int k = 0; k < n; ++k)
+            block += rng() % 9 == 0 ? ' ' : char(printable(rng));
+        block += '\n';
+        const QString expectedLine =
+            m->CurrentLine + QString::fromLatin1(block.chopped(1)) + "[$0A-LF]";
+        m->AddReceivedData(block);
+        const QStringList shown = memoLines(*m);
+        const int rows = rowsByLayout(m->Memo);
+        ASSERT_LE(rows, 500) << "line " << i;
+        if (shown.isEmpty()) {
+            ++emptied;
+            // Emptied: the line did not fit beside what was shown.
+            m->Memo->setPlainText(expectedLine);
+            const int lineRows = rowsByLayout(m->Memo);
+            m->Memo->clear();
+            ASSERT_GT(rowsBefore + lineRows, 500) << "line " << i;
+            rowsBefore = 0;
+        } else {
+            ASSERT_EQ(shown.constLast(), expectedLine) << "line " << i;
+            rowsBefore = rows;
+        }
+    }
+    EXPECT_GT(emptied, 3);
+}
+
+TEST_F(MonitorWindow, LinesCompletedWhilePausedAreCountedAndLoggedButNeverShown)
+{
+    auto m = makeMonitor();
+    const QString log = dir.filePath("paused.txt");
+    dialogs.fileNames.push_back(log);
+    m->SaveButt->click();
+    m->AddReceivedData("shown\r");
+    m->PauseButt->click();
+    ASSERT_TRUE(m->PauseButt->isChecked());
+    m->AddReceivedData("hidden\r");
+    m->PauseButt->click();
+    ASSERT_FALSE(m->PauseButt->isChecked());
+    m->AddReceivedData("again\r");
+    const QStringList shown = memoLines(*m);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0], "shown[$0D-CR]");
+    EXPECT_TRUE(shown[1].endsWith(">again[$0D-CR]"));
+    EXPECT_EQ(m->Lines->text(), linesText(3, 3));
+    m->SaveButt->click();
+    const QByteArray logged = readFile(log);
+    EXPECT_TRUE(logged.contains("hidden[$0D-CR]\r\n"));
+    EXPECT_EQ(logged.count("\r\n"), 3);
+}
+
+TEST_F(MonitorWindow, EachLogFileGetsEveryLineLoggedSinceCreation)
+{
+    auto m = makeMonitor();
+    const QString a = dir.filePath("a.txt"), b = dir.filePath("b.txt");
+
+    dialogs.fileNames.push_back(a);
+    m->SaveButt->click();
+    EXPECT_EQ(m->SavingTo->text(), "Logging to file : " + a);
+    m->AddReceivedData("one\r");
+    m->AddReceivedData("two\r");
+    m->SaveButt->click();
+    EXPECT_FALSE(m->SaveButt->isChecked());
+    EXPECT_EQ(m->SavingTo->text(), "Not Logging");
+    const QByteArray first = readFile(a);
+    EXPECT_EQ(first, "one[$0D-CR]\r\n" + stampAt(clock).toLatin1() + "two[$0D-CR]\r\n");
+
+    m->AddReceivedData("not logged\r");
+    dialogs.fileNames.push_back(b);
+    m->SaveButt->click();
+    m->AddReceivedData("three\r");
+    m->SaveButt->click();
+    const QByteArray second = readFile(b);
+    EXPECT_EQ(second, first + stampAt(clock).toLatin1() + "three[$0D-CR]\r\n");
+    EXPECT_FALSE(second.contains("not logged"));
+    EXPECT_EQ(readFile(a), first) << "the first file is left alone";
+    m->FlushDisplay();
+    EXPECT_EQ(m->Lines->text(), linesText(3, 4));
+}
+
+TEST_F(MonitorWindow, CancellingTheDialogLeavesLoggingOffAndTheButtonDown)
+{
+    auto m = makeMonitor();
+    m->SaveButt->click(); // no answer scripted: cancelled
+    EXPECT_TRUE(m->SaveButt->isChecked());
+    EXPECT_EQ(m->SavingTo->text(), "Not Logging");
+    m->SaveButt->click(); // raised, nothing to save
+    EXPECT_FALSE(m->SaveButt->isChecked());
+    EXPECT_EQ(dialogs.texts("save").size(), 1);
+    m->SaveButt->click(); // and the dialog again
+    EXPECT_EQ(dialogs.texts("save"),
+              QStringList({"Save Ruduvov Log File", "Save Ruduvov Log File"}));
+    EXPECT_EQ(dialogs.shown.back().options.defaultSuffix, "txt");
+    EXPECT_FALSE(dialogs.shown.back().options.confirmOverwrite);
+    EXPECT_EQ(dialogs.shown.back().options.filter, "Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
+}
+
+TEST_F(MonitorWindow, StopSavesTheLogThenStopsTheOwnerThenTheAnimation)
+{
+    auto m = makeMonitor();
+    const QString log = dir.filePath("stop.txt");
+    QStringList calls;
+    m->OnStart = [&](QObject *sender) {
+        EXPECT_EQ(sender, m.get());
+        EXPECT_FALSE(m->Animate1->isPlaying());
+        calls << "start";
+    };
+    m->OnStop = [&](QObject *sender) {
+        EXPECT_EQ(sender, m.get());
+        EXPECT_TRUE(m->LogFileName.isEmpty());
+        EXPECT_EQ(m->SavingTo->text(), "Not Logging");
+        EXPECT_EQ(readFile(log), "G0[$0D-CR]\r\n");
+        EXPECT_TRUE(m->Animate1->isPlaying());
+        calls << "stop";
+    };
+    m->FlatSpeedButton1->click();
+    EXPECT_TRUE(m->Animate1->isPlaying());
+    EXPECT_TRUE(m->FlatSpeedButton1->isChecked());
+    EXPECT_FALSE(m->FlatSpeedButton2->isChecked());
+    dialogs.fileNames.push_back(log);
+    m->SaveButt->click();
+    m->AddReceivedData("G0\r");
+    m->FlatSpeedButton2->click();
+    EXPECT_EQ(calls, QStringList({"start", "stop"}));
+    EXPECT_FALSE(m->Animate1->isPlaying());
+    EXPECT_TRUE(m->FlatSpeedButton2->isChecked());
+    EXPECT_EQ(m->ReceivedCount, 0);
+    EXPECT_TRUE(m->SaveButt->isChecked()) << "Save Log keeps its state";
+
+    // The raised Save Log has nothing to save: the file is not written again.
+    QFile::remove(log);
+    m->SaveButt->click();
+    EXPECT_FALSE(m->SaveButt->isChecked());
+    EXPECT_FALSE(QFile::exists(log));
+}
+
+TEST_F(MonitorWindow, AfterStopTheOldCountStaysUntilTheNextLine)
+{
+    auto m = makeMonitor();
+    m->AddReceivedData("a\r");
+    m->AddReceivedData("b\r");
+    m->FlatSpeedButton2->click();
+    m->FlushDisplay();
+    EXPECT_EQ(m->Lines->text(), linesText(0, 2));
+    m->AddReceivedData("c\r");
+    m->FlushDisplay();
+    EXPECT_EQ(m->Lines->text(), linesText(0, 1));
+}
+
+TEST_F(MonitorWindow, RepeatedStartAndStopRunTheirWholeSequenceAgain)
+{
+    auto m = makeMonitor();
+    int starts = 0, stops = 0;
+    m->OnStart = [&](QObject *) { ++starts; };
+    m->OnStop = [&](QObject *) { ++stops; };
+    m->FlatSpeedButton2->click();
+    m->FlatSpeedButton2->click();
+    EXPECT_EQ(stops, 2);
+    EXPECT_TRUE(m->FlatSpeedButton2->isChecked()) << "a down button of the group stays down";
+    m->FlatSpeedButton1->click();
+    m->FlatSpeedButton1->click();
+    EXPECT_EQ(starts, 2);
+    EXPECT_TRUE(m->FlatSpeedButton1->isChecked());
+    EXPECT_TRUE(m->Animate1->isPlaying());
+}
+
+TEST_F(MonitorWindow, AFailingStartIsShownAndLeavesStartDownWithoutAnimation)
+{
+    auto m = makeMonitor();
+    m->OnStart = [](QObject *) { throw AppError("Error opening com port"); };
+    m->FlatSpeedButton1->click();
+    EXPECT_EQ(dialogs.texts("error"), QStringList({"Error opening com port."}));
+    EXPECT_TRUE(m->FlatSpeedButton1->isChecked());
+    EXPECT_FALSE(m->Animate1->isPlaying());
+    m->FlatSpeedButton2->click();
+    EXPECT_TRUE(m->FlatSpeedButton2->isChecked());
+    EXPECT_FALSE(m->FlatSpeedButton1->isChecked());
+}
+
+TEST_F(MonitorWindow, DestroyingTheWindowWhileLoggingSavesTheLog)
+{
+    const QString log = dir.filePath("end.txt");
+    {
+        auto m = makeMonitor();
+        dialogs.fileNames.push_back(log);
+        m->SaveButt->click();
+        m->AddReceivedData("M30\r");
+        EXPECT_FALSE(QFile::exists(log));
+    }
+    EXPECT_EQ(readFile(log), "M30[$0D-CR]\r\n");
+    // Its placement went to its own section.
+    EXPECT_TRUE(IniFile(GetIniFileName()).sectionExists("Ruduvov1"));
+}
+
+TEST_F(MonitorWindow, AnUncreatableLogIsReportedAndLosesNoLine)
+{
+    auto m = makeMonitor();
+    const QString bad = dir.filePath("no such folder/log.txt");
+    dialogs.fileNames.push_back(bad);
+    m->SaveButt->click();
+    m->AddReceivedData("N1\r");
+    m->SaveButt->click();
+    EXPECT_EQ(dialogs.texts("error"), QStringList({"Cannot create file " + bad + "."}));
+    EXPECT_FALSE(QFile::exists(bad));
+    // Logging stays on to that name, so nothing is lost meanwhile...
+    EXPECT_EQ(m->SavingTo->text(), "Logging to file : " + bad);
+    m->AddReceivedData("N2\r");
+    // ...and a new file chosen gets every line.
+    const QString good = dir.filePath("good.txt");
+    dialogs.fileNames.push_back(good);
+    m->SaveButt->click();
+    m->SaveButt->click();
+    EXPECT_EQ(readFile(good).count("\r\n"), 2);
+    EXPECT_EQ(m->SavingTo->text(), "Not Logging");
+}
+
+TEST_F(MonitorWindow, AFailedSaveAtStopStillStopsAndKeepsThePreviousLog)
+{
+    auto m = makeMonitor();
+    const QString log = dir.filePath("kept.txt");
+    writeFile(log, "previous\r\n");
+    QFile::setPermissions(log, QFile::ReadOwner | QFile::ReadGroup);
+    bool stopped = false;
+    m->OnStop = [&](QObject *) { stopped = true; };
+    m->FlatSpeedButton1->click();
+    dialogs.fileNames.push_back(log);
+    m->SaveButt->click();
+    m->AddReceivedData("X\r");
+    m->FlatSpeedButton2->click();
+    EXPECT_EQ(dialogs.texts("error"), QStringList({"Cannot create file " + log + "."}));
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(m->Animate1->isPlaying());
+    EXPECT_EQ(readFile(log), "previous\r\n");
+    EXPECT_EQ(m->LogFileName, log);
+}
+
+TEST_F(MonitorWindow, RefusesToClose)
+{
+    auto m = makeMonitor();
+    area->closeAllSubWindows();
+    EXPECT_FALSE(m->close());
+    EXPECT_TRUE(m->isVisible());
+    EXPECT_EQ(area->subWindowList().size(), 1);
+}
+
+TEST_F(MonitorWindow, ComesBackWhereItWasLeft)
+{
+    {
+        auto m = makeMonitor();
+        m->setGeometry(40, 30, 500, 350);
+    }
+    auto again = makeMonitor();
+    EXPECT_EQ(again->geometry(), QRect(40, 30, 500, 350));
+}
