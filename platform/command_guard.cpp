@@ -4,8 +4,26 @@
 #include "platform/dialogs.h"
 
 #include <QDebug>
+#include <QStringList>
 #include <exception>
 #include <new>
+
+namespace
+{
+int repeatFilters = 0;
+QStringList shownWhileFiltering;
+} // namespace
+
+CommandGuard::RepeatFilter::RepeatFilter()
+{
+    ++repeatFilters;
+}
+
+CommandGuard::RepeatFilter::~RepeatFilter()
+{
+    if (--repeatFilters == 0)
+        shownWhileFiltering.clear();
+}
 
 bool CommandGuard::run(const std::function<void()> &command) noexcept
 {
@@ -48,7 +66,13 @@ void CommandGuard::reportCurrentException() noexcept
         } catch (...) {
             text = QStringLiteral("Unknown error");
         }
-        dialogs().error(boxText(text), detail);
+        const QString box = boxText(text);
+        if (repeatFilters > 0) {
+            if (shownWhileFiltering.contains(box))
+                return;
+            shownWhileFiltering << box;
+        }
+        dialogs().error(box, detail);
     } catch (...) {
         // The box itself failed (a scripted answer threw, memory ran out):
         // the error must still not reach Qt.

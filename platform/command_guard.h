@@ -13,4 +13,17 @@ public:
     // The error box's text: the message, plus a full stop when its last
     // character sorts after "." (so a blank, "!" or "." gets none).
     static QString boxText(const QString &message);
+
+    // While one exists, an error box whose text was already shown during
+    // its life is not shown again. Shut-down uses it: every window saving
+    // its placement to the same unwritable settings file would otherwise
+    // repeat the same box once per window.
+    class RepeatFilter
+    {
+    public:
+        RepeatFilter();
+        ~RepeatFilter();
+        RepeatFilter(const RepeatFilter &) = delete;
+        RepeatFilter &operator=(const RepeatFilter &) = delete;
+    };
 };

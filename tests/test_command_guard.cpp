@@ -61,3 +61,17 @@ TEST(CommandGuard, AFailingErrorBoxDoesNotEscape)
     EXPECT_FALSE(CommandGuard::run([] { throw AppError("first"); }));
     EXPECT_EQ(boxes.texts("error"), QStringList{"first."});
 }
+
+TEST(CommandGuard, RepeatFilterShowsEachTextOnce)
+{
+    ScriptedDialogs boxes;
+    {
+        CommandGuard::RepeatFilter filter;
+        for (int i = 0; i < 3; ++i)
+            CommandGuard::run([] { throw AppError("Unable to write to /x.ini"); });
+        CommandGuard::run([] { throw AppError("Something else"); });
+    }
+    CommandGuard::run([] { throw AppError("Unable to write to /x.ini"); });
+    EXPECT_EQ(boxes.texts("error"), (QStringList{"Unable to write to /x.ini.", "Something else.",
+                                                 "Unable to write to /x.ini."}));
+}

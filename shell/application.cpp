@@ -1,0 +1,72 @@
+#include "shell/application.h"
+
+#include "platform/command_guard.h"
+#include "settings/net_util.h"
+#include "shell/main_form.h"
+
+#include <QApplication>
+#include <QMdiSubWindow>
+
+namespace
+{
+Application *current = nullptr;
+}
+
+const QString Application::Title = QStringLiteral("Rarazi DE232 Videvoz");
+
+void Application::SetTitle()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("kescomm"));
+    QGuiApplication::setApplicationDisplayName(Title);
+}
+
+Application::Application(const QString &programPath)
+{
+    current = this;
+    NetUtil_ = new TNetUtil(programPath);
+    MainForm = new TMainForm;
+}
+
+Application::~Application()
+{
+    // Every window saving to one unwritable settings file would repeat the
+    // same box; the user sees it once.
+    CommandGuard::RepeatFilter once;
+    for (qsizetype i = Editors.size() - 1; i >= 0; --i)
+        delete Editors[i].data();
+    Editors.clear();
+    delete MainForm;
+    MainForm = nullptr;
+    delete NetUtil_;
+    NetUtil_ = nullptr;
+    if (current == this)
+        current = nullptr;
+}
+
+int Application::Run()
+{
+    MainForm->OnClosed = [] { QCoreApplication::quit(); };
+    MainForm->show();
+    return QApplication::exec();
+}
+
+void Application::AdoptEditor(QMdiSubWindow *editor)
+{
+    Editors.removeAll(nullptr);
+    Editors.append(editor);
+}
+
+QList<QMdiSubWindow *> Application::editors() const
+{
+    QList<QMdiSubWindow *> alive;
+    for (const auto &e : Editors) {
+        if (e)
+            alive << e.data();
+    }
+    return alive;
+}
+
+Application *Application::instance()
+{
+    return current;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The application object: owns the settings module, the main window and
+// the editor windows, and creates and destroys them in the program's order.
+// Start: title, NetUtil, MainForm (whose construction runs FormCreate).
+// End: the open editor windows, newest first; then the main window (its
+// FormDestroy still finds NetUtil); then NetUtil.
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+class QMdiSubWindow;
+class TMainForm;
+class TNetUtil;
+
+class Application {
+public:
+    static const QString Title; // "Rarazi DE232 Videvoz"
+
+    // Gives the running QApplication the program's title and name; the
+    // first step of the start, before anything else exists.
+    static void SetTitle();
+
+    // `programPath` is argv[0]: the settings file is named after it.
+    explicit Application(const QString &programPath);
+    ~Application();
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
+
+    // Shows the main window and runs the message loop until it is closed.
+    int Run();
+
+    TMainForm *mainForm() const { return MainForm; }
+    TNetUtil *netUtil() const { return NetUtil_; }
+
+    // Editor windows belong to the application, not to the main window, so
+    // they go first at the end. Call once for each new editor window; a
+    // window closed (and deleted) earlier simply drops out.
+    void AdoptEditor(QMdiSubWindow *editor);
+    // The adopted editor windows that still exist, oldest first.
+    QList<QMdiSubWindow *> editors() const;
+
+    // The one instance while it exists, nullptr otherwise.
+    static Application *instance();
+
+private:
+    TNetUtil *NetUtil_ = nullptr;
+    TMainForm *MainForm = nullptr;
+    QList<QPointer<QMdiSubWindow>> Editors;
+};

@@ -1,0 +1,171 @@
+#pragma once
+// The main window: a frame with menus, the dockable toolbar "KesComm", the
+// client area for editor and monitor windows, and the status panel. It is
+// the hub: it holds the ports, the monitor windows and the shared state, and
+// every command and event handler of the program's windows ends up here.
+//
+// The implementation is split by concern so that each can grow on its own:
+//   main_form.cpp            creation, first show, destruction, Font Size,
+//                            Window and Help menus, settings "DEFAULT"
+//   main_form_documents.cpp  document commands and recent files
+//   main_form_ports.cpp      ports and the setup window
+//   main_form_transfer.cpp   sending and receiving
+//   main_form_relay.cpp      the relay between the two monitor windows
+#include "platform/dialogs.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+class QToolBar;
+class TCommsSetup;
+class TFileHistory;
+class TInputWin;
+class TPos_size;
+class TREZOvov32;
+class TRuduvov1;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window from its design, restores its placement, then runs
+    // FormCreate as its last step.
+    explicit TMainForm(QWidget *parent = nullptr);
+    // Runs FormDestroy; what it leaves goes with the window.
+    ~TMainForm() override;
+
+    // --- Controls and components of the design ---------------------------
+    QMdiArea *ClientArea;
+
+    QToolBar *KesComm; // docks at the top (Dock972) or bottom (Dock971), or floats
+    QPushButton *SendButt;
+    QPushButton *SendOne;
+    QPushButton *ReceiveButt;
+    QPushButton *StopButt;
+    QPushButton *ConfigureButt;
+
+    QStatusBar *StatusPanel;
+    QLabel *Label1; // "Sending:"
+    QLabel *Sent;
+    QLabel *Label2; // "of"
+    QLabel *SentOf;
+    QLabel *Label3; // "Receiving:"
+    QLabel *Received;
+    QLabel *Sending; // the line being sent
+
+    TCommsSetup *CommsSetup;
+    TPos_size *Pos_size1;
+    // The Open dialog's state: filter, initial folder, and the file name it
+    // holds after a choice (empty until one was made in this run).
+    FileDialogOptions OpenDialog;
+
+    QMenu *FileMenu;
+    QAction *FileNewItem;
+    QAction *FileOpenItem;
+    QMenu *Reopen1;
+    QAction *FileSaveItem;
+    QAction *FileSaveAsItem;
+    QAction *N1;
+    QAction *FilePrintItem;
+    QAction *FilePrintSetupItem;
+    QAction *N4;
+    QAction *FileExitItem;
+    QMenu *Setup1;
+    QMenu *FontSize1;
+    QAction *N81;
+    QAction *N101;
+    QAction *N121;
+    QAction *N161;
+    QAction *RS232port1;
+    QMenu *WindowMenu;
+    QAction *WindowTileItem;
+    QAction *WindowCascadeItem;
+    QAction *WindowArrangeItem;
+    QAction *CloseAll2;
+    QMenu *HelpMenu;
+    QAction *HelpContentsItem;
+    QAction *HelpSearchItem;
+    QAction *HelpHowToUseItem;
+    QAction *N3;
+    QAction *HelpAboutItem;
+
+    // --- Events and commands ------------------------------------------------
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    // Handler of the application's hint notification: menu hints go nowhere.
+    void ShowHint(const QString &hint);
+
+    // Tags 1..4 choose 8, 10, 12, 16 points; any other sender (the window
+    // itself has tag 0) applies the current size again.
+    void FontSize1Click(QObject *Sender);
+    void WindowTile();
+    void WindowCascade();
+    void WindowArrange();
+    void HelpContents();
+    void HelpSearch();
+    void HelpHowToUse();
+    void HelpAbout();
+
+    // Settings section "DEFAULT".
+    void LoadDefaults();
+    void SaveDefaults();
+
+    int editorFontSize() const { return EditorFontSize; }
+    int historySize() const { return HistorySize; }
+
+    // Raised when the window has been closed (Exit or its frame): the
+    // program's message loop ends on it.
+    std::function<void()> OnClosed;
+
+    // No menu of toolbars on a right click: the toolbar cannot be hidden.
+    QMenu *createPopupMenu() override;
+
+    // --- Document commands and recent files (main_form_documents.cpp) -------
+
+    // --- Ports and the setup window (main_form_ports.cpp) ------------------
+
+    // --- Sending and receiving (main_form_transfer.cpp) --------------------
+
+    // --- Relay between the monitor windows (main_form_relay.cpp) -----------
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void buildStatusPanel();
+    QAction *addCommand(QMenu *menu, const char *name, const QString &caption, const QString &hint,
+                        void (TMainForm::*handler)());
+    QAction *addSeparator(QMenu *menu, const char *name);
+    QList<QMdiSubWindow *> childWindows() const;
+
+    // Private state, in the design's order.
+    TREZOvov32 *TransferPort = nullptr;
+    TRuduvov1 *FirstRuduvov = nullptr;
+    TRuduvov1 *SecondRuduvov = nullptr;
+    TREZOvov32 *FirstPort = nullptr;
+    TREZOvov32 *SecondPort = nullptr;
+    bool StopSending = false;
+    int ReceiveWinId = -1;
+    int WinCount = 0;
+    int EditorFontSize = 8;
+    int ReceivedChars = 0;
+    std::unique_ptr<QStringList> SentLines;
+    TFileHistory *RecentFiles = nullptr;
+    int HistorySize = 10;
+
+    bool FormShown = false;
+};
