@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6printsupport6 libqt6opengl6-dev
   libqscintilla2-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat xvfb xdotool x11-apps imagemagick
+  socat xvfb xdotool x11-apps imagemagick openbox
   clang libclang-rt-dev
   fonts-dejavu-core
 )
