@@ -9,6 +9,8 @@
 #include <QGroupBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -39,6 +41,8 @@ TCommsSetup::TCommsSetup(QWidget *owner)
     // A tool window of fixed size that leaves the rest of the program usable.
     setFixedSize(421, 288);
     setWindowModality(Qt::NonModal);
+    // A tool window takes the main window's font like the rest of the program.
+    setAttribute(Qt::WA_WindowPropagation);
 
     ComPorts = radioGroup(this, "ComPorts", QStringLiteral("First Com Port"), {16, 8, 135, 137});
     OtherComPorts =
@@ -64,12 +68,31 @@ TCommsSetup::TCommsSetup(QWidget *owner)
     HandShaking = new QCheckBox(QStringLiteral("Hardware handshaking"), this);
     HandShaking->setObjectName(QStringLiteral("HandShaking"));
     HandShaking->setGeometry(264, 176, 145, 17);
+    fitCheckBoxes();
 
     Button1 = new QPushButton(QStringLiteral("&Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(338, 254, 75, 25);
 
     hide();
+}
+
+void TCommsSetup::fitCheckBoxes()
+{
+    // The designed width was made for a narrower font; where the caption
+    // does not fit, the box grows towards the window's edge rather than
+    // cutting its text.
+    for (QCheckBox *box : {HandShaking}) {
+        const int room = width() - box->x() - 2;
+        box->resize(std::max(145, std::min(box->sizeHint().width(), room)), box->height());
+    }
+}
+
+void TCommsSetup::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && HandShaking)
+        fitCheckBoxes();
 }
 
 void TCommsSetup::closeEvent(QCloseEvent *event)

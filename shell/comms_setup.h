@@ -19,14 +19,14 @@ class TCommsSetup : public QWidget
 public:
     explicit TCommsSetup(QWidget *owner);
 
-    RadioGroup *ComPorts;      // "First Com Port"
-    RadioGroup *OtherComPorts; // "Second Com Port"
-    QGroupBox *GroupBox1;      // "&Baud Rate", holds BaudRate
+    RadioGroup *ComPorts = nullptr; // "First Com Port"
+    RadioGroup *OtherComPorts;      // "Second Com Port"
+    QGroupBox *GroupBox1;           // "&Baud Rate", holds BaudRate
     DropDownList *BaudRate;
     RadioGroup *Parity;
     RadioGroup *DataBits;
     RadioGroup *StopBits;
-    QCheckBox *HandShaking;
+    QCheckBox *HandShaking = nullptr;
     QPushButton *Button1; // "&Ok"
 
     // Raised only when the user closes the window with its close box; the
@@ -34,5 +34,9 @@ public:
     std::function<void(QObject *sender)> OnClose;
 
 protected:
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    void fitCheckBoxes();
 };

@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -37,7 +39,13 @@ TEST(CommsSetup, ControlsSitWhereTheWindowIsDesigned)
     for (const Placed &p : layout) {
         auto *control = setup.findChild<QWidget *>(QLatin1String(p.name));
         ASSERT_NE(control, nullptr) << p.name;
-        EXPECT_EQ(control->geometry(), p.bounds) << p.name;
+        if (control == setup.HandShaking) {
+            // May grow towards the window's edge to fit its caption.
+            EXPECT_EQ(control->pos(), p.bounds.topLeft());
+            EXPECT_EQ(control->height(), p.bounds.height());
+        } else {
+            EXPECT_EQ(control->geometry(), p.bounds) << p.name;
+        }
         QString caption;
         if (auto *box = qobject_cast<QGroupBox *>(control))
             caption = box->title();
@@ -48,6 +56,21 @@ TEST(CommsSetup, ControlsSitWhereTheWindowIsDesigned)
         EXPECT_EQ(caption, QLatin1String(p.caption)) << p.name;
     }
     EXPECT_EQ(setup.BaudRate->parentWidget(), setup.GroupBox1);
+}
+
+TEST(CommsSetup, CheckBoxCaptionIsNotCutWhereTheWindowHasRoom)
+{
+    QWidget owner;
+    TCommsSetup setup(&owner);
+    for (int points : {6, 8, 9, 14}) {
+        owner.setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+        const int room = setup.width() - setup.HandShaking->x();
+        const int wanted = setup.HandShaking->sizeHint().width();
+        EXPECT_GE(setup.HandShaking->width(), std::min(wanted, room - 2)) << points;
+        EXPECT_GE(setup.HandShaking->width(), 145) << points;
+        EXPECT_LE(setup.HandShaking->x() + setup.HandShaking->width(), setup.width()) << points;
+    }
+    EXPECT_EQ(setup.font(), owner.font()); // the main window's font reaches the tool window
 }
 
 TEST(CommsSetup, ListsHoldThePortEnumerationsInOrder)
