@@ -17,7 +17,8 @@ RadioGroup::RadioGroup(const QString &caption, QWidget *parent)
     Scroller->setObjectName(QStringLiteral("Scroller"));
     Scroller->setFrameShape(QFrame::NoFrame);
     Scroller->setWidgetResizable(true);
-    Scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A long listed path scrolls sideways rather than being cut.
+    Scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Scroller->setBackgroundRole(QPalette::Window);
     Column->setObjectName(QStringLiteral("Column"));
     ColumnLayout->setContentsMargins(2, 0, 0, 0);
