@@ -69,7 +69,21 @@ bool isListed(const QSet<QString> &listed, const QString &path)
     return !target.isEmpty() && listed.contains(target);
 }
 
+QString systemSysClassTty = QStringLiteral("/sys/class/tty");
+QString systemDevDir = QStringLiteral("/dev");
+
 } // namespace
+
+void SerialPortList::setSystemFolders(const QString &sysClassTty, const QString &devDir)
+{
+    systemSysClassTty = sysClassTty;
+    systemDevDir = devDir;
+}
+
+SerialPortList::SerialPortList(QString iniFileName)
+    : SerialPortList(std::move(iniFileName), systemSysClassTty, systemDevDir)
+{
+}
 
 SerialPortList::SerialPortList(QString iniFileName, QString sysClassTty, QString devDir)
     : IniFileName(std::move(iniFileName)), SysClassTty(std::move(sysClassTty)),

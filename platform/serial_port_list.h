@@ -17,11 +17,14 @@ class SerialPortList
 public:
     static constexpr const char *SectionName = "SERIAL PORTS";
 
-    // `iniFileName` is the settings file; `sysClassTty` and `devDir` are
-    // only replaced by tests that bring a fake tree.
-    explicit SerialPortList(QString iniFileName,
-                            QString sysClassTty = QStringLiteral("/sys/class/tty"),
-                            QString devDir = QStringLiteral("/dev"));
+    // `iniFileName` is the settings file; the system's ports come from the
+    // system folders (below) unless others are given.
+    explicit SerialPortList(QString iniFileName);
+    SerialPortList(QString iniFileName, QString sysClassTty, QString devDir);
+
+    // The folders every list made without its own looks in: /sys/class/tty
+    // and /dev. Only tests that bring a fake tree change them.
+    static void setSystemFolders(const QString &sysClassTty, const QString &devDir);
 
     std::vector<SerialPortEntry> ports() const;
 

@@ -96,6 +96,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     buildStatusPanel();
 
     CommsSetup = new TCommsSetup(this);
+    ConnectPortSetup();
 
     OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
                                        "Robot Files (*.rob)|*.rob|All Files (*.*)|*.*");
@@ -334,8 +335,12 @@ void TMainForm::ShowHint(const QString &) {}
 void TMainForm::FormCreate()
 {
     // 1. Hints reach ShowHint through event() (the entries' status tips).
-    // 2.-4. The port objects, the port lists and "COMSETTINGS" join here
-    //    with the serial port and the setup window's handlers.
+    // 2.
+    CreatePorts();
+    // 3.
+    ListSerialPorts();
+    // 4.
+    LoadPortSettings();
     // 5.
     LoadDefaults();
     // 6.
@@ -353,12 +358,15 @@ void TMainForm::FormShow()
 
 void TMainForm::FormDestroy()
 {
-    // 1. "COMSETTINGS" joins here with the setup window's handlers.
+    // 1.
+    SavePortSettings();
     // 2.
     SaveDefaults();
     // 3. The recent-files list is saved here.
-    // 4.-6. The ports, the recent-files list and the monitor windows are
-    //    destroyed here; whatever is left goes with the window.
+    // 4.
+    DestroyPorts();
+    // 5.-6. The recent-files list and the monitor windows are destroyed
+    //    here; whatever is left goes with the window.
 }
 
 void TMainForm::LoadDefaults()

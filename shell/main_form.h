@@ -34,7 +34,8 @@ class TPos_size;
 class TREZOvov32;
 class TRuduvov1;
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow
+{
     Q_OBJECT
 public:
     // Builds the window from its design, restores its placement, then runs
@@ -133,6 +134,28 @@ public:
     // --- Document commands and recent files (main_form_documents.cpp) -------
 
     // --- Ports and the setup window (main_form_ports.cpp) ------------------
+    // FirstPort, SecondPort and TransferPort, owned by the window, none open.
+    void CreatePorts();
+    // Destroys them in that order, without stopping them first.
+    void DestroyPorts();
+    // Fills both port groups from SerialPortList and selects 0 and 1.
+    void ListSerialPorts();
+    // The setup window's choices from and to the settings section
+    // "COMSETTINGS".
+    void LoadPortSettings();
+    void SavePortSettings();
+    // Copies the setup window's current choices onto `Port`: the port name
+    // at `PortIndex` of the port list (raising "List index out of bounds
+    // (<PortIndex>)" when there is none), then baud rate, parity, data bits,
+    // stop bits and handshaking. The caller stops the port before and starts
+    // it after; the relay passes OtherComPorts' index for SecondPort.
+    void CopyPortSettings(TREZOvov32 *Port, int PortIndex);
+    // Stops TransferPort, copies the first port's choices onto it and opens
+    // it; the port's errors pass to the caller.
+    void OpenTransferPort();
+    void ConfigureButtClick(QObject *Sender); // toolbar button and Setup > RS232 port
+    void Button1Click(QObject *Sender);       // "&Ok": hides the window, writes nothing
+    void CommsSetupClose(QObject *Sender);    // the setup window's close box: saves
 
     // --- Sending and receiving (main_form_transfer.cpp) --------------------
 
@@ -151,6 +174,7 @@ private:
                         void (TMainForm::*handler)());
     QAction *addSeparator(QMenu *menu, const char *name);
     QList<QMdiSubWindow *> childWindows() const;
+    void ConnectPortSetup();
 
     // Private state, in the design's order.
     TREZOvov32 *TransferPort = nullptr;

@@ -160,7 +160,7 @@ TEST_F(MainForm, FirstStartWritesDefaultsAndPlacement)
     const QRect bounds = mainForm()->geometry();
     shutDown();
     IniFile ini(settingsFile());
-    EXPECT_EQ(ini.readSections(), (QStringList{"DEFAULT", "KesComm"}));
+    EXPECT_EQ(ini.readSections(), (QStringList{"COMSETTINGS", "DEFAULT", "KesComm"}));
     EXPECT_EQ(ini.readSection("DEFAULT"), (QStringList{"FILEDIRECTORY", "FONT SIZE"}));
     EXPECT_EQ(ini.readString("DEFAULT", "FILEDIRECTORY", "x"), "");
     EXPECT_EQ(ini.readInteger("DEFAULT", "FONT SIZE", 0), 8);
@@ -278,9 +278,10 @@ TEST_F(MainForm, ShutDownOrder)
 
     EXPECT_EQ(destroyed, (QStringList{"InputWin_1", "InputWin", "MainForm", "NetUtil"}));
     // The settings file shows the same order: the editors' placements, then
-    // FormDestroy's "DEFAULT", then the main window's own placement.
+    // FormDestroy's "COMSETTINGS" and "DEFAULT", then the main window's own
+    // placement.
     EXPECT_EQ(IniFile(settingsFile()).readSections(),
-              (QStringList{"InputWin_1", "InputWin", "DEFAULT", "KesComm"}));
+              (QStringList{"InputWin_1", "InputWin", "COMSETTINGS", "DEFAULT", "KesComm"}));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 

@@ -1,66 +1,18 @@
 #include "platform/serial_port_list.h"
 
+#include "support/fake_sysfs.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
+using testsupport::FakeSysfs;
 using testsupport::ScopedTempDir;
 using testsupport::writeFile;
 
 namespace
 {
-
-// A fake /sys with the shapes the kernel gives: class/tty/<name> links into
-// devices/, serial_core ttys with a "type" attribute, usb-serial ports below
-// their interface, cdc-acm ttys on the interface itself, virtual consoles
-// without a device.
-class FakeSysfs
-{
-public:
-    explicit FakeSysfs(const QString &root) : Root(root) { QDir().mkpath(Root + "/class/tty"); }
-
-    QString classTty() const { return Root + "/class/tty"; }
-
-    // A tty below `deviceDir` (relative to devices/), whose "device" link
-    // points at that folder as the kernel's does.
-    void tty(const QString &name, const QString &deviceDir, const char *type = nullptr)
-    {
-        const QString ttyDir = "devices/" + deviceDir + "/tty/" + name;
-        QDir().mkpath(Root + "/" + ttyDir);
-        if (type)
-            writeFile(Root + "/" + ttyDir + "/type", QByteArray(type) + "\n");
-        link("../..", Root + "/" + ttyDir + "/device");
-        link("../../" + ttyDir, classTty() + "/" + name);
-    }
-
-    void virtualTty(const QString &name)
-    {
-        const QString dir = "devices/virtual/tty/" + name;
-        QDir().mkpath(Root + "/" + dir);
-        link("../../" + dir, classTty() + "/" + name);
-    }
-
-    void usbDevice(const QString &dir, const char *manufacturer, const char *product)
-    {
-        const QString path = Root + "/devices/" + dir;
-        QDir().mkpath(path);
-        writeFile(path + "/idVendor", "0403\n");
-        if (manufacturer)
-            writeFile(path + "/manufacturer", QByteArray(manufacturer) + "\n");
-        if (product)
-            writeFile(path + "/product", QByteArray(product) + "\n");
-    }
-
-    static void link(const QString &target, const QString &linkPath)
-    {
-        ASSERT_TRUE(QFile::link(target, linkPath)) << linkPath.toStdString();
-    }
-
-private:
-    QString Root;
-};
 
 struct Fixture {
     ScopedTempDir dir;

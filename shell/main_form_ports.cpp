@@ -1,0 +1,137 @@
+// The main window's part of the port setup: filling the port lists, loading
+// and saving the choices, and opening a port with the current choices.
+#include "shell/main_form.h"
+
+#include "platform/command_guard.h"
+#include "platform/drop_down_list.h"
+#include "platform/ini_file.h"
+#include "platform/radio_group.h"
+#include "platform/serial_port_list.h"
+#include "serial/rezovov32.h"
+#include "settings/net_util.h"
+#include "shell/comms_setup.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+
+namespace
+{
+
+const QString ComSettings = QStringLiteral("COMSETTINGS");
+
+} // namespace
+
+void TMainForm::CreatePorts()
+{
+    FirstPort = new TREZOvov32(this);
+    FirstPort->setObjectName(QStringLiteral("FirstPort"));
+    SecondPort = new TREZOvov32(this);
+    SecondPort->setObjectName(QStringLiteral("SecondPort"));
+    TransferPort = new TREZOvov32(this);
+    TransferPort->setObjectName(QStringLiteral("TransferPort"));
+}
+
+void TMainForm::DestroyPorts()
+{
+    // Not stopped first: destroying a port stops it.
+    delete FirstPort;
+    FirstPort = nullptr;
+    delete SecondPort;
+    SecondPort = nullptr;
+    delete TransferPort;
+    TransferPort = nullptr;
+}
+
+void TMainForm::ListSerialPorts()
+{
+    QStringList paths;
+    QStringList toolTips;
+    for (const SerialPortEntry &entry : SerialPortList(GetIniFileName()).ports()) {
+        paths << entry.path;
+        toolTips << entry.description;
+    }
+    CommsSetup->ComPorts->setItems(paths, toolTips);
+    CommsSetup->OtherComPorts->setItems(paths, toolTips);
+    CommsSetup->ComPorts->setItemIndex(0);
+    CommsSetup->OtherComPorts->setItemIndex(1);
+}
+
+void TMainForm::LoadPortSettings()
+{
+    const IniFile ini(GetIniFileName());
+    // A stored position beyond the list falls back to the defaults; a
+    // negative one passes the test and leaves the group without a choice.
+    const int port = ini.readInteger(ComSettings, QStringLiteral("PORT"), 0);
+    CommsSetup->ComPorts->setItemIndex(port < CommsSetup->ComPorts->count() ? port : 0);
+    const int second = ini.readInteger(ComSettings, QStringLiteral("PORTSECOND"), 1);
+    CommsSetup->OtherComPorts->setItemIndex(second < CommsSetup->OtherComPorts->count() ? second
+                                                                                        : 1);
+    CommsSetup->BaudRate->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("BAUDRATE"), 0));
+    CommsSetup->Parity->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("PARITY"), 0));
+    CommsSetup->DataBits->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("DATABITS"), 3));
+    CommsSetup->StopBits->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("STOPBITS"), 0));
+    CommsSetup->HandShaking->setChecked(
+        ini.readBool(ComSettings, QStringLiteral("HANDSHAKING"), false));
+}
+
+void TMainForm::SavePortSettings()
+{
+    IniFile ini(GetIniFileName());
+    ini.writeInteger(ComSettings, QStringLiteral("PORT"), CommsSetup->ComPorts->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("PORTSECOND"),
+                     CommsSetup->OtherComPorts->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("BAUDRATE"), CommsSetup->BaudRate->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("PARITY"), CommsSetup->Parity->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("DATABITS"), CommsSetup->DataBits->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("STOPBITS"), CommsSetup->StopBits->itemIndex());
+    ini.writeBool(ComSettings, QStringLiteral("HANDSHAKING"), CommsSetup->HandShaking->isChecked());
+}
+
+void TMainForm::CopyPortSettings(TREZOvov32 *Port, int PortIndex)
+{
+    // The port name comes from the first list whichever group chose the
+    // position; both lists hold the same entries. Nothing chosen raises the
+    // list error before anything on the port changes.
+    Port->setNewComport(CommsSetup->ComPorts->item(PortIndex));
+    Port->setBaudRateOrdinal(CommsSetup->BaudRate->itemIndex());
+    Port->setParityOrdinal(CommsSetup->Parity->itemIndex());
+    Port->setDataBitsOrdinal(CommsSetup->DataBits->itemIndex());
+    Port->setStopBitsOrdinal(CommsSetup->StopBits->itemIndex());
+    Port->setHandShaking(CommsSetup->HandShaking->isChecked());
+}
+
+void TMainForm::OpenTransferPort()
+{
+    TransferPort->StopComm();
+    CopyPortSettings(TransferPort, CommsSetup->ComPorts->itemIndex());
+    TransferPort->StartComm();
+}
+
+void TMainForm::ConfigureButtClick(QObject * /*Sender*/)
+{
+    CommsSetup->show();
+    CommsSetup->raise();
+    CommsSetup->activateWindow();
+}
+
+void TMainForm::Button1Click(QObject * /*Sender*/)
+{
+    CommsSetup->hide();
+}
+
+void TMainForm::CommsSetupClose(QObject * /*Sender*/)
+{
+    SavePortSettings();
+}
+
+void TMainForm::ConnectPortSetup()
+{
+    connect(ConfigureButt, &QPushButton::clicked, this,
+            [this] { CommandGuard::run([this] { ConfigureButtClick(ConfigureButt); }); });
+    connect(RS232port1, &QAction::triggered, this,
+            [this] { CommandGuard::run([this] { ConfigureButtClick(RS232port1); }); });
+    connect(CommsSetup->Button1, &QPushButton::clicked, this,
+            [this] { CommandGuard::run([this] { Button1Click(CommsSetup->Button1); }); });
+    CommsSetup->OnClose = [this](QObject *Sender) { CommsSetupClose(Sender); };
+}

@@ -1,0 +1,253 @@
+// The setup window as the main window drives it: the port lists at start,
+// "COMSETTINGS" in and out, and the buttons that show, hide and save.
+#include "platform/drop_down_list.h"
+#include "platform/ini_file.h"
+#include "platform/radio_group.h"
+#include "platform/serial_port_list.h"
+#include "shell/comms_setup.h"
+#include "support/fake_sysfs.h"
+#include "support/main_form_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <sys/stat.h>
+
+using testsupport::FakeSysfs;
+using testsupport::MainFormFixture;
+
+namespace
+{
+
+struct Choices {
+    int port, second, baud, parity, dataBits, stopBits;
+    bool handShaking;
+    bool operator==(const Choices &) const = default;
+};
+
+// Every test gets a sysfs of its own, empty unless the test adds ports, so
+// the machine's own serial ports never change what a test sees.
+class PortSetup : public MainFormFixture
+{
+protected:
+    PortSetup() : sys(dir.filePath("sys"))
+    {
+        QDir().mkpath(dir.filePath("dev"));
+        SerialPortList::setSystemFolders(sys.classTty(), dir.filePath("dev"));
+    }
+
+    // A settings file listing `count` ports, then `more`.
+    void writeListedPorts(int count, const QByteArray &more = {})
+    {
+        QByteArray text = "[SERIAL PORTS]\n";
+        for (int i = 0; i < count; ++i)
+            text +=
+                "port" + QByteArray::number(i) + "=/dev/pts/" + QByteArray::number(40 + i) + "\n";
+        writeSettings(text + more);
+    }
+
+    TCommsSetup *setup() const { return mainForm()->CommsSetup; }
+
+    Choices choices() const
+    {
+        return {setup()->ComPorts->itemIndex(),   setup()->OtherComPorts->itemIndex(),
+                setup()->BaudRate->itemIndex(),   setup()->Parity->itemIndex(),
+                setup()->DataBits->itemIndex(),   setup()->StopBits->itemIndex(),
+                setup()->HandShaking->isChecked()};
+    }
+
+    FakeSysfs sys;
+};
+
+std::ostream &operator<<(std::ostream &os, const Choices &c)
+{
+    return os << "{" << c.port << "," << c.second << "," << c.baud << "," << c.parity << ","
+              << c.dataBits << "," << c.stopBits << "," << c.handShaking << "}";
+}
+
+TEST_F(PortSetup, WithoutStoredSettingsTheDefaultsAreChosen)
+{
+    writeListedPorts(3);
+    start();
+
+    // First and second listed port, 110 baud, no parity, 7 data bits, 1 stop
+    // bit, no handshaking.
+    EXPECT_EQ(choices(), (Choices{0, 1, 0, 0, 3, 0, false}));
+    EXPECT_EQ(setup()->BaudRate->text(), "110");
+    EXPECT_EQ(setup()->DataBits->item(3), "7");
+}
+
+TEST_F(PortSetup, BothGroupsListTheSamePortsInTheListsOrder)
+{
+    sys.tty("ttyS0", "pnp0/00:00", "4");
+    sys.tty("ttyS1", "platform/serial8250", "0");
+    sys.usbDevice("pci0/usb1/1-1", "FTDI", "FT232R USB UART");
+    sys.tty("ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
+    writeListedPorts(2);
+    start();
+
+    const QString dev = dir.filePath("dev");
+    const QStringList expected{"/dev/pts/40", "/dev/pts/41", dev + "/ttyS0", dev + "/ttyUSB0"};
+    EXPECT_EQ(setup()->ComPorts->items(), expected);
+    EXPECT_EQ(setup()->OtherComPorts->items(), expected);
+    for (RadioGroup *group : {setup()->ComPorts, setup()->OtherComPorts}) {
+        EXPECT_EQ(group->button(3)->toolTip(), "FTDI FT232R USB UART");
+        EXPECT_TRUE(group->button(0)->toolTip().isEmpty());
+    }
+}
+
+struct StoredCase {
+    int ports;
+    const char *stored; // lines of [COMSETTINGS]
+    Choices expected;
+};
+
+void PrintTo(const StoredCase &c, std::ostream *os)
+{
+    *os << c.ports << " ports, " << QByteArray(c.stored).replace('\n', ' ').trimmed().constData();
+}
+
+class StoredSettings : public PortSetup, public ::testing::WithParamInterface<StoredCase>
+{
+};
+
+TEST_P(StoredSettings, AreChosenByTheLoadingRules)
+{
+    const StoredCase c = GetParam();
+    writeListedPorts(c.ports, QByteArray("[COMSETTINGS]\n") + c.stored);
+    start();
+    EXPECT_EQ(choices(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, StoredSettings,
+    ::testing::Values(
+        // Every value as stored.
+        StoredCase{3,
+                   "PORT=2\nPORTSECOND=0\nBAUDRATE=12\nPARITY=4\nDATABITS=0\nSTOPBITS=2\n"
+                   "HANDSHAKING=1\n",
+                   {2, 0, 12, 4, 0, 2, true}},
+        // Ports beyond the list fall back to 0 and 1.
+        StoredCase{3, "PORT=5\nPORTSECOND=5\n", {0, 1, 0, 0, 3, 0, false}},
+        // One port: both groups choose it, whatever the second says.
+        StoredCase{1, "PORTSECOND=1\n", {0, 0, 0, 0, 3, 0, false}},
+        StoredCase{1, "PORTSECOND=7\n", {0, 0, 0, 0, 3, 0, false}},
+        // Negative positions pass the test against the count: no choice.
+        StoredCase{3, "PORT=-1\nPORTSECOND=-4\n", {-1, -1, 0, 0, 3, 0, false}},
+        // No ports at all: neither group has a choice.
+        StoredCase{0, "PORT=0\nPORTSECOND=1\n", {-1, -1, 0, 0, 3, 0, false}},
+        // A radio group clamps at its last entry, the baud rate list shows
+        // nothing outside its entries.
+        StoredCase{
+            3, "PARITY=9\nBAUDRATE=20\nDATABITS=5\nSTOPBITS=3\n", {0, 1, -1, 4, 4, 2, false}},
+        StoredCase{
+            3, "BAUDRATE=-1\nPARITY=-2\nDATABITS=-1\nSTOPBITS=-9\n", {0, 1, -1, -1, -1, -1, false}},
+        // Not numbers read as the defaults; hex reads as a number; a rate
+        // written instead of its position is a position beyond the list; any
+        // non-zero handshaking value is on.
+        StoredCase{3,
+                   "PORT=abc\nPORTSECOND=\nBAUDRATE=9600\nPARITY=$2\nDATABITS=0x4\n"
+                   "HANDSHAKING=7\n",
+                   {0, 1, -1, 2, 4, 0, true}},
+        StoredCase{3, "HANDSHAKING=yes\n", {0, 1, 0, 0, 3, 0, false}}));
+
+TEST_F(PortSetup, ShutDownWritesTheChoicesInOrderWithMinusOneForNone)
+{
+    writeListedPorts(0, "[COMSETTINGS]\nBAUDRATE=20\nPARITY=9\nHANDSHAKING=1\n");
+    start();
+    shutDown();
+
+    IniFile ini(settingsFile());
+    EXPECT_EQ(ini.readSection("COMSETTINGS"),
+              (QStringList{"BAUDRATE", "PARITY", "HANDSHAKING", "PORT", "PORTSECOND", "DATABITS",
+                           "STOPBITS"}));
+    struct {
+        const char *key, *value;
+    } written[] = {{"PORT", "-1"},    {"PORTSECOND", "-1"}, {"BAUDRATE", "-1"},  {"PARITY", "4"},
+                   {"DATABITS", "3"}, {"STOPBITS", "0"},    {"HANDSHAKING", "1"}};
+    for (const auto &w : written)
+        EXPECT_EQ(ini.readString("COMSETTINGS", w.key, "absent"), w.value) << w.key;
+}
+
+TEST_F(PortSetup, NewSectionIsWrittenInTheDesignedKeyOrder)
+{
+    writeListedPorts(2);
+    start();
+    shutDown();
+    EXPECT_EQ(IniFile(settingsFile()).readSection("COMSETTINGS"),
+              (QStringList{"PORT", "PORTSECOND", "BAUDRATE", "PARITY", "DATABITS", "STOPBITS",
+                           "HANDSHAKING"}));
+}
+
+TEST_F(PortSetup, ConfigureShowsTheWindowFromTheToolbarAndTheMenu)
+{
+    start();
+    ASSERT_FALSE(setup()->isVisible());
+
+    mainForm()->ConfigureButt->click();
+    EXPECT_TRUE(setup()->isVisible());
+    setup()->hide();
+
+    mainForm()->RS232port1->trigger();
+    EXPECT_TRUE(setup()->isVisible());
+    // Not modal: the main window's commands stay usable meanwhile.
+    EXPECT_TRUE(mainForm()->ConfigureButt->isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// As a new user does it: two ptys listed, 9600 baud, Even, 7 data bits, 2
+// stop bits; "&Ok" writes nothing, the close box writes "COMSETTINGS".
+TEST_F(PortSetup, OkWritesNothingAndTheCloseBoxSaves)
+{
+    writeListedPorts(2);
+    start();
+    const QByteArray before = settings();
+    mainForm()->ConfigureButt->click();
+    EXPECT_EQ(setup()->ComPorts->items(), (QStringList{"/dev/pts/40", "/dev/pts/41"}));
+    EXPECT_EQ(setup()->OtherComPorts->items(), (QStringList{"/dev/pts/40", "/dev/pts/41"}));
+
+    setup()->BaudRate->setCurrentIndex(6);
+    setup()->Parity->button(2)->click();
+    setup()->DataBits->button(3)->click();
+    setup()->StopBits->button(2)->click();
+    setup()->Button1->click();
+
+    EXPECT_FALSE(setup()->isVisible());
+    EXPECT_EQ(settings(), before);
+
+    mainForm()->ConfigureButt->click();
+    // Hiding kept the choices.
+    EXPECT_EQ(choices(), (Choices{0, 1, 6, 2, 3, 2, false}));
+    ASSERT_TRUE(setup()->close()); // the close box
+    EXPECT_FALSE(setup()->isVisible());
+
+    IniFile ini(settingsFile());
+    struct {
+        const char *key;
+        int value;
+    } written[] = {{"PORT", 0},     {"PORTSECOND", 1}, {"BAUDRATE", 6},   {"PARITY", 2},
+                   {"DATABITS", 3}, {"STOPBITS", 2},   {"HANDSHAKING", 0}};
+    for (const auto &w : written)
+        EXPECT_EQ(ini.readInteger("COMSETTINGS", w.key, -100), w.value) << w.key;
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(PortSetup, CloseBoxOnAReadOnlySettingsFileShowsTheWriteError)
+{
+    writeListedPorts(2);
+    start();
+    ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0444), 0);
+    mainForm()->ConfigureButt->click();
+    setup()->close();
+
+    EXPECT_EQ(dialogs.texts("error"), (QStringList{"Unable to write to " + settingsFile() + "."}));
+    EXPECT_FALSE(setup()->isVisible());
+}
+
+} // namespace
