@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -283,6 +284,35 @@ TEST_F(MainForm, ShutDownOrder)
     EXPECT_EQ(IniFile(settingsFile()).readSections(),
               (QStringList{"InputWin_1", "InputWin", "COMSETTINGS", "DEFAULT", "KesComm"}));
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A child window that would ask about unsaved text if it were asked to close.
+class AskingChild : public QMdiSubWindow {
+public:
+    explicit AskingChild(int &asked) : asked_(asked) {}
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        ++asked_;
+        event->ignore();
+    }
+
+private:
+    int &asked_;
+};
+
+TEST_F(MainForm, ClosingAsksNoChildWindow)
+{
+    start();
+    int asked = 0;
+    auto *editor = addChild(mainForm(), new AskingChild(asked), "InputWin");
+    application()->AdoptEditor(editor);
+    bool gone = false;
+    QObject::connect(editor, &QObject::destroyed, [&] { gone = true; });
+    shutDown();
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(gone);
 }
 
 TEST_F(MainForm, ClosingTheWindowEndsTheMessageLoop)

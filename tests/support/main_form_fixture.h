@@ -35,8 +35,9 @@ protected:
     // Creates NetUtil and the main window (FormCreate) and shows it
     // (FormShow), as the program's start does.
     void start();
-    // Ends the program as closing the main window does: editor windows
-    // newest first, the main window (FormDestroy), NetUtil. Safe to repeat.
+    // Ends the program as the user does: closes the main window, then the
+    // application object destroys editor windows newest first, the main
+    // window (FormDestroy) and NetUtil. Safe to repeat.
     void shutDown();
 
     TMainForm *mainForm() const;
