@@ -11,6 +11,7 @@ packages=(
   socat xvfb xdotool x11-apps imagemagick openbox
   clang libclang-rt-dev
   fonts-dejavu-core
+  poppler-utils
 )
 
 missing=()

@@ -1,0 +1,383 @@
+#include "editor/input_win.h"
+
+#include "editor/program_editor.h"
+#include "editor/program_text.h"
+#include "platform/command_guard.h"
+#include "settings/pos_size.h"
+#include "settings/window_names.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMenu>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <climits>
+#include <new>
+
+namespace
+{
+
+constexpr qsizetype kChunk = 1 << 20;
+
+// Restores the normal cursor however the load ends.
+struct BusyCursor {
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+bool hasWritePermission(const QFileInfo &info)
+{
+    // Judged by the mode bits, so a read-only program stays protected even
+    // when the program runs as root (a rename would replace it regardless).
+    const QFile::Permissions write = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return (info.permissions() & write) != 0;
+}
+
+} // namespace
+
+TInputWin::TInputWin(QWidget *parent) : QMdiSubWindow(parent)
+{
+    setObjectName(uniqueWindowName(QStringLiteral("InputWin")));
+    setAttribute(Qt::WA_DeleteOnClose); // closing destroys the window at once
+    setWindowTitle(QStringLiteral("Input Window"));
+    resize(290, 207);
+
+    Editor = new ProgramEditor(this);
+    Editor->setObjectName(QStringLiteral("Editor"));
+    Editor->setContextMenuPolicy(Qt::CustomContextMenu);
+    setWidget(Editor);
+
+    PopUp = new QMenu(this);
+    PopUp->setObjectName(QStringLiteral("PopUp"));
+    const auto item = [this](const char *name, const QString &caption,
+                             std::function<void()> action) {
+        QAction *a = PopUp->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this,
+                [action = std::move(action)] { CommandGuard::run(action); });
+        return a;
+    };
+    Reopenafile1 = item("Reopenafile1", QStringLiteral("&Open..."), [this] {
+        if (OnReOpen)
+            OnReOpen(this);
+    });
+    SaveFile1 = item("SaveFile1", QStringLiteral("&Save"), [this] { SaveFile(windowTitle()); });
+    Cleareditor1 =
+        item("Cleareditor1", QStringLiteral("Clear editor"), [this] { Editor->clearText(); });
+    Copy1 = item("Copy1", QStringLiteral("&Copy"), [this] { Editor->copy(); });
+    Paste1 = item("Paste1", QStringLiteral("&Paste"), [this] { Editor->paste(); });
+    SendtoRS2321 = item("SendtoRS2321", QStringLiteral("&Send ---> RS232  "), [this] {
+        if (OnSendClick)
+            OnSendClick(this);
+    });
+    ReceiveRS2321 = item("ReceiveRS2321", QStringLiteral("&Receive <--- RS232"), [this] {
+        if (OnReceiveClick)
+            OnReceiveClick(this);
+    });
+    connect(Editor, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { CommandGuard::run([&] { PopUpPopup(pos); }); });
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(3000);
+    connect(Timer, &QTimer::timeout, this, [this] { CommandGuard::run([this] { TimerTimer(); }); });
+
+    SaveDialog.title = QStringLiteral("Save As");
+    SaveDialog.filter =
+        QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|All Files (*.*)|*.*");
+    SaveDialog.defaultSuffix = QStringLiteral("fnc");
+
+    SetTransferState(tsIdle);
+    FormCreate();
+
+    Pos_size1 = new TPos_size(this);
+    Pos_size1->setObjectName(QStringLiteral("Pos_size1"));
+    Pos_size1->Loaded();
+}
+
+TInputWin::~TInputWin()
+{
+    // The placement is written while the window is still whole.
+    delete Pos_size1;
+    Pos_size1 = nullptr;
+}
+
+void TInputWin::FormCreate()
+{
+    PendingLine.clear();
+}
+
+void TInputWin::showEvent(QShowEvent *event)
+{
+    QMdiSubWindow::showEvent(event);
+    Editor->updateWrap();
+}
+
+void TInputWin::PopUpPopup(const QPoint &pos)
+{
+    // Opening the menu brings this window to the front, so the commands the
+    // main window runs for it ("&Open...") act on the active child window.
+    if (QMdiArea *area = mdiArea())
+        area->setActiveSubWindow(this);
+    PopUp->popup(Editor->mapToGlobal(pos));
+}
+
+int TInputWin::NumberOfChars() const
+{
+    // The text holds no LF, so every line end is exactly one CR.
+    const qsizetype chars = Editor->length() - (Editor->lineCount() - 1);
+    return chars > INT_MAX ? INT_MAX : int(chars);
+}
+
+QByteArray TInputWin::Text() const
+{
+    return Editor->allBytes();
+}
+
+void TInputWin::SetText(const QByteArray &text)
+{
+    Editor->clearText();
+    QByteArray crText = text;
+    crText.replace("\r\n", "\r");
+    crText.replace('\n', '\r');
+    Editor->appendRaw(crText);
+    Editor->updateWrap();
+    SendPosition = 0;
+}
+
+void TInputWin::SetFontSize(int points)
+{
+    Editor->setFontPointSize(points);
+}
+
+void TInputWin::SetTextSize(int points)
+{
+    SetFontSize(points);
+}
+
+int TInputWin::FontSize() const
+{
+    return Editor->fontPointSize();
+}
+
+void TInputWin::Print(QPrinter &printer)
+{
+    printer.setDocName(windowTitle());
+    Editor->printText(printer);
+}
+
+// --- files ---------------------------------------------------------------
+
+void TInputWin::LoadFile(const QString &name)
+{
+    if (name.isEmpty() || !QFileInfo::exists(name))
+        return;
+    {
+        BusyCursor busy;
+        // Wrapping is switched off while the text goes in: on, the control
+        // would wrap every appended chunk at once.
+        Editor->setWordWrapWanted(false);
+        Editor->clearText();
+        bool ok = false;
+        try {
+            ok = readFileInto(name);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
+        if (ok) {
+            Editor->setCaret(0);
+            setWindowTitle(name);
+        } else {
+            Editor->clearText();
+        }
+        Editor->setWordWrapWanted(true);
+        SendPosition = 0;
+        if (!ok) {
+            dialogs().message(QStringLiteral("File open error !"));
+            return;
+        }
+    }
+}
+
+bool TInputWin::readFileInto(const QString &name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    // Positions and counts are 32-bit: a file beyond that cannot be edited.
+    if (size > INT_MAX - 2)
+        return false;
+    Editor->reserve(qsizetype(size) + 1);
+    FileTextReader reader;
+    QByteArray in(kChunk, Qt::Uninitialized);
+    QByteArray out;
+    out.reserve(kChunk + 1);
+    for (;;) {
+        const qint64 n = file.read(in.data(), in.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        out.clear();
+        reader.feed(in.constData(), n, out);
+        Editor->appendRaw(out);
+        if (!Editor->takeStatusOk())
+            return false;
+    }
+    out.clear();
+    reader.finish(out);
+    Editor->appendRaw(out);
+    return Editor->takeStatusOk();
+}
+
+void TInputWin::SaveFile(const QString &name)
+{
+    QString target = name;
+    if (target.isEmpty() || target.contains(QLatin1String("UNKNOWN"))) {
+        FileDialogOptions options = SaveDialog;
+        const QString title = windowTitle();
+        if (!title.contains(QLatin1String("UNKNOWN")) && QFileInfo(title).isAbsolute())
+            options.fileName = title;
+        target = dialogs().saveFileName(options).value_or(QString());
+    }
+    if (target.isEmpty())
+        return;
+    if (!writeFile(target)) {
+        dialogs().message(QStringLiteral("Cannot save file: ") + target);
+        return;
+    }
+    setWindowTitle(target);
+}
+
+bool TInputWin::writeFile(const QString &name)
+{
+    const QFileInfo info(name);
+    if (info.exists() && (info.isDir() || !hasWritePermission(info)))
+        return false;
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const qsizetype length = Editor->length();
+    const char *text = Editor->textPointer();
+    QByteArray out;
+    out.reserve(2 * kChunk);
+    for (qsizetype pos = 0; pos < length; pos += kChunk) {
+        out.clear();
+        appendFileText(text + pos, std::min(kChunk, length - pos), out);
+        if (file.write(out) != out.size()) {
+            file.cancelWriting();
+            return false;
+        }
+    }
+    return file.commit();
+}
+
+// --- transfers -------------------------------------------------------------
+
+void TInputWin::SetTransferState(int state)
+{
+    switch (state) {
+    case tsSending:
+        Editor->setTextColours(QColor(0, 128, 128), Qt::white);
+        break;
+    case tsReceiving:
+        Editor->setTextColours(QColor(128, 0, 128), Qt::white);
+        break;
+    case tsIdle:
+        Editor->setTextColours(palette().color(QPalette::Base), palette().color(QPalette::Text));
+        break;
+    default:
+        return;
+    }
+    state_ = TTransferState(state);
+}
+
+void TInputWin::ResetSendPosition()
+{
+    Editor->setCaret(0);
+    SendPosition = 0;
+}
+
+bool TInputWin::NextLine(QByteArray &line)
+{
+    const qsizetype length = Editor->length();
+    if (length == 0)
+        return false;
+    const qsizetype start = std::min(SendPosition, length);
+    // The line index finds the next line end in O(log n); only a CR ends a
+    // line here, so a stray LF (the text never holds one) is stepped over.
+    qsizetype q = Editor->lineEndFrom(start);
+    while (q < length && Editor->byteAt(q) != '\r')
+        q = Editor->lineEndFrom(q + 1);
+    line = Editor->bytes(start, q);
+    SendPosition = q + 1;
+    if (SendPosition > length) {
+        qsizetype keep = line.size();
+        while (keep > 0 && static_cast<unsigned char>(line.at(keep - 1)) <= 32)
+            --keep;
+        line.truncate(keep);
+        return false;
+    }
+    return true;
+}
+
+void TInputWin::AddReceivedText(const QByteArray &text)
+{
+    AddReceivedText(text.constData(), text.size());
+}
+
+void TInputWin::AddReceivedText(const char *received, qsizetype size)
+{
+    QByteArray current;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(received[i]);
+        if (c > 13) {
+            current.append(char(c));
+        } else if (c == 13) {
+            appendLine(PendingLine, current);
+            Timer->stop();
+            PendingLine.clear();
+            current.clear();
+        }
+        // 0..12 (LF, tab, NUL among them) are dropped.
+    }
+    PendingLine.append(current);
+    if (!PendingLine.isEmpty() && !Timer->isActive())
+        Timer->start();
+}
+
+void TInputWin::TimerTimer()
+{
+    Timer->stop();
+    if (PendingLine.isEmpty())
+        return;
+    appendLine(PendingLine, QByteArray());
+    PendingLine.clear();
+}
+
+void TInputWin::appendLine(const QByteArray &a, const QByteArray &b)
+{
+    // The new line goes after the last one; a caret sitting at the end of
+    // the text follows it, so a watched receive window keeps showing the
+    // newest line while one scrolled back stays where the user put it.
+    const qsizetype length = Editor->length();
+    const bool follow = Editor->caretPosition() == length && Editor->anchorPosition() == length;
+    QByteArray line;
+    line.reserve(a.size() + b.size() + 2);
+    if (length > 0 && Editor->byteAt(length - 1) != '\r')
+        line.append('\r');
+    line.append(a);
+    line.append(b);
+    line.append('\r');
+    Editor->appendRaw(line);
+    if (follow)
+        Editor->setCaret(Editor->length());
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The editor window: a child window of the main window's client area that
+// holds one part program. It loads and saves programs, hands its text line
+// by line to a send and collects received text line by line.
+//
+// Text model: bytes, lines separated by a single CR (13). A byte is one
+// character; where text becomes a QString it is Latin-1, one to one.
+#include "platform/dialogs.h"
+#include "platform/text_size_target.h"
+
+#include <QByteArray>
+#include <QMdiSubWindow>
+#include <functional>
+
+class ProgramEditor;
+class QMenu;
+class QAction;
+class QPrinter;
+class QTimer;
+class TPos_size;
+
+// The transfer colouring of an editor window.
+enum TTransferState { tsSending = 0, tsReceiving = 1, tsIdle = 2 };
+
+class TInputWin : public QMdiSubWindow, public TextSizeTarget
+{
+    Q_OBJECT
+public:
+    explicit TInputWin(QWidget *parent = nullptr);
+    ~TInputWin() override;
+
+    // The window's identifier, given by the main window (1, 2, 3, ... in
+    // order of creation, never reused within a run).
+    int WinId() const { return WinId_; }
+    void SetWinId(int id) { WinId_ = id; }
+    // Characters in the text, line ends not counted. O(1).
+    int NumberOfChars() const;
+
+    // Events, each called only when set; the sender is this window.
+    std::function<void(QObject *Sender)> OnSendClick;
+    std::function<void(QObject *Sender)> OnReceiveClick;
+    std::function<void(QObject *Sender)> OnReOpen;
+
+    // Replaces the text with the file's; does nothing when no such file
+    // exists. Every byte is kept; CR LF, CR and LF all end a line, and the
+    // text ends with a line end. On success the caption becomes `name`; on a
+    // read error the text is empty and "File open error !" is shown.
+    void LoadFile(const QString &name);
+    // Writes the text with CR LF line ends. An empty name or one holding
+    // "UNKNOWN" asks for a name first (cancel: nothing happens). The file is
+    // replaced through a temporary file and a rename, so a failed save never
+    // leaves a half-written program; then "Cannot save file: <name>" is
+    // shown and the caption stays. On success the caption becomes the name.
+    void SaveFile(const QString &name);
+    // tsSending, tsReceiving or tsIdle; any other value changes nothing.
+    void SetTransferState(int state);
+    // Moves the caret to the start of the text and the send position to 0.
+    void ResetSendPosition();
+    // The line starting at the send position (the bytes up to the next CR),
+    // and advances past it. False when this is the last line, whose trailing
+    // bytes 0..32 are then removed, or when the text is empty (then `line` is
+    // left as it was). Costs O(length of the line).
+    bool NextLine(QByteArray &line);
+    // Appends received bytes line by line: a CR completes a line, bytes 0..12
+    // are dropped, a partial line is held back and shown on a line of its own
+    // when Timer fires (3000 ms after it was first held).
+    void AddReceivedText(const QByteArray &text);
+    void AddReceivedText(const char *received, qsizetype size);
+    // The timer's handler: shows the pending partial line.
+    void TimerTimer();
+
+    // Text size of the text area in points (the main window's Font Size).
+    void SetFontSize(int points);
+    int FontSize() const;
+    void SetTextSize(int points) override;
+    // Prints the whole text as one job titled with the caption.
+    void Print(QPrinter &printer);
+
+    // The whole text (a copy), and replacing it; for callers that need the
+    // text at once rather than line by line.
+    QByteArray Text() const;
+    void SetText(const QByteArray &text);
+    // The current transfer colouring.
+    TTransferState TransferState() const { return state_; }
+
+    // Parts of the window, named as its design names them.
+    ProgramEditor *Editor;
+    QMenu *PopUp;
+    QAction *Reopenafile1;
+    QAction *SaveFile1;
+    QAction *Cleareditor1;
+    QAction *Copy1;
+    QAction *Paste1;
+    QAction *SendtoRS2321;
+    QAction *ReceiveRS2321;
+    // Interval 3000 ms; tests may change the interval or call TimerTimer.
+    QTimer *Timer;
+    FileDialogOptions SaveDialog;
+    TPos_size *Pos_size1;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void PopUpPopup(const QPoint &pos);
+    void FormCreate();
+    void appendLine(const QByteArray &a, const QByteArray &b);
+    bool readFileInto(const QString &name);
+    bool writeFile(const QString &name);
+
+    int WinId_ = 0;
+    QByteArray PendingLine;
+    qsizetype SendPosition = 0;
+    TTransferState state_ = tsIdle;
+};

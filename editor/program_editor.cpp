@@ -1,0 +1,313 @@
+#include "editor/program_editor.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFontDatabase>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPrinter>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+// QScintilla's own accessibility bridge counts characters from the start of
+// the text on every caret move and repaint, which makes a big program crawl
+// even when no screen reader runs (Qt creates the bridge's object anyway).
+// Our editors get a plain editable-text accessible instead.
+QAccessibleInterface *programEditorAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("ProgramEditor") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::EditableText);
+    return nullptr;
+}
+
+void installAccessibleFactoryOnce()
+{
+    // Qt asks the most recently installed factory first; QScintilla installs
+    // its own while the first control is constructed, so ours goes after it.
+    static bool installed = false;
+    if (!installed) {
+        QAccessible::installFactory(programEditorAccessible);
+        installed = true;
+    }
+}
+
+// Line ends typed, pasted or dropped from outside become the editor's CR.
+QByteArray toCrLineEnds(QByteArray text)
+{
+    if (!text.contains('\n'))
+        return text;
+    text.replace("\r\n", "\r");
+    text.replace('\n', '\r');
+    return text;
+}
+
+QString toCrLineEnds(QString text)
+{
+    if (!text.contains(QLatin1Char('\n')))
+        return text;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    return text;
+}
+
+constexpr int kWrapLineLimit = 20000;
+
+} // namespace
+
+ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
+{
+    installAccessibleFactoryOnce();
+
+    // A document without style bytes: no lexer ever colours a part program,
+    // and the style buffer would double the memory a big program takes.
+    const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
+    send(SCI_SETDOCPOINTER, 0, document);
+    send(SCI_RELEASEDOCUMENT, 0, document);
+
+    send(SCI_SETCODEPAGE, 0);
+    send(SCI_SETEOLMODE, SC_EOL_CR);
+    send(SCI_SETUNDOCOLLECTION, 0);
+    send(SCI_EMPTYUNDOBUFFER);
+    // No modification notices at all: see the header.
+    send(SCI_SETMODEVENTMASK, 0);
+    send(SCI_SETPASTECONVERTENDINGS, 1);
+    for (int margin = 0; margin < 5; ++margin)
+        send(SCI_SETMARGINWIDTHN, margin, 0);
+    send(SCI_SETWRAPMODE, SC_WRAP_NONE);
+    send(SCI_SETHSCROLLBAR, 0);
+    // Unwrapped documents grow the horizontal range as wide lines are seen.
+    send(SCI_SETSCROLLWIDTH, 1);
+    send(SCI_SETSCROLLWIDTHTRACKING, 1);
+
+    background_ = palette().color(QPalette::Base);
+    foreground_ = palette().color(QPalette::Text);
+    applyStyle();
+}
+
+long ProgramEditor::send(unsigned msg, unsigned long wParam, long lParam) const
+{
+    return SendScintilla(msg, wParam, lParam);
+}
+
+qsizetype ProgramEditor::length() const
+{
+    return send(SCI_GETLENGTH);
+}
+
+int ProgramEditor::lineCount() const
+{
+    return int(send(SCI_GETLINECOUNT));
+}
+
+QByteArray ProgramEditor::bytes(qsizetype from, qsizetype to) const
+{
+    const qsizetype len = length();
+    from = std::clamp<qsizetype>(from, 0, len);
+    to = std::clamp<qsizetype>(to, from, len);
+    QByteArray out(to - from + 1, Qt::Uninitialized);
+    SendScintilla(SCI_GETTEXTRANGE, int(from), int(to), out.data());
+    out.chop(1);
+    return out;
+}
+
+qsizetype ProgramEditor::lineEndFrom(qsizetype pos) const
+{
+    const long line = send(SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos));
+    return send(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
+}
+
+char ProgramEditor::byteAt(qsizetype pos) const
+{
+    return static_cast<char>(send(SCI_GETCHARAT, static_cast<unsigned long>(pos)));
+}
+
+const char *ProgramEditor::textPointer() const
+{
+    return reinterpret_cast<const char *>(send(SCI_GETCHARACTERPOINTER));
+}
+
+void ProgramEditor::appendRaw(const char *bytesIn, qsizetype size)
+{
+    if (size > 0)
+        SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(size), bytesIn);
+}
+
+qsizetype ProgramEditor::caretPosition() const
+{
+    return send(SCI_GETCURRENTPOS);
+}
+
+qsizetype ProgramEditor::anchorPosition() const
+{
+    return send(SCI_GETANCHOR);
+}
+
+void ProgramEditor::setCaret(qsizetype pos)
+{
+    send(SCI_GOTOPOS, static_cast<unsigned long>(pos));
+}
+
+void ProgramEditor::clearText()
+{
+    send(SCI_CLEARALL);
+}
+
+void ProgramEditor::reserve(qsizetype size)
+{
+    send(SCI_ALLOCATE, static_cast<unsigned long>(size));
+}
+
+bool ProgramEditor::takeStatusOk()
+{
+    const long status = send(SCI_GETSTATUS);
+    send(SCI_SETSTATUS, 0);
+    return status == SC_STATUS_OK || status >= SC_STATUS_WARN_START;
+}
+
+void ProgramEditor::setWordWrapWanted(bool wanted)
+{
+    wrapWanted_ = wanted;
+    updateWrap();
+}
+
+bool ProgramEditor::wordWrapActive() const
+{
+    return send(SCI_GETWRAPMODE) != SC_WRAP_NONE;
+}
+
+int ProgramEditor::wrapLineLimit()
+{
+    return kWrapLineLimit;
+}
+
+void ProgramEditor::updateWrap()
+{
+    // Switched on before the control is shown, wrapping runs synchronously
+    // over the whole text; once visible it runs in the background.
+    const bool on = wrapWanted_ && isVisible() && lineCount() <= kWrapLineLimit;
+    if (on == wordWrapActive())
+        return;
+    send(SCI_SETWRAPMODE, on ? SC_WRAP_WORD : SC_WRAP_NONE);
+    send(SCI_SETHSCROLLBAR, on ? 0 : 1);
+}
+
+void ProgramEditor::setFontPointSize(int points)
+{
+    pointSize_ = points;
+    applyStyle();
+}
+
+void ProgramEditor::setTextColours(const QColor &background, const QColor &text)
+{
+    background_ = background;
+    foreground_ = text;
+    applyStyle();
+}
+
+void ProgramEditor::applyStyle()
+{
+    const QByteArray family = QFontDatabase::systemFont(QFontDatabase::FixedFont).family().toUtf8();
+    SendScintilla(SCI_STYLESETFONT, STYLE_DEFAULT, family.constData());
+    send(SCI_STYLESETSIZE, STYLE_DEFAULT, pointSize_ > 0 ? pointSize_ : 8);
+    SendScintilla(SCI_STYLESETFORE, STYLE_DEFAULT, foreground_);
+    SendScintilla(SCI_STYLESETBACK, STYLE_DEFAULT, background_);
+    send(SCI_STYLECLEARALL);
+    SendScintilla(SCI_SETCARETFORE, foreground_);
+}
+
+void ProgramEditor::printText(QPrinter &printer)
+{
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return;
+    send(SCI_SETPRINTCOLOURMODE, SC_PRINT_BLACKONWHITE);
+    send(SCI_SETPRINTWRAPMODE, SC_WRAP_WORD);
+    send(SCI_SETPRINTMAGNIFICATION, 0);
+    const QRect area(0, 0, printer.width(), printer.height());
+    const long end = long(length());
+    long pos = 0;
+    bool firstPage = true;
+    while (pos < end) {
+        if (!firstPage && !printer.newPage())
+            break;
+        firstPage = false;
+        const long next = SendScintilla(SCI_FORMATRANGE, 1, &painter, area, pos, end);
+        if (next <= pos)
+            break; // nothing fitted: a page too small to hold one line
+        pos = next;
+    }
+    painter.end();
+}
+
+QVariant ProgramEditor::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    // QScintilla answers with the whole "paragraph" (text between blank
+    // lines), which in a part program is the whole text, on every caret
+    // move while an input method is active. The current line is enough.
+    switch (query) {
+    case Qt::ImSurroundingText:
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+    case Qt::ImCurrentSelection: {
+        const long pos = send(SCI_GETCURRENTPOS);
+        const long line = send(SCI_LINEFROMPOSITION, pos);
+        const long start = send(SCI_POSITIONFROMLINE, line);
+        const long end = send(SCI_GETLINEENDPOSITION, line);
+        if (query == Qt::ImCursorPosition)
+            return int(pos - start);
+        if (query == Qt::ImAnchorPosition) {
+            const long anchor = std::clamp(send(SCI_GETANCHOR), start, end);
+            return int(anchor - start);
+        }
+        if (query == Qt::ImSurroundingText)
+            return QString::fromLatin1(bytes(start, end));
+        const long selStart = std::max(send(SCI_GETSELECTIONSTART), start);
+        const long selEnd = std::min(send(SCI_GETSELECTIONEND), end);
+        return selEnd > selStart ? QString::fromLatin1(bytes(selStart, selEnd)) : QString();
+    }
+    default:
+        return QsciScintilla::inputMethodQuery(query);
+    }
+}
+
+void ProgramEditor::showEvent(QShowEvent *event)
+{
+    QsciScintilla::showEvent(event);
+    updateWrap();
+}
+
+QByteArray ProgramEditor::fromMimeData(const QMimeData *source, bool &rectangular) const
+{
+    return toCrLineEnds(QsciScintilla::fromMimeData(source, rectangular));
+}
+
+void ProgramEditor::keyPressEvent(QKeyEvent *event)
+{
+    // A key whose text is a line feed (Ctrl+J on some layouts) starts a new
+    // line like Return does, so no LF enters the text.
+    if (event->text().contains(QLatin1Char('\n'))) {
+        send(SCI_NEWLINE);
+        event->accept();
+        return;
+    }
+    QsciScintilla::keyPressEvent(event);
+}
+
+void ProgramEditor::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!event->commitString().contains(QLatin1Char('\n'))) {
+        QsciScintilla::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent fixed(event->preeditString(), event->attributes());
+    fixed.setCommitString(toCrLineEnds(event->commitString()), event->replacementStart(),
+                          event->replacementLength());
+    QsciScintilla::inputMethodEvent(&fixed);
+    event->accept();
+}

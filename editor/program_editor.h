@@ -1,0 +1,92 @@
+#pragma once
+// The text area of an editor window: QScintilla set up as a plain 8-bit
+// editor whose text is lines separated by a single CR.
+//
+// It keeps two promises the rest of the program builds on:
+// - the text never holds a LF (typed, pasted or dropped line ends become
+//   CR), so the control's own line index is exactly our line model and line
+//   counts, lengths and positions are O(1) or O(log n);
+// - nothing on a per-character path costs time in proportion to the
+//   document: insertions raise no modification notices (QScintilla's
+//   handling of those counts characters from the start of the text), the
+//   accessibility bridge and the input-method queries are bounded to the
+//   current line, and appends go straight to the end.
+#include <QByteArray>
+#include <Qsci/qsciscintilla.h>
+
+class QPrinter;
+
+class ProgramEditor : public QsciScintilla
+{
+    Q_OBJECT
+public:
+    explicit ProgramEditor(QWidget *parent = nullptr);
+
+    qsizetype length() const;
+    int lineCount() const;
+    // Bytes [from, to) of the text, clamped to it.
+    QByteArray bytes(qsizetype from, qsizetype to) const;
+    QByteArray allBytes() const { return bytes(0, length()); }
+    // Position of the CR ending the line that holds `pos`, or length() when
+    // that line is the last one and has none.
+    qsizetype lineEndFrom(qsizetype pos) const;
+    char byteAt(qsizetype pos) const;
+    // The whole text as one contiguous block, valid until the next change.
+    const char *textPointer() const;
+    // Appends bytes that hold no LF at the end of the text, without
+    // modification notices and without moving the caret.
+    void appendRaw(const char *bytesIn, qsizetype size);
+    void appendRaw(const QByteArray &bytesIn) { appendRaw(bytesIn.constData(), bytesIn.size()); }
+    // Caret and anchor positions; setCaret empties the selection and
+    // scrolls the caret into view.
+    qsizetype caretPosition() const;
+    qsizetype anchorPosition() const;
+    void setCaret(qsizetype pos);
+    // Empties the text (no undo is kept).
+    void clearText();
+    // Room for `size` bytes, so a big load does not regrow the buffer.
+    void reserve(qsizetype size);
+    // False when the control ran out of memory since the last call.
+    bool takeStatusOk();
+
+    // Word wrap as the window wants it. Switching it on wraps in the
+    // background once the text is in and the control is visible; a document
+    // with more lines than wrapLineLimit() stays unwrapped (with a
+    // horizontal scroll bar where a line is wider than the window), because
+    // the control wraps every pending line synchronously as soon as the
+    // caret moves past them, which on a big program freezes the window for
+    // tens of seconds.
+    void setWordWrapWanted(bool wanted);
+    bool wordWrapActive() const;
+    static int wrapLineLimit();
+    // Re-evaluates the wrap decision, e.g. after a load.
+    void updateWrap();
+
+    // Text look: font size in points and the two colours of the text area.
+    void setFontPointSize(int points);
+    int fontPointSize() const { return pointSize_; }
+    void setTextColours(const QColor &background, const QColor &text);
+    QColor backgroundColour() const { return background_; }
+    QColor textColour() const { return foreground_; }
+
+    // Prints the whole text in the control's font, black on white, filling
+    // each page's printable area from its top-left corner.
+    void printText(QPrinter &printer);
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QByteArray fromMimeData(const QMimeData *source, bool &rectangular) const override;
+
+private:
+    void applyStyle();
+    long send(unsigned msg, unsigned long wParam = 0, long lParam = 0) const;
+
+    int pointSize_ = 8;
+    QColor background_;
+    QColor foreground_;
+    bool wrapWanted_ = true;
+};

@@ -1,0 +1,599 @@
+// The editor window: its text model (NextLine, received text, character
+// count), loading and saving with their line-end rules, the transfer
+// colours, the popup menu and the text area's set-up.
+#include "editor/input_win.h"
+#include "editor/program_editor.h"
+#include "platform/scripted_dialogs.h"
+#include "settings/net_util.h"
+#include "support/qt_printers.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMenu>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace testsupport;
+
+namespace
+{
+
+class InputWinTest : public ::testing::Test
+{
+protected:
+    InputWinTest()
+        : netUtil(std::make_unique<TNetUtil>(QDir(dir.path()).filePath(QStringLiteral("kescomm"))))
+    {
+        area.resize(800, 600);
+        area.show();
+    }
+
+    // A new editor window in the area, shown, as the main window makes one.
+    TInputWin *makeWindow()
+    {
+        auto *w = new TInputWin;
+        area.addSubWindow(w);
+        w->show();
+        return w;
+    }
+
+    // Runs NextLine until it returns false; the lines and results in order.
+    static std::vector<std::pair<QByteArray, bool>> allLines(TInputWin &w)
+    {
+        std::vector<std::pair<QByteArray, bool>> out;
+        for (int guard = 0; guard < 100; ++guard) {
+            QByteArray line = "untouched";
+            const bool more = w.NextLine(line);
+            out.emplace_back(line, more);
+            if (!more)
+                break;
+        }
+        return out;
+    }
+
+    ScopedTempDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TNetUtil> netUtil;
+    QMdiArea area;
+};
+
+// --- NextLine ------------------------------------------------------------
+
+struct NextLineCase {
+    const char *what;
+    QByteArray text;
+    std::vector<std::pair<QByteArray, bool>> lines;
+};
+void PrintTo(const NextLineCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class NextLineRules : public InputWinTest, public ::testing::WithParamInterface<NextLineCase>
+{
+};
+
+TEST_P(NextLineRules, YieldsTheLinesInOrder)
+{
+    TInputWin *w = makeWindow();
+    w->SetText(GetParam().text);
+    EXPECT_EQ(allLines(*w), GetParam().lines);
+    // A new send starts over from the top.
+    w->ResetSendPosition();
+    EXPECT_EQ(allLines(*w), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, NextLineRules,
+    ::testing::Values(NextLineCase{"two_lines", "A\rB", {{"A", true}, {"B", false}}},
+                      NextLineCase{"ends_with_cr_gives_an_empty_last_line",
+                                   "A\rB\r",
+                                   {{"A", true}, {"B", true}, {"", false}}},
+                      NextLineCase{"only_the_last_line_is_trimmed",
+                                   QByteArray("N10 \rN20 \t\x01\0", 12),
+                                   {{"N10 ", true}, {"N20", false}}},
+                      NextLineCase{"empty_lines", "\r\r", {{"", true}, {"", true}, {"", false}}},
+                      NextLineCase{"nul_and_high_bytes_pass",
+                                   QByteArray("\0X\xff\rY", 5),
+                                   {{QByteArray("\0X\xff", 3), true}, {"Y", false}}}),
+    [](const ::testing::TestParamInfo<NextLineCase> &p) { return p.param.what; });
+
+TEST_F(InputWinTest, NextLineOnAnEmptyEditorReturnsFalseAndLeavesTheLine)
+{
+    TInputWin *w = makeWindow();
+    QByteArray line = "before";
+    EXPECT_FALSE(w->NextLine(line));
+    EXPECT_EQ(line, "before");
+}
+
+TEST_F(InputWinTest, NextLineReadsTheTextAfreshAndResetMovesTheCaretHome)
+{
+    TInputWin *w = makeWindow();
+    w->SetText("N10\rN20");
+    QByteArray line;
+    ASSERT_TRUE(w->NextLine(line));
+    // Text typed during a send is seen by the next call.
+    w->Editor->setCaret(w->Editor->length());
+    w->Editor->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, 4UL, "0\rN3");
+    ASSERT_TRUE(w->NextLine(line));
+    EXPECT_EQ(line, "N200");
+    EXPECT_FALSE(w->NextLine(line));
+    EXPECT_EQ(line, "N3");
+
+    w->ResetSendPosition();
+    EXPECT_EQ(w->Editor->caretPosition(), 0);
+    ASSERT_TRUE(w->NextLine(line));
+    EXPECT_EQ(line, "N10");
+}
+
+// --- Received text ---------------------------------------------------------
+
+TEST_F(InputWinTest, ReceivedLineShownAtOnceAndPartialLineAfterTheTimer)
+{
+    TInputWin *w = makeWindow();
+    EXPECT_EQ(w->Timer->interval(), 3000);
+    w->AddReceivedText(QByteArray("N10 G00\r\nN20"));
+    EXPECT_EQ(w->Text(), "N10 G00\r");
+    EXPECT_TRUE(w->Timer->isActive());
+
+    w->TimerTimer();
+    EXPECT_EQ(w->Text(), "N10 G00\rN20\r");
+    EXPECT_FALSE(w->Timer->isActive());
+
+    // A CR after the flush ends an empty line, then text goes on as usual.
+    w->AddReceivedText(QByteArray("\rN30\r"));
+    EXPECT_EQ(w->Text(), "N10 G00\rN20\r\rN30\r");
+    EXPECT_FALSE(w->Timer->isActive());
+}
+
+TEST_F(InputWinTest, ReceivedBytesBelowFourteenAreDroppedButCrEndsTheLine)
+{
+    TInputWin *w = makeWindow();
+    QByteArray in;
+    for (int b = 0; b < 32; ++b)
+        in.append(char(b));
+    in.append("X\r");
+    w->AddReceivedText(in);
+    // 13 ended a line holding nothing; 0..12 vanished; 14..31 and X stay.
+    QByteArray expected = "\r";
+    for (int b = 14; b < 32; ++b)
+        expected.append(char(b));
+    expected.append("X\r");
+    EXPECT_EQ(w->Text(), expected);
+}
+
+TEST_F(InputWinTest, LineFeedsNeverSplitReceivedText)
+{
+    TInputWin *w = makeWindow();
+    w->AddReceivedText(QByteArray("N10\nN20\n"));
+    EXPECT_EQ(w->Text(), "");
+    w->TimerTimer();
+    EXPECT_EQ(w->Text(), "N10N20\r");
+}
+
+TEST_F(InputWinTest, PendingTextCarriesAcrossCallsUntilItsLineEnds)
+{
+    TInputWin *w = makeWindow();
+    for (char c : QByteArray("N1\r\rN2 X"))
+        w->AddReceivedText(&c, 1);
+    EXPECT_EQ(w->Text(), "N1\r\r");
+    w->AddReceivedText(QByteArray("5\r"));
+    EXPECT_EQ(w->Text(), "N1\r\rN2 X5\r");
+}
+
+TEST_F(InputWinTest, ReceivedLineStartsOnALineOfItsOwn)
+{
+    TInputWin *w = makeWindow();
+    w->SetText("typed");
+    w->AddReceivedText(QByteArray("N10\r"));
+    EXPECT_EQ(w->Text(), "typed\rN10\r");
+}
+
+TEST_F(InputWinTest, RunningTimerKeepsItsPeriodAndFlushesOnItsOwn)
+{
+    TInputWin *w = makeWindow();
+    w->Timer->setInterval(300);
+    w->AddReceivedText(QByteArray("N2"));
+    ASSERT_TRUE(waitUntil([&] { return w->Timer->remainingTime() < 200; }));
+    // Further text does not restart the period.
+    w->AddReceivedText(QByteArray("0"));
+    EXPECT_LT(w->Timer->remainingTime(), 200);
+    ASSERT_TRUE(waitUntil([&] { return w->Text() == "N20\r"; }));
+    EXPECT_FALSE(w->Timer->isActive());
+}
+
+TEST_F(InputWinTest, CaretAtTheEndFollowsReceivedLinesElseStays)
+{
+    TInputWin *w = makeWindow();
+    w->AddReceivedText(QByteArray("N10\rN20\r"));
+    EXPECT_EQ(w->Editor->caretPosition(), w->Editor->length());
+    w->Editor->setCaret(2);
+    w->AddReceivedText(QByteArray("N30\r"));
+    EXPECT_EQ(w->Editor->caretPosition(), 2);
+}
+
+struct CountCase {
+    QByteArray text;
+    int chars;
+};
+void PrintTo(const CountCase &c, std::ostream *os)
+{
+    ::PrintTo(c.text, os);
+}
+
+class NumberOfCharsCount : public InputWinTest, public ::testing::WithParamInterface<CountCase>
+{
+};
+
+TEST_P(NumberOfCharsCount, LineEndsDoNotCount)
+{
+    TInputWin *w = makeWindow();
+    w->SetText(GetParam().text);
+    EXPECT_EQ(w->NumberOfChars(), GetParam().chars);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, NumberOfCharsCount,
+                         ::testing::Values(CountCase{"N10\rN20\r", 6}, CountCase{"", 0},
+                                           CountCase{"\r\r\r", 0}, CountCase{"N10", 3},
+                                           CountCase{QByteArray("\0\0\r\0", 4), 3}));
+
+// --- Loading and saving ----------------------------------------------------
+
+TEST_F(InputWinTest, LoadKeepsEveryByteAndSaveWritesCrLf)
+{
+    QByteArray file("\0\0N10 G00\nN20\r\nN30\rN40", 22);
+    for (int b = 128; b < 256; ++b)
+        file.append(char(b));
+    writeFile(dir.filePath("part.fnc"), file);
+
+    TInputWin *w = makeWindow();
+    const QString name = dir.filePath("part.fnc");
+    w->LoadFile(name);
+    QByteArray expectedText("\0\0N10 G00\rN20\rN30\rN40", 21);
+    for (int b = 128; b < 256; ++b)
+        expectedText.append(char(b));
+    expectedText.append('\r');
+    EXPECT_EQ(w->Text(), expectedText);
+    EXPECT_EQ(w->windowTitle(), name);
+    EXPECT_EQ(w->Editor->caretPosition(), 0);
+
+    w->SaveFile(name);
+    QByteArray expectedFile("\0\0N10 G00\r\nN20\r\nN30\r\nN40", 24);
+    for (int b = 128; b < 256; ++b)
+        expectedFile.append(char(b));
+    expectedFile.append("\r\n");
+    EXPECT_EQ(readFile(name), expectedFile);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(InputWinTest, LoadStartsTheSendFromTheTop)
+{
+    writeFile(dir.filePath("b.fnc"), "B1\nB2\n");
+    TInputWin *w = makeWindow();
+    w->SetText("A1\rA2\r");
+    QByteArray line;
+    w->NextLine(line);
+    w->LoadFile(dir.filePath("b.fnc"));
+    ASSERT_TRUE(w->NextLine(line));
+    EXPECT_EQ(line, "B1");
+}
+
+TEST_F(InputWinTest, LoadingAMissingFileDoesNothing)
+{
+    TInputWin *w = makeWindow();
+    w->setWindowTitle("UNKNOWN3");
+    w->SetText("kept\r");
+    w->LoadFile(dir.filePath("missing.fnc"));
+    EXPECT_EQ(w->Text(), "kept\r");
+    EXPECT_EQ(w->windowTitle(), "UNKNOWN3");
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(InputWinTest, UnreadableFileEmptiesTheEditorAndSaysSo)
+{
+    QDir(dir.path()).mkdir("folder.fnc"); // exists, cannot be read as a file
+    TInputWin *w = makeWindow();
+    w->setWindowTitle("UNKNOWN3");
+    w->SetText("old text\r");
+    w->LoadFile(dir.filePath("folder.fnc"));
+    EXPECT_EQ(w->Text(), "");
+    EXPECT_EQ(w->windowTitle(), "UNKNOWN3");
+    EXPECT_EQ(dialogs.texts("message"), QStringList{"File open error !"});
+}
+
+struct SaveNameCase {
+    const char *what;
+    QString name;
+    bool asks;
+};
+void PrintTo(const SaveNameCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class SaveAsksForAName : public InputWinTest, public ::testing::WithParamInterface<SaveNameCase>
+{
+};
+
+TEST_P(SaveAsksForAName, OnlyForEmptyOrUnknownNames)
+{
+    TInputWin *w = makeWindow();
+    w->SetText("N10\r");
+    const QString chosen = dir.filePath("chosen.fnc");
+    dialogs.fileNames.push_back(chosen);
+    w->SaveFile(GetParam().name);
+    const QString written = GetParam().asks ? chosen : GetParam().name;
+    EXPECT_EQ(dialogs.texts("save").size(), GetParam().asks ? 1 : 0);
+    EXPECT_EQ(readFile(written), "N10\r\n");
+    EXPECT_EQ(w->windowTitle(), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveAsksForAName,
+    ::testing::Values(SaveNameCase{"empty", "", true}, SaveNameCase{"unknown", "UNKNOWN", true},
+                      SaveNameCase{"unknown_numbered", "UNKNOWN3", true},
+                      SaveNameCase{"unknown_inside", "/tmp/OLD_UNKNOWN_1.fnc", true},
+                      SaveNameCase{"lower_case_is_a_name", "unknown.fnc", false},
+                      // Saved in the current folder under that very name.
+                      SaveNameCase{"receive_window", "RS232 Receive", false}),
+    [](const ::testing::TestParamInfo<SaveNameCase> &p) { return p.param.what; });
+
+TEST_F(InputWinTest, SaveDialogHasTheDesignedFilterAndExtension)
+{
+    TInputWin *w = makeWindow();
+    w->SaveFile("UNKNOWN3");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].options.filter,
+              "Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|All Files (*.*)|*.*");
+    EXPECT_EQ(dialogs.shown[0].options.defaultSuffix, "fnc");
+}
+
+TEST_F(InputWinTest, CancelledSaveDialogWritesAndShowsNothing)
+{
+    TInputWin *w = makeWindow();
+    w->setWindowTitle("UNKNOWN3");
+    w->SetText("N10\r");
+    w->SaveFile("UNKNOWN3"); // the script has no name: the dialog is cancelled
+    EXPECT_EQ(dialogs.texts("save").size(), 1);
+    EXPECT_EQ(dialogs.texts("message"), QStringList{});
+    EXPECT_EQ(w->windowTitle(), "UNKNOWN3");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
+}
+
+TEST_F(InputWinTest, FailedSaveLeavesTheOldFileAndTheCaption)
+{
+    const QString readOnly = dir.filePath("locked.fnc");
+    writeFile(readOnly, "OLD\r\n");
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QString noFolder = dir.filePath("no/such/folder/x.fnc");
+
+    for (const QString &target : {readOnly, noFolder}) {
+        TInputWin *w = makeWindow();
+        w->setWindowTitle("before");
+        w->SetText("NEW\r");
+        w->SaveFile(target);
+        EXPECT_EQ(w->windowTitle(), "before");
+        EXPECT_EQ(dialogs.texts("message").last(), "Cannot save file: " + target);
+    }
+    EXPECT_EQ(readFile(readOnly), "OLD\r\n");
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"locked.fnc"});
+}
+
+TEST_F(InputWinTest, SaveReplacesTheFileKeepingItsPermissions)
+{
+    const QString name = dir.filePath("p.fnc");
+    writeFile(name, "a much longer old program\r\n");
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QFile::setPermissions(name, mode);
+    TInputWin *w = makeWindow();
+    w->SetText("N1\r");
+    w->SaveFile(name);
+    EXPECT_EQ(readFile(name), "N1\r\n");
+    // Owner, group and other bits (the "user" bits repeat the owner's for us).
+    EXPECT_EQ(QFile::permissions(name) & 0x7077, mode);
+}
+
+// --- Window, colours, menu ---------------------------------------------------
+
+TEST_F(InputWinTest, TransferStatesColourTheTextArea)
+{
+    TInputWin *w = makeWindow();
+    const QColor base = w->palette().color(QPalette::Base);
+    const QColor text = w->palette().color(QPalette::Text);
+    EXPECT_EQ(w->Editor->backgroundColour(), base);
+
+    struct Row {
+        int state;
+        QColor background, foreground;
+    };
+    for (const Row &row :
+         {Row{tsSending, QColor(0, 128, 128), Qt::white},
+          Row{tsReceiving, QColor(128, 0, 128), Qt::white}, Row{tsIdle, base, text}}) {
+        w->SetTransferState(row.state);
+        EXPECT_EQ(w->Editor->backgroundColour(), row.background) << row.state;
+        EXPECT_EQ(w->Editor->textColour(), row.foreground) << row.state;
+        EXPECT_EQ(
+            QColor(QRgb(w->Editor->SendScintilla(QsciScintillaBase::SCI_STYLEGETBACK, 0UL))).rgb() &
+                0xffffff,
+            qRgb(row.background.blue(), row.background.green(), row.background.red()) & 0xffffff);
+    }
+    w->SetTransferState(tsSending);
+    w->SetTransferState(7);
+    EXPECT_EQ(w->TransferState(), tsSending);
+    EXPECT_EQ(w->Editor->backgroundColour(), QColor(0, 128, 128));
+}
+
+TEST_F(InputWinTest, PopupHasTheSevenItemsAndFiresTheEvents)
+{
+    TInputWin *w = makeWindow();
+    QStringList captions;
+    for (QAction *a : w->PopUp->actions())
+        captions << a->text();
+    EXPECT_EQ(captions, (QStringList{"&Open...", "&Save", "Clear editor", "&Copy", "&Paste",
+                                     "&Send ---> RS232  ", "&Receive <--- RS232"}));
+
+    // Without handlers the items do nothing.
+    w->Reopenafile1->trigger();
+    w->SendtoRS2321->trigger();
+    w->ReceiveRS2321->trigger();
+
+    QStringList fired;
+    w->OnReOpen = [&](QObject *s) { fired << "reopen" << (s == w ? "me" : "other"); };
+    w->OnSendClick = [&](QObject *s) { fired << "send" << (s == w ? "me" : "other"); };
+    w->OnReceiveClick = [&](QObject *s) { fired << "receive" << (s == w ? "me" : "other"); };
+    w->Reopenafile1->trigger();
+    w->SendtoRS2321->trigger();
+    w->ReceiveRS2321->trigger();
+    EXPECT_EQ(fired, (QStringList{"reopen", "me", "send", "me", "receive", "me"}));
+
+    w->SetText("N10\r");
+    w->Cleareditor1->trigger();
+    EXPECT_EQ(w->Text(), "");
+}
+
+TEST_F(InputWinTest, PopupSaveSavesUnderTheCaption)
+{
+    TInputWin *w = makeWindow();
+    const QString name = dir.filePath("job.fnl");
+    w->setWindowTitle(name);
+    w->SetText("N10\r");
+    w->SaveFile1->trigger();
+    EXPECT_EQ(readFile(name), "N10\r\n");
+}
+
+TEST_F(InputWinTest, OpeningThePopupBringsTheWindowToTheFront)
+{
+    TInputWin *first = makeWindow();
+    TInputWin *second = makeWindow();
+    area.setActiveSubWindow(second);
+    emit first->Editor->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(area.activeSubWindow(), first);
+    first->PopUp->hide();
+}
+
+TEST_F(InputWinTest, CopyAndPasteKeepBytesAndPastedLineEndsBecomeCr)
+{
+    TInputWin *w = makeWindow();
+    QApplication::clipboard()->setText(QString::fromLatin1("A\nB\r\nC\xe9"));
+    w->Paste1->trigger();
+    EXPECT_EQ(w->Text(), "A\rB\rC\xe9");
+
+    w->Editor->SendScintilla(QsciScintillaBase::SCI_SETSEL, 2UL, 5L);
+    w->Copy1->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1("B\rC"));
+}
+
+TEST_F(InputWinTest, TypedLineFeedStartsALineWithCr)
+{
+    TInputWin *w = makeWindow();
+    w->Editor->setFocus();
+    QKeyEvent ctrlJ(QEvent::KeyPress, Qt::Key_J, Qt::ControlModifier, QStringLiteral("\n"));
+    QApplication::sendEvent(w->Editor, &ctrlJ);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(w->Editor, &enter);
+    EXPECT_EQ(w->Text(), "\r\r");
+}
+
+TEST_F(InputWinTest, TextAreaKeepsNoUndoAndScrollsOnlyVertically)
+{
+    TInputWin *w = makeWindow();
+    EXPECT_EQ(w->objectName(), "InputWin");
+    EXPECT_EQ(makeWindow()->objectName(), "InputWin_1");
+    EXPECT_EQ(w->Editor->objectName(), "Editor");
+    EXPECT_EQ(w->windowTitle(), "Input Window");
+
+    w->Editor->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, 3UL, "N10");
+    w->Editor->undo();
+    EXPECT_EQ(w->Text(), "N10");
+    EXPECT_TRUE(w->Editor->wordWrapActive());
+    EXPECT_EQ(w->Editor->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(w->Editor->SendScintilla(QsciScintillaBase::SCI_GETEOLMODE),
+              QsciScintillaBase::SC_EOL_CR);
+    EXPECT_EQ(w->Editor->SendScintilla(QsciScintillaBase::SCI_GETCODEPAGE), 0);
+    for (int margin = 0; margin < 5; ++margin)
+        EXPECT_EQ(w->Editor->SendScintilla(QsciScintillaBase::SCI_GETMARGINWIDTHN, margin), 0);
+}
+
+TEST_F(InputWinTest, BigProgramsStayUnwrappedSoTheCaretNeverWaitsForWrapping)
+{
+    QByteArray file;
+    for (int i = 0; i <= ProgramEditor::wrapLineLimit(); ++i)
+        file.append("N" + QByteArray::number(i) + " G01 X1\r\n");
+    writeFile(dir.filePath("big.fnc"), file);
+    writeFile(dir.filePath("small.fnc"), "N1\r\n");
+
+    TInputWin *w = makeWindow();
+    w->LoadFile(dir.filePath("big.fnc"));
+    EXPECT_FALSE(w->Editor->wordWrapActive());
+    EXPECT_NE(w->Editor->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    w->LoadFile(dir.filePath("small.fnc"));
+    EXPECT_TRUE(w->Editor->wordWrapActive());
+}
+
+TEST_F(InputWinTest, FontSizeSetsTheTextAreaSize)
+{
+    TInputWin *w = makeWindow();
+    w->SetTextSize(12);
+    EXPECT_EQ(w->FontSize(), 12);
+    EXPECT_EQ(w->Editor->SendScintilla(QsciScintillaBase::SCI_STYLEGETSIZE, 0UL), 12);
+    // The transfer colours keep the size.
+    w->SetTransferState(tsSending);
+    EXPECT_EQ(w->Editor->SendScintilla(QsciScintillaBase::SCI_STYLEGETSIZE, 0UL), 12);
+}
+
+TEST_F(InputWinTest, PrintsTheWholeTextAsOneTitledJob)
+{
+    if (QProcess::execute("pdftotext", {"-v"}) < 0)
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    TInputWin *w = makeWindow();
+    w->setWindowTitle("/parts/JOB 7.fnc");
+    QByteArray text;
+    for (int i = 1; i <= 150; ++i) // more than a page
+        text.append("N" + QByteArray::number(i * 10) + " G01 X" + QByteArray::number(i) + "\r");
+    w->SetText(text);
+    w->SetTransferState(tsSending); // printed black on white all the same
+
+    const QString pdf = dir.filePath("out.pdf");
+    {
+        QPrinter printer;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        w->Print(printer);
+    }
+    QProcess info;
+    info.start("pdfinfo", {pdf});
+    ASSERT_TRUE(info.waitForFinished());
+    const QString meta = QString::fromLocal8Bit(info.readAllStandardOutput());
+    EXPECT_TRUE(meta.contains(QRegularExpression("Title:\\s+/parts/JOB 7.fnc")))
+        << meta.toStdString();
+    EXPECT_TRUE(meta.contains(QRegularExpression("Pages:\\s+[2-9]"))) << meta.toStdString();
+
+    QProcess toText;
+    toText.start("pdftotext", {"-layout", pdf, "-"});
+    ASSERT_TRUE(toText.waitForFinished());
+    const QStringList printed = QString::fromLatin1(toText.readAllStandardOutput())
+                                    .split(QRegularExpression("[\\n\\f]"), Qt::SkipEmptyParts);
+    QStringList expected = QString::fromLatin1(text).split('\r', Qt::SkipEmptyParts);
+    QStringList trimmed;
+    for (const QString &l : printed)
+        if (!l.trimmed().isEmpty())
+            trimmed << l.trimmed();
+    EXPECT_EQ(trimmed, expected);
+}
+
+} // namespace
