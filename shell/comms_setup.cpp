@@ -95,6 +95,21 @@ void TCommsSetup::changeEvent(QEvent *event)
         fitCheckBoxes();
 }
 
+void TCommsSetup::showOver(const QWidget *owner)
+{
+    if (!Placed) {
+        // Left to the window system, a tool window lands in a screen corner,
+        // often over the main window's status panel.
+        QRect frame = frameGeometry();
+        frame.moveCenter(owner->frameGeometry().center());
+        move(frame.topLeft());
+        Placed = true;
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 void TCommsSetup::closeEvent(QCloseEvent *event)
 {
     event->accept();

@@ -29,6 +29,10 @@ public:
     QCheckBox *HandShaking = nullptr;
     QPushButton *Button1; // "&Ok"
 
+    // Shows the window, the first time centred over `owner`'s frame; after
+    // that it comes back where the user left it.
+    void showOver(const QWidget *owner);
+
     // Raised only when the user closes the window with its close box; the
     // window is already hidden then. Hiding it by any other way raises nothing.
     std::function<void(QObject *sender)> OnClose;
@@ -39,4 +43,6 @@ protected:
 
 private:
     void fitCheckBoxes();
+
+    bool Placed = false;
 };

@@ -110,9 +110,7 @@ void TMainForm::OpenTransferPort()
 
 void TMainForm::ConfigureButtClick(QObject * /*Sender*/)
 {
-    CommsSetup->show();
-    CommsSetup->raise();
-    CommsSetup->activateWindow();
+    CommsSetup->showOver(this);
 }
 
 void TMainForm::Button1Click(QObject * /*Sender*/)

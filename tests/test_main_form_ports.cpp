@@ -194,8 +194,17 @@ TEST_F(PortSetup, ConfigureShowsTheWindowFromTheToolbarAndTheMenu)
     EXPECT_TRUE(setup()->isVisible());
     setup()->hide();
 
+    // The first showing put it over the main window; after that it stays
+    // where the user moved it.
+    const QPoint offset = setup()->frameGeometry().center() - mainForm()->frameGeometry().center();
+    // (The frame's own size is known only once shown: a title bar's worth.)
+    EXPECT_LE(offset.manhattanLength(), 40);
+    setup()->move(setup()->pos() + QPoint(40, -30));
+    const QPoint moved = setup()->pos();
+
     mainForm()->RS232port1->trigger();
     EXPECT_TRUE(setup()->isVisible());
+    EXPECT_EQ(setup()->pos(), moved);
     // Not modal: the main window's commands stay usable meanwhile.
     EXPECT_TRUE(mainForm()->ConfigureButt->isEnabled());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
