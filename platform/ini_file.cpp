@@ -33,16 +33,38 @@ struct Document {
     QByteArray lineEnd = "\n";
 };
 
+// Blanks are spaces and tabs only. QString::trimmed() would also take NBSP
+// (0xA0) and NEL (0x85), which in our 8-bit text are ordinary characters: the
+// last byte of the UTF-8 forms of letters such as "à" and "Å" in a file name.
+QString blanksTrimmed(const QString &text)
+{
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && blank(text[b]))
+        ++b;
+    while (e > b && blank(text[e - 1]))
+        --e;
+    return text.mid(b, e - b);
+}
+
+// The form a section or key name takes in the file. Lookups use it as well,
+// so a name reads back in whatever form it was written.
+QString storedName(const QString &name)
+{
+    return blanksTrimmed(IniFile::flattened(name));
+}
+
 Line parseLine(const QString &text)
 {
     Line line;
     line.text = text;
-    const QString trimmed = text.trimmed();
+    const QString trimmed = blanksTrimmed(text);
     if (trimmed.startsWith(QLatin1Char('['))) {
         const qsizetype close = trimmed.lastIndexOf(QLatin1Char(']'));
         if (close > 0) {
             line.kind = Line::Section;
-            line.name = trimmed.mid(1, close - 1).trimmed();
+            line.name = blanksTrimmed(trimmed.mid(1, close - 1));
         }
         return line;
     }
@@ -51,8 +73,8 @@ Line parseLine(const QString &text)
     const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
     if (eq > 0) {
         line.kind = Line::Entry;
-        line.name = trimmed.left(eq).trimmed();
-        line.value = trimmed.mid(eq + 1).trimmed();
+        line.name = blanksTrimmed(trimmed.left(eq));
+        line.value = blanksTrimmed(trimmed.mid(eq + 1));
         if (line.name.isEmpty())
             line.kind = Line::Other;
     }
@@ -110,8 +132,9 @@ bool sameName(const QString &a, const QString &b)
 // (a name may stand more than once in a hand-edited file; reads look through
 // all of them, in file order). Stops when `visit` returns true.
 template <typename Visit>
-void forEachEntry(const Document &doc, const QString &section, Visit visit)
+void forEachEntry(const Document &doc, const QString &sectionName, Visit visit)
 {
+    const QString section = storedName(sectionName);
     bool inside = false;
     for (std::size_t i = 0; i < doc.lines.size(); ++i) {
         const Line &line = doc.lines[i];
@@ -122,8 +145,9 @@ void forEachEntry(const Document &doc, const QString &section, Visit visit)
     }
 }
 
-const Line *findEntry(const Document &doc, const QString &section, const QString &key)
+const Line *findEntry(const Document &doc, const QString &section, const QString &keyName)
 {
+    const QString key = storedName(keyName);
     const Line *found = nullptr;
     forEachEntry(doc, section, [&](std::size_t i) {
         if (!sameName(doc.lines[i].name, key))
@@ -253,7 +277,7 @@ QString IniFile::flattened(const QString &text)
 
 int IniFile::parseInteger(const QString &text, int def)
 {
-    const QString t = text.trimmed();
+    const QString t = blanksTrimmed(text);
     qsizetype i = 0;
     bool negative = false;
     if (i < t.size() && (t[i] == QLatin1Char('-') || t[i] == QLatin1Char('+'))) {
@@ -318,9 +342,9 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def) con
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     Document doc = load(fileName_);
-    const QString sectionName = flattened(section).trimmed();
-    const QString keyName = flattened(key).trimmed();
-    const QString text = keyName + QLatin1Char('=') + flattened(value).trimmed();
+    const QString sectionName = storedName(section);
+    const QString keyName = storedName(key);
+    const QString text = keyName + QLatin1Char('=') + blanksTrimmed(flattened(value));
 
     // Replace in place when the key exists anywhere in the section.
     bool replaced = false;
@@ -349,7 +373,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
                 insertAt = i + 1;
                 for (std::size_t j = i + 1;
                      j < doc.lines.size() && doc.lines[j].kind != Line::Section; ++j) {
-                    if (!doc.lines[j].text.trimmed().isEmpty())
+                    if (!blanksTrimmed(doc.lines[j].text).isEmpty())
                         insertAt = j + 1;
                 }
             }
@@ -377,8 +401,9 @@ void IniFile::writeBool(const QString &section, const QString &key, bool value)
     writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void IniFile::eraseSection(const QString &section)
+void IniFile::eraseSection(const QString &sectionName)
 {
+    const QString section = storedName(sectionName);
     Document doc = load(fileName_);
     std::vector<Line> kept;
     bool inside = false;
@@ -427,7 +452,7 @@ QStringList IniFile::readSections() const
 
 bool IniFile::sectionExists(const QString &section) const
 {
-    return readSections().contains(section, Qt::CaseInsensitive);
+    return readSections().contains(storedName(section), Qt::CaseInsensitive);
 }
 
 bool IniFile::valueExists(const QString &section, const QString &key) const

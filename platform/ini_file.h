@@ -9,7 +9,9 @@
 // bit counts as read-only, also for root.
 //
 // Text is 8-bit: each byte of the file is one character (Latin-1). Keys and
-// values are trimmed of blanks on both sides when read. A line break inside
+// values are trimmed of blanks (spaces and tabs) on both sides; a name is
+// looked up in the form it is stored in, so it reads back however it was
+// written (" Key\n" finds "Key"). A line break inside
 // a section name, key or value cannot be stored in this format, so each CR,
 // LF or CR LF in one is written as a single blank: nothing written can ever
 // start a line of its own. Existing files keep their line-end style (CR LF or

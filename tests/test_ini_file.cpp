@@ -204,6 +204,22 @@ const FormatCase formatCases[] = {
          return f.readString("S T", "k [X]", "d");
      },
      "v", "[S T]\nk [X]=v\n"},
+    {"a name reads back in the form it was written in", "",
+     [](IniFile &f) {
+         f.writeString(" S\n", "k\r\n", "v");
+         return f.readString(" S\n", "k\r\n", "d") + f.readString("S", "k", "d");
+     },
+     "vv", "[S]\nk=v\n"},
+    {"8-bit characters at the ends of a value are not blanks", "",
+     [](IniFile &f) {
+         // NBSP and NEL end the UTF-8 forms of common letters (C3 A0 is
+         // "a" with grave accent, C3 85 "A" with ring).
+         f.writeString("A", "k", QString::fromLatin1("\xA0x\xC3\xA0"));
+         f.writeString("A", "j", QString::fromLatin1("\x85x\xC3\x85"));
+         return f.readString("A", "k", "") + f.readString("A", "j", "");
+     },
+     QString::fromLatin1("\xA0x\xC3\xA0\x85x\xC3\x85"),
+     QByteArray("[A]\nk=\xA0x\xC3\xA0\nj=\x85x\xC3\x85\n")},
     {"8-bit text is kept byte for byte", "",
      [](IniFile &f) {
          f.writeString("A", "k", QString::fromLatin1("caf\xE9 \xFF"));
