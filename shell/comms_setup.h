@@ -19,15 +19,16 @@ class TCommsSetup : public QWidget
 public:
     explicit TCommsSetup(QWidget *owner);
 
-    RadioGroup *ComPorts = nullptr; // "First Com Port"
-    RadioGroup *OtherComPorts;      // "Second Com Port"
-    QGroupBox *GroupBox1;           // "&Baud Rate", holds BaudRate
-    DropDownList *BaudRate;
-    RadioGroup *Parity;
-    RadioGroup *DataBits;
-    RadioGroup *StopBits;
+    // Built by the constructor; null only while it runs.
+    RadioGroup *ComPorts = nullptr;      // "First Com Port"
+    RadioGroup *OtherComPorts = nullptr; // "Second Com Port"
+    QGroupBox *GroupBox1 = nullptr;      // "&Baud Rate", holds BaudRate
+    DropDownList *BaudRate = nullptr;
+    RadioGroup *Parity = nullptr;
+    RadioGroup *DataBits = nullptr;
+    RadioGroup *StopBits = nullptr;
     QCheckBox *HandShaking = nullptr;
-    QPushButton *Button1; // "&Ok"
+    QPushButton *Button1 = nullptr; // "&Ok"
 
     // Shows the window, the first time centred over `owner`'s frame; after
     // that it comes back where the user left it.
