@@ -1,9 +1,131 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts kescomm in the current folder
 # (the settings file kescomm.ini lives in the folder the program starts in).
+#
+#   ./run.sh           kescomm in the current folder
+#   ./run.sh --demo    kescomm in a fresh ./demo folder beside two virtual
+#                      machine tools (kescomm-vcnc), to try everything
+#                      without hardware; see docs/DEMO.md
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+
+demo=0
+if [ "${1:-}" = "--demo" ]; then
+  demo=1
+  shift
+fi
+
 "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$here/build" --parallel "$(nproc)" --target kescomm
-exec "$here/build/kescomm" "$@"
+if [ "$demo" -eq 0 ]; then
+  cmake --build "$here/build" --parallel "$(nproc)" --target kescomm
+  exec "$here/build/kescomm" "$@"
+fi
+cmake --build "$here/build" --parallel "$(nproc)" --target kescomm kescomm-vcnc
+
+demo_dir="$here/demo"
+vcnc="$here/build/tools/kescomm-vcnc"
+rm -rf "$demo_dir"
+mkdir -p "$demo_dir"
+
+pids=()
+kescomm_pid=
+cleanup() {
+  trap - EXIT INT TERM
+  if [ -n "$kescomm_pid" ] && kill -0 "$kescomm_pid" 2>/dev/null; then
+    kill -TERM "$kescomm_pid" 2>/dev/null || true
+    wait "$kescomm_pid" 2>/dev/null || true
+  fi
+  # Only the machines started here, by their ids.
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# name, extension, machining rate (chars/s)
+start_machine() {
+  local name=$1 ext=$2 rate=$3
+  "$vcnc" --name "$name" --link "$demo_dir/tty-$name" --control "$demo_dir/$name.ctl" \
+    --dir "$demo_dir/$name" --ext "$ext" --rate "$rate" \
+    </dev/null > >(tee -a "$demo_dir/$name.log") 2>&1 &
+  pids+=("$!")
+}
+start_machine mill fnc 400
+start_machine lathe fnl 300
+
+for name in mill lathe; do
+  for _ in $(seq 100); do
+    [ -L "$demo_dir/tty-$name" ] && break
+    sleep 0.1
+  done
+  [ -L "$demo_dir/tty-$name" ] || { echo "run.sh: the $name machine did not start" >&2; exit 1; }
+done
+
+# Both machines first in the port lists; 9600 baud, 8N1, no handshaking.
+cat > "$demo_dir/kescomm.ini" <<EOF
+[SERIAL PORTS]
+mill=$demo_dir/tty-mill
+lathe=$demo_dir/tty-lathe
+
+[COMSETTINGS]
+PORT=0
+PORTSECOND=1
+BAUDRATE=6
+PARITY=0
+DATABITS=4
+STOPBITS=0
+HANDSHAKING=0
+
+[DEFAULT]
+FILEDIRECTORY=$demo_dir/
+EOF
+cp "$here/samples/"* "$demo_dir/"
+
+(cd "$demo_dir" && exec "$here/build/kescomm" "$@") </dev/null &
+kescomm_pid=$!
+
+cat <<EOF
+
+Demo folder: $demo_dir
+  First Com Port  = the mill  ($demo_dir/tty-mill,  stores into demo/mill/)
+  Second Com Port = the lathe ($demo_dir/tty-lathe, stores into demo/lathe/)
+Open bracket.fnc and press Send: the mill reports what it receives here.
+To receive: press Receive in kescomm, then type "mill send" here.
+Commands: <machine> send [last|NUMBER|O-NUMBER|FILE], <machine> list,
+          <machine> status, <machine> stop, help. Closing kescomm ends the demo.
+
+EOF
+
+send_command() {
+  local name=$1 index=$2
+  shift 2
+  if ! kill -0 "${pids[$index]}" 2>/dev/null || [ ! -p "$demo_dir/$name.ctl" ]; then
+    echo "the $name machine is not running"
+    return
+  fi
+  printf '%s\n' "$*" > "$demo_dir/$name.ctl"
+}
+
+if [ -t 0 ]; then
+  while kill -0 "$kescomm_pid" 2>/dev/null; do
+    line=
+    if read -r -t 1 line; then
+      read -r machine rest <<<"$line" || true
+      case "${machine:-}" in
+        mill) send_command mill 0 "${rest:-help}" ;;
+        lathe) send_command lathe 1 "${rest:-help}" ;;
+        "") ;;
+        help) echo 'e.g. "mill send", "lathe list", "mill status"' ;;
+        *) echo "unknown machine '$machine' (mill or lathe)" ;;
+      esac
+    elif [ $? -le 128 ]; then
+      break # end of input: just wait for kescomm
+    fi
+  done
+fi
+wait "$kescomm_pid" || true
