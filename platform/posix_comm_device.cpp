@@ -269,24 +269,19 @@ void PosixCommDevice::noteCounters()
 
 CommResult PosixCommDevice::fill()
 {
-    // Keep an unfinished mark at the end; the rest has been handed out.
-    raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(rawPos_));
-    rawPos_ = 0;
-    const std::size_t kept = raw_.size();
-    raw_.resize(kept + 4096);
+    std::uint8_t chunk[4096];
     ssize_t n;
     do {
-        n = ::read(fd_, raw_.data() + kept, 4096);
+        n = ::read(fd_, chunk, sizeof chunk);
     } while (n < 0 && errno == EINTR);
-    const int err = errno;
-    raw_.resize(kept + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0) {
-        if (err == EAGAIN || err == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
             return CommResult{CommStatus::WouldBlock, 0, 0};
-        return failure(err);
+        return failure(errno);
     }
     if (n == 0)
         return CommResult{CommStatus::Ok, 0, 0};
+    decoder_.append(chunk, static_cast<std::size_t>(n));
     noteCounters();
     return CommResult{CommStatus::Ok, static_cast<std::size_t>(n), 0};
 }
@@ -294,72 +289,36 @@ CommResult PosixCommDevice::fill()
 CommResult PosixCommDevice::read(void *buffer, std::size_t size)
 {
     auto *out = static_cast<std::uint8_t *>(buffer);
-    std::size_t produced = 0;
-    while (produced < size) {
-        if (rawPos_ == raw_.size() || (raw_[rawPos_] == 0xFF && !literalNext_ && !markComplete())) {
-            if (produced > 0)
-                break;
-            const CommResult r = fill();
-            if (r.status != CommStatus::Ok || r.count == 0) {
-                // Bytes of an unfinished mark with the line gone: hand them
-                // out rather than lose them.
-                if (r.status != CommStatus::WouldBlock && rawPos_ < raw_.size()) {
-                    const std::size_t n = std::min(size, raw_.size() - rawPos_);
-                    std::memcpy(out, raw_.data() + rawPos_, n);
-                    rawPos_ += n;
-                    return CommResult{CommStatus::Ok, n, 0};
-                }
-                return r;
+    for (;;) {
+        const ParmrkDecoder::Piece piece = decoder_.next(out, size);
+        if (piece.count)
+            return CommResult{CommStatus::Ok, piece.count, 0};
+        if (piece.mark != ParmrkDecoder::Mark::None) {
+            // Errors are reported at their place in the stream: the bytes
+            // before the mark have gone out, the error is next, the bad
+            // character after it. The driver's counters, where it keeps
+            // them, tell parity from framing; a mark alone cannot.
+            std::uint32_t bits = markBits_;
+            markBits_ = 0;
+            if (!bits) {
+                if (piece.mark == ParmrkDecoder::Mark::Break)
+                    bits = CE_BREAK;
+                else
+                    bits = parityChecked_ ? CE_RXPARITY : CE_FRAME;
             }
-            continue;
+            pendingErrors_ |= bits;
+            errorSignalled_ = true;
+            return CommResult{CommStatus::WouldBlock, 0, 0};
         }
-        const std::uint8_t c = raw_[rawPos_];
-        if (literalNext_ || c != 0xFF) {
-            literalNext_ = false;
-            out[produced++] = c;
-            ++rawPos_;
+        const CommResult r = fill();
+        if (r.status == CommStatus::Ok && r.count > 0)
             continue;
-        }
-        // A mark: "\377 \377" is a data byte 0xFF; "\377 \0 x" a line error.
-        const std::uint8_t second = raw_[rawPos_ + 1];
-        if (second == 0xFF) {
-            out[produced++] = 0xFF;
-            rawPos_ += 2;
-            continue;
-        }
-        if (second != 0) {
-            // Not a mark the kernel makes; pass the byte on.
-            out[produced++] = c;
-            ++rawPos_;
-            continue;
-        }
-        // Errors are reported at their place in the stream: the bytes before
-        // the mark go out first, the error next, the character last.
-        if (produced > 0)
-            break;
-        const std::uint8_t bad = raw_[rawPos_ + 2];
-        std::uint32_t bits = markBits_;
-        markBits_ = 0;
-        if (!bits)
-            bits = bad == 0 ? CE_BREAK : (parityChecked_ ? CE_RXPARITY : CE_FRAME);
-        pendingErrors_ |= bits;
-        errorSignalled_ = true;
-        rawPos_ += 2;
-        if (bad == 0 && (bits & CE_BREAK))
-            ++rawPos_; // a break carries no character
-        else
-            literalNext_ = true;
-        return CommResult{CommStatus::WouldBlock, 0, 0};
+        if (r.status == CommStatus::WouldBlock)
+            return r;
+        if (const std::size_t n = decoder_.flush(out, size))
+            return CommResult{CommStatus::Ok, n, 0};
+        return r;
     }
-    return CommResult{CommStatus::Ok, produced, 0};
-}
-
-bool PosixCommDevice::markComplete() const
-{
-    const std::size_t left = raw_.size() - rawPos_;
-    if (left >= 2 && raw_[rawPos_ + 1] != 0)
-        return true; // "\377 \377" or a byte the kernel did not mark
-    return left >= 3;
 }
 
 CommResult PosixCommDevice::takeLineErrors(std::uint32_t &errors)

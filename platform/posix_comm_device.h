@@ -10,10 +10,10 @@
 // where the driver keeps them, the TIOCGICOUNT counters, which alone show
 // overruns.
 #include "platform/comm_device.h"
+#include "platform/parmrk_decoder.h"
 
 #include <QString>
 #include <cstdint>
-#include <vector>
 
 struct serial_icounter_struct;
 
@@ -43,19 +43,15 @@ private:
     explicit PosixCommDevice(int fd);
     CommResult fill();
     void noteCounters();
-    bool markComplete() const;
     static CommResult failure(int err);
 
     int fd_ = -1;
     bool parityChecked_ = false;
     // Reader-thread state: bytes read from the kernel and not yet handed out
     // (the marking is decoded here), and errors found in them.
-    std::vector<std::uint8_t> raw_;
-    std::size_t rawPos_ = 0;
+    ParmrkDecoder decoder_;
     std::uint32_t pendingErrors_ = 0;
     bool errorSignalled_ = false;
-    // The byte after a parity/framing mark is the received character itself.
-    bool literalNext_ = false;
     // Error kinds the driver's counters saw, for the next mark.
     std::uint32_t markBits_ = 0;
     bool haveCounters_ = false;

@@ -203,26 +203,27 @@ TEST(SerialPort, StopWhileTheFarSideHoldsOutputEndsQuietlyAndDropsTheQueue)
     OpenPort p;
     ASSERT_TRUE(p.port.StartComm());
     ASSERT_TRUE(p.pty.enablePortIxon());
-    ASSERT_TRUE(p.pty.writePeer("\x13")); // XOFF
+    // XOFF, then a byte the port receives only once the line has taken the
+    // XOFF before it: from then on output is held.
+    ASSERT_TRUE(p.pty.writePeer("\x13M"));
+    ASSERT_TRUE(waitUntil([&] { return p.probe.bytes == "M"; })) << p.probe.bytes.toHex().toStdString();
 
     // Once held, the line takes nothing, so the queue cannot drain.
     const QByteArray held = randomBytes(200000, 3);
     ASSERT_TRUE(writeAll(p.port, held, 1000));
     ASSERT_TRUE(waitUntil([&] { return p.port.PendingWriteBytes() > 0; }));
-    const QByteArray before = p.pty.readPeerAvailable();
-    EXPECT_LT(before.size(), held.size());
+    EXPECT_TRUE(p.pty.readPeerAvailable().isEmpty());
 
     p.port.StopComm();
     ASSERT_TRUE(testsupport::waitForDeliveries(p.port));
     EXPECT_EQ(p.probe.hangups, 0);
     EXPECT_EQ(p.port.PendingWriteBytes(), 0);
 
-    // Opened again (raw mode ends the hold): only the new data comes out.
+    // Opened again (raw mode ends the hold): the line carries the new data
+    // first, so nothing of the dropped queue went out after the stop.
     ASSERT_TRUE(p.port.StartComm());
     ASSERT_TRUE(p.port.WriteCommData("NEW", 3));
-    const QByteArray after = p.pty.readPeer(before.size() + 3, std::chrono::seconds(5));
-    EXPECT_TRUE(after.endsWith("NEW"));
-    EXPECT_EQ(after.size() - 3, 0) << "old data came out after the stop";
+    EXPECT_EQ(p.pty.readPeer(3), "NEW");
 }
 
 TEST(SerialPort, FarSideClosingMidTransferGivesOneHangupRequest)

@@ -24,11 +24,15 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
 PtyPair::PtyPair()
 {
     char name[128] = {};
+    if (::openpty(&peer_, &tty_, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    // Raw from the kernel's defaults, so the special characters (VSTART,
+    // VSTOP) keep their usual values.
     termios raw{};
+    ::tcgetattr(tty_, &raw);
     ::cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
-    if (::openpty(&peer_, &tty_, name, &raw, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
+    ::tcsetattr(tty_, TCSANOW, &raw);
     ::fcntl(peer_, F_SETFL, ::fcntl(peer_, F_GETFL) | O_NONBLOCK);
     ::fcntl(peer_, F_SETFD, FD_CLOEXEC);
     ::fcntl(tty_, F_SETFD, FD_CLOEXEC);
@@ -93,6 +97,8 @@ bool PtyPair::enablePortIxon()
     if (::tcgetattr(tty_, &t) != 0)
         return false;
     t.c_iflag |= IXON;
+    t.c_cc[VSTART] = 0x11;
+    t.c_cc[VSTOP] = 0x13;
     return ::tcsetattr(tty_, TCSANOW, &t) == 0;
 }
 

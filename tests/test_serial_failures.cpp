@@ -1,0 +1,598 @@
+// The port component and its threads against the simulated device: how
+// each failure ends a thread (trace lines, hang-up requests, state of the
+// port afterwards, what becomes of queued data), the line-error
+// descriptions, and the order of stop, line errors and data.
+#include "platform/comm_device.h"
+#include "platform/debug_output.h"
+#include "platform/simulated_comm_device.h"
+#include "serial/comm_trace.h"
+#include "serial/read_thread.h"
+#include "serial/rezovov32.h"
+#include "support/port_probe.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <QFile>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using testsupport::PortProbe;
+using testsupport::waitForDeliveries;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kInvalidHandle =
+    "ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.";
+
+QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+QString traced(const QString &prefix, int err)
+{
+    return prefix + "GetLastError returned: \"" + errorText(err) + "\"";
+}
+
+// Collects trace and debugger lines from every thread.
+class Capture {
+public:
+    Capture()
+    {
+        SetTraceSink([this](const QString &line) { add(trace_, line); });
+        setDebugOutputSink([this](const QString &line) { add(debug_, line); });
+    }
+    ~Capture()
+    {
+        SetTraceSink({});
+        setDebugOutputSink({});
+        SetTraceFileName({});
+    }
+    QStringList trace() const { return get(trace_); }
+    QStringList debug() const { return get(debug_); }
+
+private:
+    void add(QStringList &list, const QString &line)
+    {
+        std::lock_guard lock(mutex_);
+        list << line;
+    }
+    QStringList get(const QStringList &list) const
+    {
+        std::lock_guard lock(mutex_);
+        return list;
+    }
+    mutable std::mutex mutex_;
+    QStringList trace_, debug_;
+};
+
+struct SimPort {
+    std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
+    CommDeviceRegistration registration{"SIM1", SimulatedCommDevice::factoryFor(sim)};
+    testsupport::ScopedTempDir dir;
+    TREZOvov32 port;
+    PortProbe probe{port};
+    Capture capture;
+
+    SimPort()
+    {
+        port.setNewComport("SIM1");
+        // Constructing a port switches tracing off; switch it on after.
+        SetTraceFileName(dir.filePath("trace.txt"));
+    }
+
+    // Stops the port and lets every notification its threads posted arrive.
+    void stopAndDeliver()
+    {
+        port.StopComm();
+        ASSERT_TRUE(waitForDeliveries(port));
+    }
+};
+
+QByteArray bytesOf(const std::vector<QByteArray> &blocks)
+{
+    QByteArray all;
+    for (const auto &b : blocks)
+        all += b;
+    return all;
+}
+
+} // namespace
+
+// --- reader --------------------------------------------------------------
+
+TEST(SerialReader, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SimulatedCommDevice &)> fault;
+        int hangups;
+        QString trace;
+        bool whileRunning = false;
+    };
+    const Case cases[] = {
+        {"device removed while running", [](SimulatedCommDevice &d) { d.remove(); }, 1,
+         kInvalidHandle, true},
+        {"device gone before the reader started", [](SimulatedCommDevice &d) { d.remove(); }, 1,
+         traced("Unable to SetCommMask: ", EIO)},
+        {"zero-byte read", [](SimulatedCommDevice &d) { d.injectEndOfFile(); }, 1,
+         traced("Unable to HandleReadEvent: ", 0)},
+        {"unexpected read error",
+         [](SimulatedCommDevice &d) { d.failReads(CommStatus::Failed, EPROTO); }, 2,
+         traced("Unexpected ReadFile error: ", EPROTO)},
+        {"read reports the port closed",
+         [](SimulatedCommDevice &d) { d.failReads(CommStatus::Gone, EIO); }, 1, kInvalidHandle},
+        {"wait fails", [](SimulatedCommDevice &d) { d.failInputWait(); }, 1,
+         traced("Read WAIT_FAILED: ", EBADF)},
+        {"line errors cannot be switched on",
+         [](SimulatedCommDevice &d) { d.failEnableLineErrors(EIO); }, 1,
+         traced("Unable to SetCommMask: ", EIO)},
+        {"error word cannot be read",
+         [](SimulatedCommDevice &d) {
+             d.failTakeLineErrors(CommStatus::Failed, EPROTO);
+             d.injectLineError(CE_FRAME);
+         },
+         1, traced("ClearCommError: ", EPROTO)},
+        {"error word: port closed",
+         [](SimulatedCommDevice &d) {
+             d.failTakeLineErrors(CommStatus::Gone, EIO);
+             d.injectLineError(CE_FRAME);
+         },
+         1, kInvalidHandle},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPort p;
+        if (!c.whileRunning)
+            c.fault(*p.sim);
+        ASSERT_TRUE(p.port.StartComm());
+        if (c.whileRunning) {
+            p.sim->injectBytes("ok");
+            ASSERT_TRUE(waitUntil([&] { return p.probe.bytes == "ok"; }));
+            c.fault(*p.sim);
+        }
+        ASSERT_TRUE(waitUntil([&] { return p.capture.trace().contains("Read thread shutting down"); }));
+        ASSERT_TRUE(waitUntil([&] { return p.probe.hangups >= c.hangups; }));
+        // The thread has ended, the port stays open (degraded) until stopped.
+        EXPECT_TRUE(p.port.IsOpen());
+        EXPECT_TRUE(p.capture.trace().contains(c.trace)) << p.capture.trace().join('\n').toStdString();
+        EXPECT_GE(p.sim->inputPurges(), 1);
+        p.stopAndDeliver();
+        EXPECT_EQ(p.probe.hangups, c.hangups);
+        EXPECT_EQ(p.probe.lastSender, &p.port);
+        EXPECT_FALSE(p.port.IsOpen());
+    }
+}
+
+TEST(SerialReader, StopWhileIdleEndsQuietlyWithTheDebuggerLine)
+{
+    SimPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    p.stopAndDeliver();
+    EXPECT_EQ(p.probe.hangups, 0);
+    EXPECT_TRUE(p.capture.debug().contains("Time to Exit"));
+    // The exit event is shared: once set for the reader, the writer ends too,
+    // so its line may come before "Closing Write Thread".
+    const QStringList trace = p.capture.trace();
+    const auto at = [&](const char *line) { return trace.indexOf(line); };
+    ASSERT_GE(at("Stopping the Comm"), 0);
+    EXPECT_LT(at("Stopping the Comm"), at("Closing Read Thread "));
+    EXPECT_LT(at("Closing Read Thread "), at("Read thread shutting down"));
+    EXPECT_LT(at("Read thread shutting down"), at("Closing Write Thread"));
+    EXPECT_LT(at("Closing Read Thread "), at("Write thread shutting down"));
+    EXPECT_FALSE(trace.join('\n').contains("not exiting"));
+}
+
+TEST(SerialReader, AStopBeatsBytesAlreadyTakenFromTheDevice)
+{
+    SimPort p;
+    // The reader takes these bytes and is held until the stop purges input:
+    // the stop is then set, so the bytes must not be delivered.
+    p.sim->holdReadsUntilPurge();
+    p.sim->injectBytes("lost");
+    ASSERT_TRUE(p.port.StartComm());
+    ASSERT_TRUE(waitUntil([&] { return p.sim->readEntered(); }));
+    p.stopAndDeliver();
+    EXPECT_TRUE(p.probe.blocks.empty());
+    EXPECT_EQ(p.probe.hangups, 0);
+}
+
+TEST(SerialReader, ALineErrorPendingWithDataIsDeliveredFirst)
+{
+    SimPort p;
+    p.sim->injectBytes("ab");
+    p.sim->injectLineError(CE_FRAME | CE_OVERRUN);
+    ASSERT_TRUE(p.port.StartComm());
+    ASSERT_TRUE(waitUntil([&] { return p.probe.blocks.size() >= 3; }));
+    ASSERT_EQ(p.probe.blocks.size(), 3u);
+    EXPECT_EQ(p.probe.blocks[0], "CE_FRAME and CE_OVERRUN");
+    EXPECT_EQ(p.probe.blocks[0].size(), 23);
+    EXPECT_EQ(p.probe.blocks[1], "a");
+    EXPECT_EQ(p.probe.blocks[2], "b");
+    EXPECT_TRUE(p.probe.allTerminated);
+    EXPECT_EQ(p.probe.hangups, 0);
+}
+
+TEST(SerialReader, LineErrorDescriptions)
+{
+    struct Case {
+        std::uint32_t word;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {0, "NULL Error"},
+        {CE_FRAME | CE_OVERRUN, "CE_FRAME and CE_OVERRUN"},
+        {CE_BREAK, "EV_ERR Unknown EvtMask"},
+        {CE_RXPARITY, "CE_RXPARITY"},
+        {CE_RXOVER, "EV_ERR Unknown EvtMask"},
+        {CE_FRAME | CE_OVERRUN | CE_RXPARITY | CE_BREAK,
+         "CE_FRAME and CE_OVERRUN and CE_RXPARITY and EV_ERR Unknown EvtMask"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DescribeLineErrors(c.word), c.text);
+    EXPECT_EQ(DescribeLineErrors(0xFFFFFFFF).size(), 66);
+
+    // Through the port, each reaches OnReceiveData as one block, like data.
+    SimPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    for (const Case &c : cases) {
+        const auto before = p.probe.blocks.size();
+        p.sim->injectLineError(c.word);
+        ASSERT_TRUE(waitUntil([&] { return p.probe.blocks.size() > before; }));
+        EXPECT_EQ(p.probe.blocks.back(), c.text);
+    }
+    EXPECT_TRUE(p.probe.allTerminated);
+    EXPECT_EQ(p.probe.hangups, 0);
+}
+
+TEST(SerialReader, PostedDataStillArrivesAfterTheStop)
+{
+    SimPort p;
+    p.sim->injectBytes("N1 G0");
+    ASSERT_TRUE(p.port.StartComm());
+    // Taken by the reader and posted, but not yet delivered: the main loop
+    // has not run.
+    ASSERT_TRUE(waitUntil([&] { return p.sim->readEntered(); }));
+    p.port.StopComm();
+    ASSERT_TRUE(waitForDeliveries(p.port));
+    EXPECT_EQ(bytesOf(p.probe.blocks), "N1 G0");
+    EXPECT_TRUE(p.probe.allBlocksOneByte());
+}
+
+TEST(SerialReader, WithoutAHandlerBlocksAreFreedAndAHangupChangesNothing)
+{
+    SimPort p;
+    p.port.OnReceiveData = nullptr;
+    p.port.OnRequestHangup = nullptr;
+    p.sim->injectBytes("xyz");
+    p.sim->injectEndOfFile();
+    ASSERT_TRUE(p.port.StartComm());
+    ASSERT_TRUE(waitUntil([&] { return p.capture.trace().contains("Read thread shutting down"); }));
+    ASSERT_TRUE(waitForDeliveries(p.port));
+    EXPECT_TRUE(p.port.IsOpen());
+    EXPECT_TRUE(p.port.WriteCommData("ok", 2));
+    EXPECT_TRUE(waitUntil([&] { return p.sim->written() == "ok"; }));
+}
+
+TEST(SerialReader, AHangupRequestOfAnEarlierOpeningIsNotDelivered)
+{
+    SimPort p;
+    p.sim->failEnableLineErrors(EIO);
+    ASSERT_TRUE(p.port.StartComm());
+    p.port.StopComm(); // the reader has posted its request by now
+    p.sim->failEnableLineErrors(0);
+    ASSERT_TRUE(p.port.StartComm());
+    ASSERT_TRUE(waitForDeliveries(p.port));
+    EXPECT_EQ(p.probe.hangups, 0);
+    EXPECT_TRUE(p.capture.trace().contains(traced("Unable to SetCommMask: ", EIO)));
+}
+
+// --- writer --------------------------------------------------------------
+
+TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SimulatedCommDevice &)> fault;
+        int hangups;
+        QStringList trace;
+    };
+    const Case cases[] = {
+        {"write reports the port closed",
+         [](SimulatedCommDevice &d) { d.failWrites(CommStatus::Gone, EIO); }, 0,
+         {kInvalidHandle}},
+        {"write error",
+         [](SimulatedCommDevice &d) { d.failWrites(CommStatus::Failed, ENOSPC); }, 1,
+         {traced("Error to writing to CommFile", ENOSPC), "Closing TAPI"}},
+        {"wait for room fails",
+         [](SimulatedCommDevice &d) {
+             d.setOutputHeld(true);
+             d.failOutputWait();
+         },
+         1, {traced("Write WAIT_FAILED: ", EBADF)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPort p;
+        c.fault(*p.sim);
+        ASSERT_TRUE(p.port.StartComm());
+        ASSERT_TRUE(p.port.WriteCommData("G1", 2));
+        ASSERT_TRUE(waitUntil([&] { return p.capture.trace().contains("Write thread shutting down"); }));
+        for (const QString &line : c.trace)
+            EXPECT_TRUE(p.capture.trace().contains(line)) << line.toStdString();
+        // The ended writer takes nothing more: the hand-off gives up at once
+        // instead of retrying for ever.
+        EXPECT_FALSE(p.port.WriteCommData("G2", 2));
+        EXPECT_EQ(p.port.PendingWriteBytes(), 0);
+        EXPECT_TRUE(p.port.IsOpen());
+        p.stopAndDeliver();
+        EXPECT_EQ(p.probe.hangups, c.hangups);
+        EXPECT_TRUE(p.sim->written().isEmpty());
+    }
+}
+
+TEST(SerialWriter, StopWhileOutputIsHeldPurgesAndDropsEveryQueuedBlockQuietly)
+{
+    SimPort p;
+    p.sim->setOutputHeld(true); // CTS low
+    p.port.setHandShaking(true);
+    ASSERT_TRUE(p.port.StartComm());
+    ASSERT_TRUE(p.port.WriteCommData("first", 5));
+    ASSERT_TRUE(waitUntil([&] { return p.port.PendingWriteBytes() == 5; }));
+    ASSERT_TRUE(p.port.WriteCommData("second", 6));
+    ASSERT_TRUE(p.port.WriteCommData("third", 5));
+    const int purgesBefore = p.sim->outputPurges();
+    p.stopAndDeliver();
+    EXPECT_GT(p.sim->outputPurges(), purgesBefore);
+    EXPECT_EQ(p.probe.hangups, 0);
+    EXPECT_FALSE(p.capture.trace().join('\n').contains("GetLastError"));
+    p.sim->setOutputHeld(false);
+    EXPECT_TRUE(p.sim->written().isEmpty());
+    EXPECT_EQ(p.port.PendingWriteBytes(), 0);
+}
+
+TEST(SerialWriter, BlocksGoOutInPostingOrderThroughShortWritesAndHolds)
+{
+    SimPort p;
+    p.sim->setWriteLimit(3);
+    ASSERT_TRUE(p.port.StartComm());
+    QByteArray expected;
+    for (int i = 0; i < 500; ++i) {
+        const QByteArray line = "N" + QByteArray::number(i) + " X" + QByteArray::number(i * 7) + "\r\n";
+        expected += line;
+        ASSERT_TRUE(p.port.WriteCommData(line.constData(), static_cast<std::uint16_t>(line.size())));
+        ASSERT_TRUE(p.port.WriteCommData("", 0));
+        if (i == 100)
+            p.sim->setOutputHeld(true);
+        if (i == 300)
+            p.sim->setOutputHeld(false);
+    }
+    ASSERT_TRUE(waitUntil([&] { return p.sim->written().size() >= expected.size(); }));
+    EXPECT_EQ(p.sim->written(), expected);
+    EXPECT_TRUE(waitUntil([&] { return p.port.PendingWriteBytes() == 0; }));
+}
+
+TEST(SerialWriter, WritingWithoutAWriterIsRefusedAndTraced)
+{
+    SimPort p;
+    EXPECT_FALSE(p.port.WriteCommData("x", 1));
+    ASSERT_TRUE(p.port.StartComm());
+    p.port.StopComm();
+    EXPECT_FALSE(p.port.WriteCommData("x", 1));
+    EXPECT_EQ(p.capture.trace().count("Write thread not created"), 2);
+}
+
+// --- the component -------------------------------------------------------
+
+TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TREZOvov32 &)> set;
+        CommState expected; // from a device at 9600 8N1 without flow control
+        bool accepted;
+    };
+    const CommState device{9600, 8, NOPARITY, ONESTOPBIT, false, RTS_CONTROL_ENABLE};
+    auto with = [&](auto change) {
+        CommState s = device;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"defaults: 110 baud, 4 bits keeps the size",
+         [](TREZOvov32 &) {}, with([](CommState &s) { s.baudRate = 110; s.byteSize = 4; }), true},
+        {"256000 7E2 with handshaking",
+         [](TREZOvov32 &t) {
+             t.setBaudRate(TBaudRate::_256000);
+             t.setDataBits(TDataBits::_7);
+             t.setParity(TParity::Even);
+             t.setStopBits(TStopBits::_2);
+             t.setHandShaking(true);
+         },
+         CommState{256000, 7, EVENPARITY, TWOSTOPBITS, true, RTS_CONTROL_HANDSHAKE}, true},
+        {"14400 5M1.5",
+         [](TREZOvov32 &t) {
+             t.setBaudRate(TBaudRate::__14400);
+             t.setDataBits(TDataBits::_5);
+             t.setParity(TParity::Mark);
+             t.setStopBits(TStopBits::_1_5);
+         },
+         CommState{14400, 5, MARKPARITY, ONE5STOPBITS, false, RTS_CONTROL_ENABLE}, true},
+        {"empty selections keep rate and size, parity and stop bits are refused",
+         [](TREZOvov32 &t) {
+             t.setBaudRateOrdinal(-1);
+             t.setDataBitsOrdinal(-1);
+             t.setParityOrdinal(-1);
+             t.setStopBitsOrdinal(-1);
+         },
+         with([](CommState &s) { s.parity = 255; s.stopBits = 255; }), false},
+        {"CommPort is not what is opened",
+         [](TREZOvov32 &t) {
+             t.setCommPort(TCommPort::Com3);
+             t.setBaudRate(TBaudRate::_128000);
+             t.setDataBits(TDataBits::_8);
+         },
+         with([](CommState &s) { s.baudRate = 128000; }), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPort p;
+        p.sim->setLineState(device);
+        c.set(p.port);
+        ASSERT_TRUE(p.port.StartComm());
+        ASSERT_EQ(p.sim->offeredStates().size(), 1u);
+        EXPECT_EQ(p.sim->offeredStates().front(), c.expected);
+        CommState line = p.sim->lineState();
+        if (!c.accepted) {
+            EXPECT_EQ(line, device);
+        }
+        p.port.StopComm();
+    }
+}
+
+TEST(SerialPortSetup, FlowControlWithoutHandshakingStaysAsTheDeviceHasIt)
+{
+    SimPort p;
+    p.port.setHandShaking(true);
+    ASSERT_TRUE(p.port.StartComm());
+    p.port.StopComm();
+    p.port.setHandShaking(false);
+    ASSERT_TRUE(p.port.StartComm());
+    const CommState second = p.sim->offeredStates().back();
+    EXPECT_TRUE(second.outxCtsFlow);
+    EXPECT_EQ(second.rtsControl, RTS_CONTROL_HANDSHAKE);
+}
+
+TEST(SerialPortSetup, StartOnAnOpenPortRaisesAndLeavesItAlone)
+{
+    SimPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    EXPECT_THROW(p.port.StartComm(), ECommsError);
+    p.sim->injectBytes("z");
+    ASSERT_TRUE(waitUntil([&] { return p.probe.bytes == "z"; }));
+    EXPECT_EQ(p.sim->offeredStates().size(), 1u);
+}
+
+namespace {
+
+// Lowers the descriptor limit so that only `spare` more descriptors can be
+// created, and restores it when destroyed.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        // Everything below the lowest free number is in use, so a limit
+        // there leaves exactly `spare` numbers.
+        rlimit lower = saved_;
+        lower.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
+        ::setrlimit(RLIMIT_NOFILE, &lower);
+        // Any gap above lowestFree below the limit would give more; fill it.
+        for (int i = 0; i < spare; ++i) {
+            const int fd = ::dup(0);
+            if (fd < 0)
+                break;
+            held_.push_back(fd);
+        }
+        for (int i = 0; i < spare && !held_.empty(); ++i) {
+            ::close(held_.front());
+            held_.erase(held_.begin());
+        }
+    }
+    ~DescriptorLimit()
+    {
+        for (int fd : held_)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+} // namespace
+
+TEST(SerialPortSetup, NoExitEventLeavesThePortClosedWithAFalseResult)
+{
+    SimPort p;
+    {
+        DescriptorLimit none(0);
+        EXPECT_FALSE(p.port.StartComm());
+    }
+    EXPECT_FALSE(p.port.IsOpen());
+    EXPECT_TRUE(p.capture.trace().contains(traced("Unable to CreateEvent: ", EMFILE)));
+    EXPECT_TRUE(p.port.StartComm()) << "the device was released";
+}
+
+TEST(SerialPortSetup, AThreadThatCannotBeCreatedLeavesThePortOpenAndDegraded)
+{
+    struct Case {
+        int spare;
+        QString message;
+        bool readerRuns;
+    };
+    const Case cases[] = {
+        {1, "Unable to create Read thread", false},
+        {2, "Unable to create Write thread", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        SimPort p;
+        {
+            DescriptorLimit limit(c.spare);
+            try {
+                p.port.StartComm();
+                ADD_FAILURE() << "StartComm did not raise";
+            } catch (const ECommsError &e) {
+                EXPECT_EQ(e.message(), c.message);
+            }
+        }
+        EXPECT_TRUE(p.port.IsOpen());
+        EXPECT_TRUE(p.capture.trace().contains(traced(c.message, EMFILE)));
+        EXPECT_FALSE(p.port.WriteCommData("x", 1));
+        p.sim->injectBytes("r");
+        if (c.readerRuns) {
+            EXPECT_TRUE(waitUntil([&] { return p.probe.bytes == "r"; }));
+        }
+        EXPECT_THROW(p.port.StartComm(), ECommsError);
+        p.stopAndDeliver();
+        EXPECT_FALSE(p.port.IsOpen());
+        EXPECT_EQ(p.probe.hangups, 0);
+    }
+}
+
+// --- tracing ---------------------------------------------------------------
+
+TEST(SerialTrace, WithoutATraceFileNothingIsTraced)
+{
+    SimPort p;
+    SetTraceFileName({});
+    p.sim->remove();
+    ASSERT_TRUE(p.port.StartComm());
+    ASSERT_TRUE(waitUntil([&] { return p.probe.hangups == 1; }));
+    p.stopAndDeliver();
+    EXPECT_TRUE(p.capture.trace().isEmpty());
+    EXPECT_FALSE(QFile::exists(p.dir.filePath("trace.txt")));
+}
+
+TEST(SerialTrace, LinesGoToTheTraceFileAndLongLinesAreCut)
+{
+    SimPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    p.port.StopComm();
+    TraceError(EIO, QString(5000, 'p') + "%s%n");
+    QFile f(p.dir.filePath("trace.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    EXPECT_TRUE(lines.contains("Stopping the Comm"));
+    EXPECT_TRUE(lines.contains("Write thread shutting down"));
+    EXPECT_EQ(p.capture.trace().last().size(), 4095);
+    EXPECT_TRUE(lines.contains(QString(4095, 'p').toLatin1()));
+    // A new port switches tracing off again.
+    TREZOvov32 another;
+    EXPECT_TRUE(TraceFileName().isEmpty());
+}
