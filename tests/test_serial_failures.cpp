@@ -483,35 +483,21 @@ public:
     explicit DescriptorLimit(int spare)
     {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
-        // Everything below the lowest free number is in use, so a limit
-        // there leaves exactly `spare` numbers.
-        rlimit lower = saved_;
-        lower.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
-        ::setrlimit(RLIMIT_NOFILE, &lower);
-        // Any gap above lowestFree below the limit would give more; fill it.
-        for (int i = 0; i < spare; ++i) {
-            const int fd = ::dup(0);
-            if (fd < 0)
-                break;
-            held_.push_back(fd);
-        }
-        for (int i = 0; i < spare && !held_.empty(); ++i) {
-            ::close(held_.front());
-            held_.erase(held_.begin());
-        }
-    }
-    ~DescriptorLimit()
-    {
-        for (int fd : held_)
+        // New descriptors take the lowest free numbers. Find the spare+1
+        // lowest free ones; a limit at the last leaves exactly `spare`.
+        std::vector<int> probes;
+        for (int i = 0; i <= spare; ++i)
+            probes.push_back(::dup(0));
+        for (int fd : probes)
             ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lower = saved_;
+        lower.rlim_cur = static_cast<rlim_t>(probes.back());
+        ::setrlimit(RLIMIT_NOFILE, &lower);
     }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
 
 private:
     rlimit saved_{};
-    std::vector<int> held_;
 };
 
 } // namespace
