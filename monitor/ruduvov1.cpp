@@ -263,6 +263,12 @@ void TRuduvov1::SetTextSize(int points)
     Memo->setFont(f);
 }
 
+void TRuduvov1::ShowStopped()
+{
+    FlatSpeedButton2->setChecked(true);
+    Animate1->stop();
+}
+
 void TRuduvov1::FlatSpeedButton1Click()
 {
     CommandGuard::run([this] {

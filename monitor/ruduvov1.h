@@ -8,6 +8,7 @@
 #include "monitor/log_lines.h"
 #include "monitor/time_stamp.h"
 #include "platform/dialogs.h"
+#include "platform/text_size_target.h"
 
 #include <QMdiSubWindow>
 #include <QTimer>
@@ -24,7 +25,7 @@ class QMdiArea;
 class TPos_size;
 class TitleStrip;
 
-class TRuduvov1 : public QMdiSubWindow
+class TRuduvov1 : public QMdiSubWindow, public TextSizeTarget
 {
     Q_OBJECT
 public:
@@ -71,7 +72,11 @@ public:
     void AddReceivedData(const QByteArray &block);
 
     // The Font Size command: text size of the text box, in points.
-    void SetTextSize(int points);
+    void SetTextSize(int points) override;
+
+    // Shows the stopped state (Stop down, no animation) without the Stop
+    // sequence: the owner's port stopped by itself.
+    void ShowStopped();
 
     // Lines and counters reach the text box and the status area in
     // batches, between repaints; this brings them up to date at once.

@@ -353,7 +353,8 @@ void TMainForm::FormCreate()
 void TMainForm::FormShow()
 {
     // 1.-3. The two monitor windows, their Start and Stop handlers and
-    // their titles join here.
+    // their titles.
+    CreateRuduvovs();
 }
 
 void TMainForm::FormDestroy()
@@ -365,8 +366,9 @@ void TMainForm::FormDestroy()
     // 3. The recent-files list is saved here.
     // 4.
     DestroyPorts();
-    // 5.-6. The recent-files list and the monitor windows are destroyed
-    //    here; whatever is left goes with the window.
+    // 5. The recent-files list is destroyed here.
+    // 6.
+    DestroyRuduvovs();
 }
 
 void TMainForm::LoadDefaults()

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -160,6 +161,25 @@ public:
     // --- Sending and receiving (main_form_transfer.cpp) --------------------
 
     // --- Relay between the monitor windows (main_form_relay.cpp) -----------
+    // FormShow's part: creates FirstRuduvov, then SecondRuduvov, attaches
+    // their Start and Stop handlers and titles them.
+    void CreateRuduvovs();
+    // FormDestroy's part: destroys FirstRuduvov, then SecondRuduvov (a
+    // logging monitor saves its log).
+    void DestroyRuduvovs();
+    // "Ruduvov 1 - Com " and "Ruduvov 2 - Com " followed by the 1-based
+    // position selected in ComPorts and OtherComPorts (0 when none is).
+    void UpdateRuduvovTitles();
+    // The monitors' OnStart and OnStop: (re)open or close their relay port.
+    void FirstRuduvovStart(QObject *Sender);
+    void SecondRuduvovStart(QObject *Sender);
+    void FirstRuduvovStop(QObject *Sender);
+    void SecondRuduvovStop(QObject *Sender);
+    // The relay ports' OnReceiveData: forward to the other port, then show.
+    void FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength);
+    void SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength);
+    // A relay port whose line went away (adapter pulled, peer closed).
+    void RelayPortHangup(QObject *Sender);
 
 protected:
     bool event(QEvent *event) override;

@@ -161,7 +161,10 @@ TEST_F(MainForm, FirstStartWritesDefaultsAndPlacement)
     const QRect bounds = mainForm()->geometry();
     shutDown();
     IniFile ini(settingsFile());
-    EXPECT_EQ(ini.readSections(), (QStringList{"COMSETTINGS", "DEFAULT", "KesComm"}));
+    // The monitor windows go last before the main window (FormDestroy's
+    // final step), each writing its placement.
+    EXPECT_EQ(ini.readSections(),
+              (QStringList{"COMSETTINGS", "DEFAULT", "Ruduvov1", "Ruduvov1_1", "KesComm"}));
     EXPECT_EQ(ini.readSection("DEFAULT"), (QStringList{"FILEDIRECTORY", "FONT SIZE"}));
     EXPECT_EQ(ini.readString("DEFAULT", "FILEDIRECTORY", "x"), "");
     EXPECT_EQ(ini.readInteger("DEFAULT", "FONT SIZE", 0), 8);
@@ -279,10 +282,11 @@ TEST_F(MainForm, ShutDownOrder)
 
     EXPECT_EQ(destroyed, (QStringList{"InputWin_1", "InputWin", "MainForm", "NetUtil"}));
     // The settings file shows the same order: the editors' placements, then
-    // FormDestroy's "COMSETTINGS" and "DEFAULT", then the main window's own
-    // placement.
+    // FormDestroy's "COMSETTINGS" and "DEFAULT" and the monitor windows'
+    // placements, then the main window's own placement.
     EXPECT_EQ(IniFile(settingsFile()).readSections(),
-              (QStringList{"InputWin_1", "InputWin", "COMSETTINGS", "DEFAULT", "KesComm"}));
+              (QStringList{"InputWin_1", "InputWin", "COMSETTINGS", "DEFAULT", "Ruduvov1",
+                           "Ruduvov1_1", "KesComm"}));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -341,7 +345,8 @@ TEST_F(MainForm, TileArrangesEveryChildWindowInColumns)
 {
     start();
     TMainForm *form = mainForm();
-    for (const char *name : {"Ruduvov1", "Ruduvov1_1", "InputWin", "InputWin_1"})
+    // The two monitor windows are there from the first show.
+    for (const char *name : {"InputWin", "InputWin_1"})
         addChild(form, new QMdiSubWindow, name);
     auto *minimised = addChild(form, new QMdiSubWindow, "InputWin_2");
     minimised->showMinimized();
@@ -429,7 +434,7 @@ TEST_F(MainForm, HelpCommandsAndHintsShowNothing)
     EXPECT_EQ(visibleAfter, visibleBefore);
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_TRUE(form->StatusPanel->currentMessage().isEmpty());
-    EXPECT_TRUE(form->ClientArea->subWindowList().isEmpty());
+    EXPECT_EQ(form->ClientArea->subWindowList().size(), 2); // the monitor windows alone
 }
 
 } // namespace

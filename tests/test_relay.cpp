@@ -1,0 +1,218 @@
+// The relay through the real main window over two pty pairs: what one far
+// device sends reaches the other, unchanged and in order, and shows in the
+// receiving port's monitor.
+#include "monitor/ruduvov1.h"
+#include "platform/activity_animation.h"
+#include "platform/drop_down_list.h"
+#include "platform/flat_button.h"
+#include "platform/flat_memo.h"
+#include "platform/radio_group.h"
+#include "platform/title_strip.h"
+#include "serial/rezovov32.h"
+#include "shell/comms_setup.h"
+#include "support/qt_printers.h"
+#include "support/relay_fixture.h"
+#include "support/wait.h"
+
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+using namespace testsupport;
+
+namespace
+{
+
+class Relay : public RelayFixture
+{
+};
+
+QByteArray randomBytes(qsizetype size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(rng());
+    return bytes;
+}
+
+int lineEnds(const QByteArray &bytes)
+{
+    int n = 0;
+    for (const char c : bytes)
+        n += (uchar(c) < 28 || uchar(c) > 127) ? 1 : 0;
+    return n;
+}
+
+// What reaches a far device, collected while the program runs.
+QByteArray arrivingAt(PtyPair &device, qsizetype count)
+{
+    QByteArray got;
+    waitUntil([&] {
+        got += device.readPeerAvailable();
+        return got.size() >= count;
+    });
+    return got;
+}
+
+QStringList shownLines(TRuduvov1 *m)
+{
+    m->FlushDisplay();
+    QStringList lines;
+    if (m->Memo->document()->isEmpty())
+        return lines;
+    for (QTextBlock b = m->Memo->document()->begin(); b.isValid(); b = b.next())
+        lines << b.text();
+    return lines;
+}
+
+} // namespace
+
+TEST_F(Relay, CarriesAMegabyteEachWayAtOnceIntactAndInOrder)
+{
+    startWithPorts();
+    ASSERT_TRUE(startMonitor(firstMonitor()));
+    ASSERT_TRUE(startMonitor(secondMonitor()));
+
+    const QByteArray toB = randomBytes(1 << 20, 1), toA = randomBytes(1 << 20, 2);
+    QByteArray atB, atA;
+    std::atomic<int> done{0};
+    std::atomic<bool> written{true};
+    std::thread sendA([&] {
+        written = a->writePeer(toB, std::chrono::seconds(90)) && written;
+        ++done;
+    });
+    std::thread sendB([&] {
+        written = b->writePeer(toA, std::chrono::seconds(90)) && written;
+        ++done;
+    });
+    std::thread readB([&] {
+        atB = b->readPeer(toB.size(), std::chrono::seconds(90));
+        ++done;
+    });
+    std::thread readA([&] {
+        atA = a->readPeer(toA.size(), std::chrono::seconds(90));
+        ++done;
+    });
+    const bool finished = waitUntil([&] { return done == 4; }, std::chrono::seconds(100));
+    for (std::thread *t : {&sendA, &sendB, &readB, &readA})
+        t->join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(atB == toB) << "received " << atB.size() << " of " << toB.size();
+    EXPECT_TRUE(atA == toA) << "received " << atA.size() << " of " << toA.size();
+    // Every byte was shown as well: each monitor completed a line at every
+    // line-ending byte of its direction.
+    EXPECT_EQ(firstMonitor()->ReceivedCount, lineEnds(toB));
+    EXPECT_EQ(secondMonitor()->ReceivedCount, lineEnds(toA));
+}
+
+TEST_F(Relay, ForwardsZeroBytesAndShowsThem)
+{
+    startWithPorts();
+    ASSERT_TRUE(startMonitor(firstMonitor()));
+    ASSERT_TRUE(startMonitor(secondMonitor()));
+    const QByteArray bytes("\0X\r", 3);
+    ASSERT_TRUE(a->writePeer(bytes));
+    EXPECT_EQ(arrivingAt(*b, 3), bytes);
+    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 2; }));
+    const QStringList lines = shownLines(firstMonitor());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "[$00-NULL]");
+    EXPECT_TRUE(lines[1].endsWith(">X[$0D-CR]"));
+}
+
+TEST_F(Relay, WithOneMonitorStartedShowsTheDataAndSendsItNowhere)
+{
+    startWithPorts();
+    ASSERT_TRUE(startMonitor(firstMonitor()));
+    ASSERT_TRUE(a->writePeer("G1\r"));
+    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 1; }));
+    EXPECT_EQ(shownLines(firstMonitor()), QStringList({"G1[$0D-CR]"}));
+    EXPECT_FALSE(secondPort()->IsOpen());
+    // The second port was never opened, so nothing can be on its way.
+    EXPECT_TRUE(b->readPeerAvailable().isEmpty());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(Relay, APausedMonitorStillForwards)
+{
+    startWithPorts();
+    ASSERT_TRUE(startMonitor(firstMonitor()));
+    ASSERT_TRUE(startMonitor(secondMonitor()));
+    firstMonitor()->PauseButt->click();
+    const QByteArray bytes("N10 G0 X1\rN20 M30\r");
+    ASSERT_TRUE(a->writePeer(bytes));
+    EXPECT_EQ(arrivingAt(*b, bytes.size()), bytes);
+    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 2; }));
+    EXPECT_TRUE(shownLines(firstMonitor()).isEmpty());
+}
+
+TEST_F(Relay, StopClosesThePortAndStartReadsTheSettingsAgain)
+{
+    startWithPorts();
+    ASSERT_TRUE(startMonitor(firstMonitor()));
+    const int baud = firstPort()->baudRateOrdinal();
+    mainForm()->CommsSetup->BaudRate->setItemIndex(6);
+    ASSERT_NE(baud, 6);
+    EXPECT_EQ(firstPort()->baudRateOrdinal(), baud) << "a running port keeps its settings";
+    ASSERT_TRUE(startMonitor(firstMonitor())); // Start again restarts the port
+    EXPECT_EQ(firstPort()->baudRateOrdinal(), 6);
+    ASSERT_TRUE(a->writePeer("A\r"));
+    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 1; }));
+
+    firstMonitor()->FlatSpeedButton2->click();
+    EXPECT_FALSE(firstPort()->IsOpen());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(Relay, ADeviceBothGroupsSelectOpensOnlyOnce)
+{
+    startWithPorts(1);
+    // The one device of the machine, chosen by both groups.
+    for (RadioGroup *group :
+         {mainForm()->CommsSetup->ComPorts, mainForm()->CommsSetup->OtherComPorts}) {
+        group->setItems({a->portName()});
+        group->setItemIndex(0);
+    }
+    ASSERT_TRUE(startMonitor(firstMonitor()));
+    EXPECT_FALSE(startMonitor(secondMonitor()));
+    EXPECT_EQ(dialogs.texts("error"), QStringList({"Error opening com port."}));
+    EXPECT_TRUE(secondMonitor()->FlatSpeedButton1->isChecked());
+    EXPECT_FALSE(secondMonitor()->Animate1->isPlaying());
+    EXPECT_TRUE(firstPort()->IsOpen());
+}
+
+TEST_F(Relay, WithNoPortSelectedStartReportsTheListError)
+{
+    startWithPorts(0);
+    // Whatever the machine has: an empty list.
+    mainForm()->CommsSetup->ComPorts->setItems({});
+    mainForm()->CommsSetup->OtherComPorts->setItems({});
+    mainForm()->UpdateRuduvovTitles();
+    EXPECT_EQ(firstMonitor()->TitleBar->text(), "Ruduvov 1 - Com 0");
+    EXPECT_EQ(secondMonitor()->TitleBar->text(), "Ruduvov 2 - Com 0");
+    EXPECT_FALSE(startMonitor(firstMonitor()));
+    EXPECT_FALSE(startMonitor(secondMonitor()));
+    // No full stop after the closing parenthesis, which sorts before it.
+    EXPECT_EQ(dialogs.texts("error"),
+              QStringList({"List index out of bounds (-1)", "List index out of bounds (-1)"}));
+}
+
+TEST_F(Relay, ALostLineClosesItsPortAndShowsTheMonitorStopped)
+{
+    startWithPorts();
+    ASSERT_TRUE(startMonitor(firstMonitor()));
+    ASSERT_TRUE(startMonitor(secondMonitor()));
+    a->closePeer();
+    ASSERT_TRUE(waitUntil([&] { return !firstPort()->IsOpen(); }));
+    EXPECT_TRUE(firstMonitor()->FlatSpeedButton2->isChecked());
+    EXPECT_FALSE(firstMonitor()->Animate1->isPlaying());
+    EXPECT_TRUE(secondPort()->IsOpen());
+    // The other direction still shows what arrives.
+    ASSERT_TRUE(b->writePeer("Z\r"));
+    ASSERT_TRUE(waitUntil([&] { return secondMonitor()->ReceivedCount == 1; }));
+}
