@@ -86,6 +86,7 @@ void TMainForm::SavePortSettings()
     ini.writeInteger(ComSettings, QStringLiteral("DATABITS"), CommsSetup->DataBits->itemIndex());
     ini.writeInteger(ComSettings, QStringLiteral("STOPBITS"), CommsSetup->StopBits->itemIndex());
     ini.writeBool(ComSettings, QStringLiteral("HANDSHAKING"), CommsSetup->HandShaking->isChecked());
+    UpdateRuduvovTitles();
 }
 
 void TMainForm::CopyPortSettings(TREZOvov32 *Port, int PortIndex)
