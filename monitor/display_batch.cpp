@@ -32,7 +32,10 @@ void DisplayBatch::appendLine(const QString &line)
         remeasure();
     if (counterStale_)
         configureCounter();
-    pending_.append(line);
+    if (pendingLines_ > 0)
+        pending_ += QLatin1Char('\n');
+    pending_ += line;
+    ++pendingLines_;
     rows_ += counter_.rows(line);
     if (emptyTailCountsOnAppend_) {
         ++rows_;
@@ -42,7 +45,7 @@ void DisplayBatch::appendLine(const QString &line)
 
 void DisplayBatch::clear()
 {
-    pending_.clear();
+    dropPending();
     clearPending_ = true;
     rows_ = 0;
     emptyTailCountsOnAppend_ = false;
@@ -75,7 +78,8 @@ void DisplayBatch::remeasure()
             rows_ += counter_.rows(b.text());
         }
     }
-    for (const QString &line : std::as_const(pending_)) {
+    const QStringList lines = pendingLines_ > 0 ? pending_.split(QLatin1Char('\n')) : QStringList();
+    for (const QString &line : lines) {
         rows_ += counter_.rows(line);
         if (emptyTailCountsOnAppend_) {
             ++rows_;
@@ -95,16 +99,27 @@ void DisplayBatch::flush()
         memo_->clear();
         clearPending_ = false;
     }
-    if (!pending_.isEmpty()) {
+    if (pendingLines_ > 0) {
         QTextDocument *doc = memo_->document();
         QTextCursor cursor(doc);
         cursor.movePosition(QTextCursor::End);
         if (!doc->isEmpty())
             cursor.insertBlock();
-        cursor.insertText(pending_.join(QLatin1Char('\n')));
-        pending_.clear();
+        cursor.insertText(pending_);
+        dropPending();
     }
     if (followEnd)
         bar->setValue(bar->maximum());
     applying_ = false;
+}
+
+void DisplayBatch::dropPending()
+{
+    // Keeps the buffer's room for the next batch, unless one huge line
+    // made it large.
+    if (pending_.capacity() > (1 << 20))
+        pending_ = QString();
+    else
+        pending_.resize(0);
+    pendingLines_ = 0;
 }

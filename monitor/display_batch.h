@@ -12,7 +12,7 @@
 #include "monitor/wrap_rows.h"
 
 #include <QObject>
-#include <QStringList>
+#include <QString>
 
 class FlatMemo;
 
@@ -30,17 +30,21 @@ public:
     // last row, as it will once flushed.
     int rowCount();
 
-    bool pending() const { return clearPending_ || !pending_.isEmpty(); }
+    bool pending() const { return clearPending_ || pendingLines_ > 0; }
     // Brings the box up to date.
     void flush();
 
 private:
     void remeasure();
     void configureCounter();
+    void dropPending();
 
     FlatMemo *memo_;
     WrapRowCounter counter_;
-    QStringList pending_;
+    // Lines not in the box yet, joined by line feeds as they will be
+    // inserted: one buffer that keeps its room, not an object per line.
+    QString pending_;
+    int pendingLines_ = 0;
     bool clearPending_ = false;
     int rows_ = 0;
     // The box changed under us (user typing, new width or font): the row

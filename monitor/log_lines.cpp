@@ -8,14 +8,32 @@
 void TLogLines::append(const QString &line)
 {
     // Rendered lines are ASCII; only a stamp in a locale's own script goes
-    // beyond it, and UTF-8 is what such a stamp is read as here.
-    const QByteArray bytes = line.toUtf8();
-    if (chunks_.empty() || chunks_.back().size() + bytes.size() + 2 > ChunkSize) {
+    // beyond it, and UTF-8 is what such a stamp is read as here. Most lines
+    // are copied character by character, without a converted copy.
+    const qsizetype ascii = line.size();
+    bool plain = true;
+    for (const QChar ch : line) {
+        if (ch.unicode() >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    const QByteArray converted = plain ? QByteArray() : line.toUtf8();
+    const qsizetype size = plain ? ascii : converted.size();
+    if (chunks_.empty() || chunks_.back().size() + size + 2 > ChunkSize) {
         chunks_.emplace_back();
-        chunks_.back().reserve(qMax(ChunkSize, bytes.size() + 2));
+        chunks_.back().reserve(qMax(ChunkSize, size + 2));
     }
     QByteArray &chunk = chunks_.back();
-    chunk += bytes;
+    if (plain) {
+        const qsizetype at = chunk.size();
+        chunk.resize(at + size);
+        char *out = chunk.data() + at;
+        for (const QChar ch : line)
+            *out++ = char(ch.unicode());
+    } else {
+        chunk += converted;
+    }
     chunk += "\r\n";
     ++count_;
 }

@@ -12,7 +12,6 @@
 #include "settings/window_names.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -225,10 +224,15 @@ void TRuduvov1::AddReceivedData(const QByteArray &block)
         LogLines.append(CurrentLine);
     if (display_->rowCount() > MaxMemoLines)
         display_->clear();
-    CurrentLine = stamps_.stamp(Clock ? Clock() : QDateTime::currentMSecsSinceEpoch());
+    // Refilled in place: the line keeps its room, so a busy line does not
+    // cost an allocation per line.
+    CurrentLine.resize(0);
+    CurrentLine += stamps_.stamp(Clock ? Clock() : TimeStampText::now());
     ++ReceivedCount;
-    linesText_ = QStringLiteral("Logged -> ") + QString::number(LogLines.count()) +
-                 QStringLiteral(" lines.  Received ->") + QString::number(ReceivedCount);
+    // The counters text is made when it is shown; both counts only grow
+    // between two showings, except by Stop, which the text does not follow.
+    linesLogged_ = LogLines.count();
+    linesReceived_ = ReceivedCount;
     linesPending_ = true;
     scheduleRefresh();
 }
@@ -244,7 +248,8 @@ void TRuduvov1::FlushDisplay()
     refresh_.stop();
     display_->flush();
     if (linesPending_) {
-        Lines->setText(linesText_);
+        Lines->setText(QStringLiteral("Logged -> ") + QString::number(linesLogged_) +
+                       QStringLiteral(" lines.  Received ->") + QString::number(linesReceived_));
         linesPending_ = false;
     }
 }

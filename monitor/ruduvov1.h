@@ -108,6 +108,8 @@ private:
     TimeStampText stamps_;
     DisplayBatch *display_ = nullptr;
     QTimer refresh_;
-    QString linesText_;
+    // What the counters text will show at the next showing.
+    int linesLogged_ = 0;
+    int linesReceived_ = 0;
     bool linesPending_ = false;
 };

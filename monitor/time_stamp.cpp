@@ -2,10 +2,20 @@
 
 #include <QDateTime>
 
+#include <time.h>
+
 TimeStampText::TimeStampText(const QLocale &locale)
     : locale_(locale), dateFormat_(locale.dateFormat(QLocale::ShortFormat)),
       timeFormat_(withoutTimeZone(locale.timeFormat(QLocale::LongFormat)))
 {
+}
+
+qint64 TimeStampText::now()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0)
+        return QDateTime::currentMSecsSinceEpoch();
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 QString TimeStampText::stamp(qint64 msecsSinceEpoch)

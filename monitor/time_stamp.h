@@ -15,6 +15,11 @@ class TimeStampText
 public:
     explicit TimeStampText(const QLocale &locale = QLocale::system());
 
+    // The wall clock in milliseconds since the epoch, read cheaply: the
+    // coarse clock, a few milliseconds behind at worst, which a stamp to
+    // the second does not show.
+    static qint64 now();
+
     // "<" date time ">" for the moment `msecsSinceEpoch`, in local time.
     QString stamp(qint64 msecsSinceEpoch);
     // The date and time part alone.

@@ -15,7 +15,7 @@ void WrapRowCounter::configure(const QFont &font, qreal rowWidth, const QTextOpt
     option_ = option;
     const QFontMetricsF fm(font_);
     for (int c = 0; c < 256; ++c) {
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+        if (c < 0x1C || (c >= 0x80 && c < 0xA0))
             advance_[c] = -1;
         else
             advance_[c] = fm.horizontalAdvance(QChar(c));

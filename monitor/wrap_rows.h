@@ -27,7 +27,7 @@ private:
     QTextOption option_;
     qreal rowWidth_ = 0;
     // Advance of each character below 256; negative where the shortcut
-    // must not be trusted (control characters, whose look depends on the
-    // layout).
+    // must not be trusted (control characters that a line never holds;
+    // 28 to 31 and 127 do occur, raw, and lay out with their advance).
     std::array<qreal, 256> advance_{};
 };

@@ -4,7 +4,6 @@
 #include "support/qt_printers.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <gtest/gtest.h>
 
 TEST(TimeStamp, WritesTheShortDateAndTheLongTimeOfTheLocale)
@@ -46,4 +45,14 @@ TEST(TimeStamp, StampsTheLocalTimeOfTheSecondInAngleBrackets)
     EXPECT_EQ(stamps.stamp(ms + 999), "<1 Mar 2025 08:00:59>");
     EXPECT_EQ(stamps.stamp(ms + 1000), "<1 Mar 2025 08:01:00>");
     EXPECT_EQ(stamps.stamp(ms - 1), "<1 Mar 2025 08:00:58>");
+}
+
+TEST(TimeStamp, ReadsTheWallClock)
+{
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = TimeStampText::now();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    // The coarse clock may be a tick behind.
+    EXPECT_GE(now, before - 50);
+    EXPECT_LE(now, after);
 }
