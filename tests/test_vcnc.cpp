@@ -35,10 +35,17 @@ using testsupport::writeFile;
 extern char **environ;
 
 // Readable failure messages for Qt strings.
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(", ").toStdString(); }
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+void PrintTo(const QStringList &l, std::ostream *os)
+{
+    *os << l.join(", ").toStdString();
+}
 
-namespace {
+namespace
+{
 
 constexpr char DC1 = 0x11;
 constexpr char DC3 = 0x13;
@@ -67,7 +74,8 @@ QByteArray bigProgram(qsizetype size, int number)
 // One kescomm-vcnc process in a temporary folder of its own: programs in
 // programs/, the line as ./line, commands through ./control and its stdin,
 // events in events.log.
-class Vcnc {
+class Vcnc
+{
 public:
     // `prepare` may put files into the programs folder before the start.
     explicit Vcnc(std::vector<std::string> extra = {},
@@ -78,14 +86,14 @@ public:
             prepare(programsDir());
         }
         std::vector<std::string> args = {KESCOMM_VCNC_PATH,
-                                          "--link",
-                                          linkPath().toStdString(),
-                                          "--dir",
-                                          programsDir().toStdString(),
-                                          "--control",
-                                          controlPath().toStdString(),
-                                          "--name",
-                                          "testmill"};
+                                         "--link",
+                                         linkPath().toStdString(),
+                                         "--dir",
+                                         programsDir().toStdString(),
+                                         "--control",
+                                         controlPath().toStdString(),
+                                         "--name",
+                                         "testmill"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> argv;
         for (std::string &a : args)
@@ -223,8 +231,8 @@ public:
     int waitForExit()
     {
         int status = 0;
-        const bool ended = waitUntil(
-            [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10s);
+        const bool ended =
+            waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10s);
         if (!ended)
             return -1;
         exited_ = true;
@@ -241,7 +249,8 @@ private:
 
 // Writes `bytes` to the line from a thread of its own, as a serial port's
 // writer would, until done or told to stop.
-class LineWriter {
+class LineWriter
+{
 public:
     LineWriter(int fd, QByteArray bytes) : bytes_(std::move(bytes))
     {
@@ -294,8 +303,7 @@ TEST(Vcnc, StoresEachProgramFromPercentToPercentUnderItsName)
     EXPECT_EQ(vcnc.stored(), QStringList({"0001-O1000.nc", "0002-O2000.nc"}));
     EXPECT_EQ(vcnc.storedFile("0001-O1000.nc"), mill);
     EXPECT_EQ(vcnc.storedFile("0002-O2000.nc"), lathe);
-    EXPECT_TRUE(vcnc.sawEvent("stored 0001-O1000.nc (" + QString::number(mill.size()) +
-                              " bytes"));
+    EXPECT_TRUE(vcnc.sawEvent("stored 0001-O1000.nc (" + QString::number(mill.size()) + " bytes"));
     EXPECT_EQ(vcnc.terminate(), 0);
 }
 
@@ -366,8 +374,7 @@ TEST(Vcnc, XonXoffPacesTenMegabytesIntoAFourKilobyteBuffer)
     ASSERT_TRUE(vcnc.openLine(/*kernelIxon=*/true));
     LineWriter writer(vcnc.line(), program);
 
-    ASSERT_TRUE(vcnc.waitStored(1, 90s))
-        << vcnc.events().right(2000).toStdString();
+    ASSERT_TRUE(vcnc.waitStored(1, 90s)) << vcnc.events().right(2000).toStdString();
     writer.finish();
     EXPECT_TRUE(writer.done());
     const QByteArray stored = vcnc.storedFile(vcnc.stored().first());
@@ -388,8 +395,7 @@ TEST(Vcnc, SenderIgnoringXoffLosesInputAndIsTold)
     ASSERT_TRUE(vcnc.openLine(/*kernelIxon=*/false));
     LineWriter writer(vcnc.line(), program);
 
-    ASSERT_TRUE(vcnc.waitStored(1, 60s))
-        << vcnc.events().right(2000).toStdString();
+    ASSERT_TRUE(vcnc.waitStored(1, 60s)) << vcnc.events().right(2000).toStdString();
     const QString events = vcnc.events();
     EXPECT_TRUE(events.contains("buffer overflow: input lost"));
     const QRegularExpressionMatch lost =

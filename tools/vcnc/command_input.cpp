@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 constexpr size_t maxLine = 4096;
 }
 

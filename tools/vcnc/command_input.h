@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-class CommandInput {
+class CommandInput
+{
 public:
     explicit CommandInput(int fd) : fd_(fd) {}
 

@@ -4,7 +4,8 @@
 // test or script can follow what happened.
 #include <string>
 
-class EventLog {
+class EventLog
+{
 public:
     explicit EventLog(std::string name);
     void print(const std::string &text);

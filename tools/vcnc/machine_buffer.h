@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-class MachineBuffer {
+class MachineBuffer
+{
 public:
     explicit MachineBuffer(size_t capacity) : data_(capacity) {}
 

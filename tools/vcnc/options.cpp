@@ -7,7 +7,8 @@
 #include <getopt.h>
 #include <string>
 
-namespace {
+namespace
+{
 
 const char usage[] = R"(Usage: kescomm-vcnc [OPTION]...
 A virtual CNC control at the far end of a serial line. It opens a
@@ -114,20 +115,13 @@ ParsedOptions parseOptions(int argc, char **argv)
 {
     enum { XoffOpt = 1000, XonOpt, TraceOpt };
     static const option longOptions[] = {
-        {"dir", required_argument, nullptr, 'd'},
-        {"link", required_argument, nullptr, 'l'},
-        {"control", required_argument, nullptr, 'c'},
-        {"name", required_argument, nullptr, 'n'},
-        {"ext", required_argument, nullptr, 'e'},
-        {"buffer", required_argument, nullptr, 'b'},
-        {"xoff", required_argument, nullptr, XoffOpt},
-        {"xon", required_argument, nullptr, XonOpt},
-        {"rate", required_argument, nullptr, 'r'},
-        {"gap", required_argument, nullptr, 'g'},
-        {"baud", required_argument, nullptr, 's'},
-        {"trace", no_argument, nullptr, TraceOpt},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
+        {"dir", required_argument, nullptr, 'd'},      {"link", required_argument, nullptr, 'l'},
+        {"control", required_argument, nullptr, 'c'},  {"name", required_argument, nullptr, 'n'},
+        {"ext", required_argument, nullptr, 'e'},      {"buffer", required_argument, nullptr, 'b'},
+        {"xoff", required_argument, nullptr, XoffOpt}, {"xon", required_argument, nullptr, XonOpt},
+        {"rate", required_argument, nullptr, 'r'},     {"gap", required_argument, nullptr, 'g'},
+        {"baud", required_argument, nullptr, 's'},     {"trace", no_argument, nullptr, TraceOpt},
+        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
     };
 
     Options o;
@@ -224,10 +218,9 @@ ParsedOptions parseOptions(int argc, char **argv)
     if (!xonGiven)
         o.xonAt = o.buffer / 4;
     if (o.xoffAt > o.buffer || o.xoffAt == 0 || o.xonAt >= o.xoffAt) {
-        result.exitCode =
-            fail("the marks must satisfy 0 <= --xon < --xoff <= --buffer (now " +
-                 std::to_string(o.xonAt) + ", " + std::to_string(o.xoffAt) + ", " +
-                 std::to_string(o.buffer) + ")");
+        result.exitCode = fail("the marks must satisfy 0 <= --xon < --xoff <= --buffer (now " +
+                               std::to_string(o.xonAt) + ", " + std::to_string(o.xoffAt) + ", " +
+                               std::to_string(o.buffer) + ")");
         return result;
     }
     result.options = o;

@@ -6,14 +6,18 @@
 
 #include <cctype>
 
-namespace {
+namespace
+{
 
 constexpr size_t maxKeptLine = 200;
 constexpr size_t writeChunk = 64 * 1024;
 
 // Bytes that are not program text when they come between programs: tape
 // leader (NUL, DEL), line ends, blanks and device control codes.
-bool isLeader(unsigned char c) { return c <= ' ' || c == 0x7f; }
+bool isLeader(unsigned char c)
+{
+    return c <= ' ' || c == 0x7f;
+}
 
 std::string sanitized(const std::string &text)
 {
@@ -174,12 +178,12 @@ void ProgramReceiver::close(const char *reason)
         if (file.empty())
             log_.print("error: " + error + "; this program is not stored");
         else
-            log_.print(strf("stored %s (%zu bytes, %zu lines, ended by %s%s)", file.c_str(),
-                            bytes_, lines_, reason, lostNote.c_str()));
+            log_.print(strf("stored %s (%zu bytes, %zu lines, ended by %s%s)", file.c_str(), bytes_,
+                            lines_, reason, lostNote.c_str()));
     } else {
         store_.abandon();
-        log_.print(strf("program dropped (%zu bytes, ended by %s%s)", bytes_, reason,
-                        lostNote.c_str()));
+        log_.print(
+            strf("program dropped (%zu bytes, ended by %s%s)", bytes_, reason, lostNote.c_str()));
     }
     lost_ = 0;
     storing_ = false;

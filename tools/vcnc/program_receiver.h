@@ -9,7 +9,8 @@
 class EventLog;
 class ProgramStore;
 
-class ProgramReceiver {
+class ProgramReceiver
+{
 public:
     ProgramReceiver(ProgramStore &store, EventLog &log, bool trace);
 

@@ -13,7 +13,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 bool equalsNoCase(const std::string &a, const std::string &b)
 {
@@ -46,7 +47,8 @@ unsigned sequenceOf(const std::string &fileName)
     return i > 0 && i < fileName.size() && fileName[i] == '-' ? value : 0;
 }
 
-ProgramStore::ProgramStore(fs::path dir, std::string ext) : dir_(std::move(dir)), ext_(std::move(ext))
+ProgramStore::ProgramStore(fs::path dir, std::string ext)
+    : dir_(std::move(dir)), ext_(std::move(ext))
 {
     std::error_code ec;
     fs::create_directories(dir_, ec);
@@ -61,7 +63,10 @@ ProgramStore::ProgramStore(fs::path dir, std::string ext) : dir_(std::move(dir))
     fileMode_ = 0666 & ~mask;
 }
 
-ProgramStore::~ProgramStore() { abandon(); }
+ProgramStore::~ProgramStore()
+{
+    abandon();
+}
 
 bool ProgramStore::begin(std::string &error)
 {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-class ProgramStore {
+class ProgramStore
+{
 public:
     // Creates the folder if it is missing; throws std::runtime_error if that
     // fails.

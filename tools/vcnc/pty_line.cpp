@@ -63,7 +63,8 @@ void PtyLine::open()
 
 void PtyLine::createLink(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {
+    };
     if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
         throw std::runtime_error("will not replace " + path + ": it is not a symbolic link");
 

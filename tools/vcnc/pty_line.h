@@ -3,7 +3,8 @@
 // whose slave side is the "serial port" the user's program opens.
 #include <string>
 
-class PtyLine {
+class PtyLine
+{
 public:
     PtyLine() = default;
     ~PtyLine();

@@ -13,7 +13,8 @@ bool Punch::start(const std::string &path, std::string &error)
         error = "cannot open " + path + ": " + errnoText(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {
+    };
     if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = path + " is not a regular file";
         std::fclose(f);

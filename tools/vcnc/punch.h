@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-class Punch {
+class Punch
+{
 public:
     Punch() = default;
     ~Punch() { stop(); }

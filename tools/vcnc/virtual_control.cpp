@@ -17,7 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr char XON = 0x11;  // DC1
 constexpr char XOFF = 0x13; // DC3
@@ -110,7 +111,8 @@ void VirtualControl::setUp()
         if (::mkfifo(path, 0600) == 0) {
             createdFifo_ = true;
         } else {
-            struct stat st{};
+            struct stat st {
+            };
             if (errno != EEXIST || ::stat(path, &st) != 0 || !S_ISFIFO(st.st_mode))
                 throw std::runtime_error("cannot create the control FIFO " + options_.control +
                                          ": " + errnoText(errno == EEXIST ? EEXIST : errno));
@@ -125,12 +127,11 @@ void VirtualControl::setUp()
     }
     stdinInput_.emplace(STDIN_FILENO);
 
-    log_.print(strf("ready: buffer %zu bytes, XOFF at %zu, XON at %zu, machining %s, "
-                    "quiet gap %s, programs in %s",
-                    options_.buffer, options_.xoffAt, options_.xonAt,
-                    rateText(options_.rate).c_str(),
-                    options_.gap > 0 ? strf("%g s", options_.gap).c_str() : "off",
-                    store_->dir().c_str()));
+    log_.print(
+        strf("ready: buffer %zu bytes, XOFF at %zu, XON at %zu, machining %s, "
+             "quiet gap %s, programs in %s",
+             options_.buffer, options_.xoffAt, options_.xonAt, rateText(options_.rate).c_str(),
+             options_.gap > 0 ? strf("%g s", options_.gap).c_str() : "off", store_->dir().c_str()));
     const auto now = Clock::now();
     lastMachined_ = lastReceived_ = lastLineTime_ = lastSpeedCheck_ = now;
 }
@@ -310,9 +311,9 @@ void VirtualControl::receive(const char *data, size_t size, Clock::time_point no
         // are never program text.
         if (byte == XOFF) {
             if (!peerStopped_)
-                log_.print(punch_.active() ? strf("XOFF received: sending held after %zu bytes",
-                                                  punch_.sent())
-                                           : std::string("XOFF received"));
+                log_.print(punch_.active()
+                               ? strf("XOFF received: sending held after %zu bytes", punch_.sent())
+                               : std::string("XOFF received"));
             peerStopped_ = true;
             continue;
         }
@@ -513,8 +514,8 @@ void VirtualControl::handleCommand(const std::string &line)
         requestSend(c.argument);
     } else if (c.word == "stop") {
         if (punch_.active()) {
-            log_.print(strf("sending stopped after %zu of %zu bytes", punch_.sent(),
-                            punch_.total()));
+            log_.print(
+                strf("sending stopped after %zu of %zu bytes", punch_.sent(), punch_.total()));
             punch_.stop();
         } else {
             log_.print("nothing is being sent");
@@ -546,9 +547,9 @@ std::string VirtualControl::statusText() const
     std::string program = receiver_->inProgram()
                               ? strf("in a program (%zu bytes)", receiver_->programBytes())
                               : std::string("between programs");
-    std::string sending = punch_.active() ? strf("sending %zu of %zu bytes", punch_.sent(),
-                                                 punch_.total())
-                                          : std::string("not sending");
+    std::string sending = punch_.active()
+                              ? strf("sending %zu of %zu bytes", punch_.sent(), punch_.total())
+                              : std::string("not sending");
     return strf("status: buffer %zu/%zu, %s%s, peer %s, %s, %s, line %s, received %llu bytes, "
                 "lost %llu, most after an XOFF %zu",
                 buffer_.fill(), buffer_.capacity(), xoffSent_ ? "XOFF sent" : "taking input",

@@ -17,7 +17,8 @@
 #include <optional>
 #include <string>
 
-class VirtualControl {
+class VirtualControl
+{
 public:
     explicit VirtualControl(const Options &options);
     ~VirtualControl();
