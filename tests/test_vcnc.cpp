@@ -1,6 +1,7 @@
 // kescomm-vcnc, the virtual machine tool, driven from outside as a user's
 // program would drive a control: over its pty, its control FIFO, its stdin
 // and signals, reading the events it prints.
+#include "serial/rezovov32.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -539,4 +540,38 @@ TEST(Vcnc, RefusesContradictoryOptions)
         EXPECT_TRUE(vcnc.events().contains("kescomm-vcnc:"));
         EXPECT_FALSE(QFileInfo::exists(vcnc.linkPath()));
     }
+}
+
+// The program's own serial port at one end, the machine at the other: the
+// port's exclusive open, its line settings (56000 baud needs termios2) and
+// both directions work against the machine's pty as against a real line.
+TEST(Vcnc, TalksToTheProgramsSerialPort)
+{
+    const QByteArray mill = sample("bracket.fnc");
+    Vcnc vcnc;
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(vcnc.linkPath()); }));
+
+    TREZOvov32 port;
+    port.setNewComport(vcnc.linkPath());
+    port.setBaudRate(TBaudRate::__56000);
+    port.setDataBits(TDataBits::_8);
+    port.setParity(TParity::None);
+    port.setStopBits(TStopBits::_1);
+    QByteArray received;
+    port.OnReceiveData = [&](const void *buffer, std::uint16_t length) {
+        received.append(static_cast<const char *>(buffer), length);
+    };
+    ASSERT_TRUE(port.StartComm());
+    EXPECT_TRUE(waitUntil([&] {
+        return vcnc.sawEvent("line speed 56000 baud, 10 bits per character");
+    })) << vcnc.events().toStdString();
+
+    ASSERT_TRUE(port.WriteCommData(mill.constData(), std::uint16_t(mill.size())));
+    ASSERT_TRUE(vcnc.waitStored(1)) << vcnc.events().toStdString();
+    EXPECT_EQ(vcnc.storedFile("0001-O1000.nc"), mill);
+
+    vcnc.command("send O1000");
+    EXPECT_TRUE(waitUntil([&] { return received.size() >= mill.size(); }));
+    EXPECT_EQ(received, mill);
+    port.StopComm();
 }
