@@ -6,6 +6,7 @@
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "shell/comms_setup.h"
+#include "shell/file_history.h"
 #include "shell/window_arrangement.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -123,25 +125,25 @@ void TMainForm::buildMenus()
     FileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     FileMenu->setObjectName(QStringLiteral("FileMenu"));
     FileNewItem = addCommand(FileMenu, "FileNewItem", QStringLiteral("&New"),
-                             QStringLiteral("Create a new file"), nullptr);
+                             QStringLiteral("Create a new file"), &TMainForm::FileNew);
     FileOpenItem = addCommand(FileMenu, "FileOpenItem", QStringLiteral("&Open..."),
-                              QStringLiteral("Open an existing file"), nullptr);
+                              QStringLiteral("Open an existing file"), &TMainForm::FileOpen);
     Reopen1 = FileMenu->addMenu(QStringLiteral("&Reopen"));
     Reopen1->setObjectName(QStringLiteral("Reopen1"));
     Reopen1->menuAction()->setObjectName(QStringLiteral("Reopen1Item"));
     FileSaveItem = addCommand(FileMenu, "FileSaveItem", QStringLiteral("&Save"),
-                              QStringLiteral("Save current file"), nullptr);
+                              QStringLiteral("Save current file"), &TMainForm::FileSave);
     FileSaveAsItem = addCommand(FileMenu, "FileSaveAsItem", QStringLiteral("Save &As..."),
-                                QStringLiteral("Save current file under a new name"), nullptr);
+                                QStringLiteral("Save current file under a new name"), &TMainForm::FileSaveAs);
     N1 = addSeparator(FileMenu, "N1");
     FilePrintItem = addCommand(FileMenu, "FilePrintItem", QStringLiteral("&Print"),
-                               QStringLiteral("Print current file"), nullptr);
+                               QStringLiteral("Print current file"), &TMainForm::FilePrint);
     FilePrintSetupItem =
         addCommand(FileMenu, "FilePrintSetupItem", QStringLiteral("P&rint Setup..."),
-                   QStringLiteral("Change printer setup"), nullptr);
+                   QStringLiteral("Change printer setup"), &TMainForm::FilePrintSetup);
     N4 = addSeparator(FileMenu, "N4");
     FileExitItem = addCommand(FileMenu, "FileExitItem", QStringLiteral("E&xit"),
-                              QStringLiteral("Exit this application"), nullptr);
+                              QStringLiteral("Exit this application"), &TMainForm::FileExit);
 
     Setup1 = menuBar()->addMenu(QStringLiteral("&Setup"));
     Setup1->setObjectName(QStringLiteral("Setup1"));
@@ -175,7 +177,7 @@ void TMainForm::buildMenus()
         addCommand(WindowMenu, "WindowArrangeItem", QStringLiteral("&Arrange All"),
                    QStringLiteral("Arrange minimized windows"), &TMainForm::WindowArrange);
     CloseAll2 =
-        addCommand(WindowMenu, "CloseAll2", QStringLiteral("&Close All"), QString(), nullptr);
+        addCommand(WindowMenu, "CloseAll2", QStringLiteral("&Close All"), QString(), &TMainForm::CloseAll1Click);
 
     HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
@@ -347,7 +349,12 @@ void TMainForm::FormCreate()
     WinCount = 0;
     ReceiveWinId = -1;
     ReceivedChars = 0;
-    // 7.-8. The recent-files list joins here.
+    // 7.
+    RecentFiles = new TFileHistory(this);
+    RecentFiles->Size = HistorySize;
+    RecentFiles->OnClick = [this](QObject *Sender) { HistoryClick(Sender); };
+    // 8.
+    RecentFiles->LoadHistory(GetIniFileName(), Reopen1);
 }
 
 void TMainForm::FormShow()
@@ -363,10 +370,14 @@ void TMainForm::FormDestroy()
     SavePortSettings();
     // 2.
     SaveDefaults();
-    // 3. The recent-files list is saved here.
+    // 3.
+    if (RecentFiles)
+        RecentFiles->SaveHistory(GetIniFileName());
     // 4.
     DestroyPorts();
-    // 5. The recent-files list is destroyed here.
+    // 5.
+    delete RecentFiles;
+    RecentFiles = nullptr;
     // 6.
     DestroyRuduvovs();
 }

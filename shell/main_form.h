@@ -25,6 +25,7 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QPrinter;
 class QPushButton;
 class QStatusBar;
 class QToolBar;
@@ -133,6 +134,28 @@ public:
     QMenu *createPopupMenu() override;
 
     // --- Document commands and recent files (main_form_documents.cpp) -------
+    // Creates an editor window captioned `FileName` in the client area (it
+    // becomes the active child window), numbers it, attaches its events,
+    // gives it the editor font size and loads the file if it exists.
+    TInputWin *CreateMDIChild(const QString &FileName);
+    void FileNew();
+    void FileOpen();
+    void FileSave();
+    void FileSaveAs();
+    void FilePrint();
+    void FilePrintSetup();
+    void FileExit();
+    // The editor's own "&Open..." (Sender: the editor window that asks).
+    void Reopen1Click(QObject *Sender);
+    // A Reopen submenu entry was chosen (Sender: the entry).
+    void HistoryClick(QObject *Sender);
+    void CloseAll1Click();
+    // The active child window when it is an editor window, else nullptr.
+    TInputWin *ActiveEditor() const;
+    TFileHistory *recentFiles() const { return RecentFiles; }
+    // The printer of Print and Print Setup; the setup's choices stay for
+    // later printing.
+    QPrinter &printer();
 
     // --- Ports and the setup window (main_form_ports.cpp) ------------------
     // FirstPort, SecondPort and TransferPort, owned by the window, none open.
@@ -212,4 +235,5 @@ private:
     int HistorySize = 10;
 
     bool FormShown = false;
+    std::unique_ptr<QPrinter> Printer;
 };

@@ -1,0 +1,168 @@
+// The document commands of the main window: New, Open, Save, Save As,
+// Print, Print Setup and Exit of the File menu, the editors' own Open, the
+// Reopen submenu and Window > Close All. Every editor window is made by
+// CreateMDIChild.
+#include "editor/input_win.h"
+#include "shell/application.h"
+#include "shell/file_history.h"
+#include "shell/main_form.h"
+
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPrinter>
+
+#include <algorithm>
+
+namespace
+{
+
+// The size a new editor window opens with: two thirds of the client area,
+// never smaller than the window's design size.
+QSize newEditorSize(const QMdiArea *area)
+{
+    const QSize room = area->viewport()->size();
+    return QSize(std::max(290, room.width() * 2 / 3), std::max(207, room.height() * 2 / 3))
+        .boundedTo(room.expandedTo(QSize(290, 207)));
+}
+
+} // namespace
+
+TInputWin *TMainForm::CreateMDIChild(const QString &FileName)
+{
+    // 1. Owned by the application object, shown in the client area at the
+    //    window system's place for a new child window (the placement read
+    //    from the settings file does not apply to editors) and active.
+    auto *win = new TInputWin;
+    if (Application *app = Application::instance())
+        app->AdoptEditor(win);
+    win->setAttribute(Qt::WA_Moved, false);
+    win->resize(newEditorSize(ClientArea));
+    ClientArea->addSubWindow(win);
+    win->show();
+    ClientArea->setActiveSubWindow(win);
+    // 2.
+    win->setWindowTitle(FileName);
+    // 3.
+    ++WinCount;
+    win->SetWinId(WinCount);
+    // 4. OnSendClick and OnReceiveClick join here with SendButtClick and
+    //    ReceiveButtClick (main_form_transfer.cpp).
+    win->OnReOpen = [this](QObject *Sender) { Reopen1Click(Sender); };
+    // 5.
+    win->SetFontSize(EditorFontSize);
+    // 6. A name without folder is looked up in the current folder.
+    if (QFileInfo::exists(FileName))
+        win->LoadFile(FileName);
+    return win;
+}
+
+TInputWin *TMainForm::ActiveEditor() const
+{
+    return qobject_cast<TInputWin *>(ClientArea->activeSubWindow());
+}
+
+QPrinter &TMainForm::printer()
+{
+    if (!Printer)
+        Printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *Printer;
+}
+
+void TMainForm::FileNew()
+{
+    // Every child window counts, the two monitor windows included.
+    CreateMDIChild(QStringLiteral("UNKNOWN") + QString::number(childWindows().size() + 1));
+}
+
+void TMainForm::FileOpen()
+{
+    if (const std::optional<QString> name = dialogs().openFileName(OpenDialog)) {
+        // The dialog accepts names of files that do not exist: the window
+        // then stays empty under that name.
+        OpenDialog.fileName = *name;
+        CreateMDIChild(*name);
+        RecentFiles->AddFile(*name);
+    }
+    // Confirmed or cancelled, the folder and font size are written.
+    SaveDefaults();
+}
+
+void TMainForm::FileSave()
+{
+    if (TInputWin *win = ActiveEditor())
+        win->SaveFile(win->windowTitle());
+}
+
+void TMainForm::FileSaveAs()
+{
+    QPointer<TInputWin> win = ActiveEditor();
+    if (!win)
+        return;
+    win->SaveFile(QString());
+    // Also after a cancel: a caption naming an existing file enters the list.
+    if (!win)
+        return;
+    const QString caption = win->windowTitle();
+    if (QFileInfo(caption).isFile())
+        RecentFiles->AddFile(caption);
+}
+
+void TMainForm::FilePrint()
+{
+    QPointer<TInputWin> win = ActiveEditor();
+    if (!win || !dialogs().print(printer()) || !win)
+        return;
+    win->Print(printer());
+}
+
+void TMainForm::FilePrintSetup()
+{
+    dialogs().printSetup(printer());
+}
+
+void TMainForm::FileExit()
+{
+    close();
+}
+
+void TMainForm::Reopen1Click(QObject *Sender)
+{
+    const std::optional<QString> name = dialogs().openFileName(OpenDialog);
+    if (!name)
+        return;
+    // The choice counts for the next "FILEDIRECTORY" written.
+    OpenDialog.fileName = *name;
+    if (!QFileInfo(*name).isFile())
+        return;
+    // Opening an editor's popup makes it the active child window; the
+    // editor that asked is the one meant.
+    TInputWin *win = qobject_cast<TInputWin *>(Sender);
+    if (!win)
+        win = ActiveEditor();
+    if (!win)
+        return;
+    win->LoadFile(*name);
+    RecentFiles->AddFile(*name);
+}
+
+void TMainForm::HistoryClick(QObject *Sender)
+{
+    // A file deleted since is skipped without a word; the entry stays.
+    const QString name = TFileHistory::FileNameOf(Sender);
+    if (!name.isEmpty() && QFileInfo::exists(name))
+        CreateMDIChild(name);
+}
+
+void TMainForm::CloseAll1Click()
+{
+    // From the least recently focused child window to the most recent one;
+    // editors close at once, monitor windows refuse and stay.
+    const QList<QMdiSubWindow *> order =
+        ClientArea->subWindowList(QMdiArea::ActivationHistoryOrder);
+    QList<QPointer<QMdiSubWindow>> windows(order.begin(), order.end());
+    for (const QPointer<QMdiSubWindow> &w : windows)
+        if (w)
+            w->close();
+}

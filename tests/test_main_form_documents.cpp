@@ -1,0 +1,397 @@
+// The document commands through the real main window: New's numbering,
+// Open, Save, Save As, Print, the editors' own Open, the Reopen submenu with
+// its settings section across a restart, and Close All.
+#include "editor/input_win.h"
+#include "editor/program_editor.h"
+#include "platform/ini_file.h"
+#include "shell/file_history.h"
+#include "support/main_form_fixture.h"
+#include "support/qt_printers.h"
+#include "support/wait.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace
+{
+
+// A child window that, like a monitor window, refuses to close.
+class StayingChild : public QMdiSubWindow
+{
+protected:
+    void closeEvent(QCloseEvent *event) override { event->ignore(); }
+};
+
+class Documents : public MainFormFixture
+{
+protected:
+    // A closed editor is deleted when control returns to the event loop;
+    // a test has no loop of its own to return to.
+    static void destroyClosedWindows()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QList<QMdiSubWindow *> children() const { return mainForm()->ClientArea->subWindowList(); }
+
+    QList<TInputWin *> editors() const
+    {
+        QList<TInputWin *> out;
+        for (QMdiSubWindow *w : children())
+            if (auto *e = qobject_cast<TInputWin *>(w))
+                out << e;
+        return out;
+    }
+
+    QStringList reopenEntries() const
+    {
+        QStringList out;
+        for (QAction *a : mainForm()->Reopen1->actions())
+            out << TFileHistory::FileNameOf(a);
+        return out;
+    }
+
+    // A program file in a "parts" folder of the test's own folder.
+    QString program(const QString &name, const QByteArray &bytes = "N10 G00\r\nN20 G01\r\n")
+    {
+        QDir(dir.path()).mkpath("parts");
+        const QString path = QDir(dir.path()).canonicalPath() + "/parts/" + name;
+        writeFile(path, bytes);
+        return path;
+    }
+
+    QString settingValue(const QString &section, const QString &key)
+    {
+        return IniFile(settingsFile()).readString(section, key, "<missing>");
+    }
+};
+
+TEST_F(Documents, NewCountsEveryChildWindowAndWinIdsAreNeverReused)
+{
+    start();
+    const int before = int(children().size()); // the two monitor windows once they exist
+    mainForm()->FileNew();
+    mainForm()->FileNew();
+    ASSERT_EQ(editors().size(), 2);
+    TInputWin *first = editors().at(0);
+    TInputWin *second = editors().at(1);
+    EXPECT_EQ(first->windowTitle(), "UNKNOWN" + QString::number(before + 1));
+    EXPECT_EQ(second->windowTitle(), "UNKNOWN" + QString::number(before + 2));
+    EXPECT_EQ(first->WinId(), 1);
+    EXPECT_EQ(second->WinId(), 2);
+    EXPECT_EQ(mainForm()->ActiveEditor(), second);
+
+    first->close();
+    destroyClosedWindows();
+    ASSERT_EQ(editors().size(), 1);
+    mainForm()->FileNew();
+    TInputWin *third = mainForm()->ActiveEditor();
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->windowTitle(), "UNKNOWN" + QString::number(before + 2));
+    EXPECT_EQ(third->WinId(), 3);
+
+    // Windows that are not editors count as well.
+    mainForm()->ClientArea->addSubWindow(new StayingChild)->show();
+    mainForm()->FileNew();
+    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), "UNKNOWN" + QString::number(before + 4));
+}
+
+TEST_F(Documents, NewEditorTakesTheEditorFontSize)
+{
+    writeSettings("[DEFAULT]\nFONT SIZE=12\n");
+    start();
+    mainForm()->FileNew();
+    EXPECT_EQ(mainForm()->ActiveEditor()->FontSize(), 12);
+}
+
+TEST_F(Documents, OpenLoadsTheFileRemembersItAndWritesTheFolder)
+{
+    start();
+    const QString name = program("A.FNC");
+    dialogs.fileNames.push_back(name);
+    mainForm()->FileOpen();
+    TInputWin *win = mainForm()->ActiveEditor();
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->windowTitle(), name);
+    EXPECT_EQ(win->Text(), "N10 G00\rN20 G01\r");
+    EXPECT_EQ(reopenEntries(), QStringList{name});
+    EXPECT_EQ(dialogs.shown.at(0).options.filter,
+              "Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|Robot Files (*.rob)|*.rob|"
+              "All Files (*.*)|*.*");
+    EXPECT_EQ(settingValue("DEFAULT", "FILEDIRECTORY"), QFileInfo(name).absolutePath() + "/");
+    EXPECT_EQ(settingValue("DEFAULT", "FONT SIZE"), "8");
+}
+
+TEST_F(Documents, OpeningANameThatDoesNotExistGivesAnEmptyWindowUnderThatName)
+{
+    start();
+    const QString name = QDir(dir.path()).canonicalPath() + "/new part.fnc";
+    dialogs.fileNames.push_back(name);
+    mainForm()->FileOpen();
+    ASSERT_EQ(editors().size(), 1);
+    EXPECT_EQ(editors().at(0)->windowTitle(), name);
+    EXPECT_EQ(editors().at(0)->Text(), "");
+    EXPECT_EQ(reopenEntries(), QStringList{name});
+}
+
+TEST_F(Documents, CancelledOpenCreatesNothingButStillWritesTheDefaults)
+{
+    start();
+    QFile::remove(settingsFile());
+    mainForm()->FileOpen();
+    EXPECT_TRUE(editors().isEmpty());
+    EXPECT_EQ(settingValue("DEFAULT", "FILEDIRECTORY"), "");
+    EXPECT_EQ(settingValue("DEFAULT", "FONT SIZE"), "8");
+}
+
+TEST_F(Documents, SameFileTwiceGivesTwoWindowsAndTwoEntries)
+{
+    start();
+    const QString name = program("A.FNC");
+    dialogs.fileNames = {name, name};
+    mainForm()->FileOpen();
+    mainForm()->FileOpen();
+    ASSERT_EQ(editors().size(), 2);
+    EXPECT_EQ(editors().at(0)->windowTitle(), editors().at(1)->windowTitle());
+    EXPECT_EQ(reopenEntries(), (QStringList{name, name}));
+}
+
+TEST_F(Documents, SaveWritesUnderTheCaptionOrAsksForANewDocument)
+{
+    start();
+    const QString name = program("A.FNC");
+    dialogs.fileNames.push_back(name);
+    mainForm()->FileOpen();
+    const QByteArray settingsBefore = settings();
+    mainForm()->ActiveEditor()->SetText("N30\r");
+    mainForm()->FileSave();
+    EXPECT_EQ(readFile(name), "N30\r\n");
+    EXPECT_EQ(dialogs.texts("save").size(), 0);
+    // Save touches neither the recent files nor the settings file.
+    EXPECT_EQ(reopenEntries(), QStringList{name});
+    EXPECT_EQ(settings(), settingsBefore);
+
+    mainForm()->FileNew();
+    const QString chosen = QFileInfo(name).absolutePath() + "/B.FNC";
+    dialogs.fileNames.push_back(chosen);
+    mainForm()->FileSave();
+    EXPECT_EQ(dialogs.texts("save").size(), 1);
+    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), chosen);
+    EXPECT_TRUE(QFileInfo::exists(chosen));
+}
+
+TEST_F(Documents, SaveAsRemembersTheCaptionFileAlsoWhenCancelled)
+{
+    start();
+    const QString name = program("A.FNC");
+    dialogs.fileNames.push_back(name);
+    mainForm()->FileOpen();
+
+    mainForm()->FileSaveAs(); // cancelled
+    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), name);
+    EXPECT_EQ(reopenEntries(), (QStringList{name, name}));
+
+    const QString other = QFileInfo(name).absolutePath() + "/C.FNL";
+    dialogs.fileNames.push_back(other);
+    mainForm()->FileSaveAs();
+    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), other);
+    EXPECT_EQ(readFile(other), "N10 G00\r\nN20 G01\r\n");
+    EXPECT_EQ(reopenEntries(), (QStringList{other, name, name}));
+
+    // A new document cancelled in Save As names no file: nothing is added.
+    mainForm()->FileNew();
+    mainForm()->FileSaveAs();
+    EXPECT_EQ(reopenEntries().size(), 3);
+}
+
+TEST_F(Documents, SaveSaveAsAndPrintDoNothingWithoutAnActiveEditor)
+{
+    start();
+    auto *other = new StayingChild;
+    mainForm()->ClientArea->addSubWindow(other)->show();
+    mainForm()->ClientArea->setActiveSubWindow(other);
+    mainForm()->FileSave();
+    mainForm()->FileSaveAs();
+    mainForm()->FilePrint();
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(Documents, PrintSendsTheActiveEditorsTextAsOneJobTitledWithTheCaption)
+{
+    if (QProcess::execute("pdftotext", {"-v"}) < 0)
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    start();
+    const QString name = program("JOB.FNC", "N10 G00 X0\r\nN20 G01 X5\r\n");
+    dialogs.fileNames.push_back(name);
+    mainForm()->FileOpen();
+    const QString pdf = dir.filePath("print.pdf");
+    mainForm()->printer().setOutputFormat(QPrinter::PdfFormat);
+    mainForm()->printer().setOutputFileName(pdf);
+
+    dialogs.printAnswers = {false}; // cancelled: nothing printed
+    mainForm()->FilePrint();
+    EXPECT_FALSE(QFileInfo::exists(pdf));
+
+    mainForm()->FilePrint();
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    QProcess toText;
+    toText.start("pdftotext", {pdf, "-"});
+    ASSERT_TRUE(toText.waitForFinished());
+    EXPECT_EQ(QString::fromLatin1(toText.readAllStandardOutput()).simplified(),
+              "N10 G00 X0 N20 G01 X5");
+    QProcess info;
+    info.start("pdfinfo", {pdf});
+    ASSERT_TRUE(info.waitForFinished());
+    const QString meta = QString::fromLatin1(info.readAllStandardOutput());
+    EXPECT_TRUE(
+        meta.contains(QRegularExpression("Title:\\s+" + QRegularExpression::escape(name) + "\n")))
+        << meta.toStdString();
+}
+
+TEST_F(Documents, PrintSetupChoicesStayForLaterPrinting)
+{
+    start();
+    mainForm()->printer().setPageOrientation(QPageLayout::Landscape);
+    mainForm()->FilePrintSetup();
+    EXPECT_EQ(dialogs.texts("printsetup").size(), 1);
+    EXPECT_EQ(mainForm()->printer().pageLayout().orientation(), QPageLayout::Landscape);
+}
+
+TEST_F(Documents, EditorsOwnOpenReplacesItsTextAndCountsForTheFolder)
+{
+    start();
+    mainForm()->FileNew();
+    mainForm()->FileNew();
+    TInputWin *first = editors().at(0);
+    const QString name = program("R.FNC", "N5\n");
+
+    // A name of a file that does not exist, or a cancel, changes nothing.
+    dialogs.fileNames = {dir.filePath("gone.fnc"), std::nullopt, name};
+    first->Reopenafile1->trigger();
+    first->Reopenafile1->trigger();
+    EXPECT_EQ(first->Text(), "");
+    EXPECT_TRUE(reopenEntries().isEmpty());
+
+    emit first->Editor->customContextMenuRequested(QPoint(2, 2)); // the popup activates it
+    first->PopUp->hide();
+    first->Reopenafile1->trigger();
+    EXPECT_EQ(first->windowTitle(), name);
+    EXPECT_EQ(first->Text(), "N5\r");
+    EXPECT_EQ(editors().at(1)->Text(), "");
+    EXPECT_EQ(reopenEntries(), QStringList{name});
+    // The editor's Open writes no settings, but its choice is the folder
+    // the next write stores.
+    EXPECT_EQ(settingValue("DEFAULT", "FILEDIRECTORY"), "<missing>");
+    mainForm()->FileOpen(); // cancelled
+    EXPECT_EQ(settingValue("DEFAULT", "FILEDIRECTORY"), QFileInfo(name).absolutePath() + "/");
+}
+
+TEST_F(Documents, RecentFilesSurviveARestartAndADeletedOneDoesNothing)
+{
+    start();
+    const QString a = program("A.FNC");
+    const QString b = program("B.FNC");
+    dialogs.fileNames = {a, b};
+    mainForm()->FileOpen();
+    mainForm()->FileOpen();
+    shutDown();
+    EXPECT_EQ(IniFile(settingsFile()).readSection("FILE HISTORY"), (QStringList{a, b}));
+
+    QFile::remove(a);
+    start();
+    const size_t shownBefore = dialogs.shown.size();
+    EXPECT_EQ(reopenEntries(), (QStringList{b, a}));
+    mainForm()->Reopen1->actions().at(1)->trigger(); // a: deleted
+    EXPECT_TRUE(editors().isEmpty());
+    EXPECT_EQ(dialogs.shown.size(), shownBefore);
+    EXPECT_EQ(reopenEntries(), (QStringList{b, a}));
+
+    mainForm()->Reopen1->actions().at(0)->trigger();
+    ASSERT_EQ(editors().size(), 1);
+    EXPECT_EQ(editors().at(0)->windowTitle(), b);
+    EXPECT_EQ(editors().at(0)->Text(), "N10 G00\rN20 G01\r");
+    EXPECT_EQ(reopenEntries(), (QStringList{b, a})); // the entry keeps its place
+}
+
+TEST_F(Documents, HistorySizeLimitsTheSubmenu)
+{
+    writeSettings(
+        "[DEFAULT]\nHISTORY SIZE=2\n[FILE HISTORY]\n/p/1.fnc=3\n/p/2.fnc=2\n/p/3.fnc=1\n");
+    start();
+    EXPECT_EQ(reopenEntries(), (QStringList{"/p/3.fnc", "/p/2.fnc"}));
+}
+
+TEST_F(Documents, CloseAllClosesEditorsLeastRecentlyFocusedFirstAndLeavesTheRest)
+{
+    start();
+    auto *staying = new StayingChild;
+    mainForm()->ClientArea->addSubWindow(staying)->show();
+    const int others = int(children().size() - editors().size());
+    for (int i = 0; i < 3; ++i)
+        mainForm()->FileNew();
+    QList<TInputWin *> made = editors();
+    ASSERT_EQ(made.size(), 3);
+    // Focus order, most recent last: third, first, second.
+    for (TInputWin *w : {made[2], made[0], made[1]})
+        mainForm()->ClientArea->setActiveSubWindow(w);
+
+    QStringList titles, closed;
+    for (TInputWin *w : made) {
+        titles << w->windowTitle();
+        QObject::connect(w, &QObject::destroyed, [&closed, t = titles.last()] { closed << t; });
+    }
+    mainForm()->CloseAll1Click();
+    destroyClosedWindows();
+    EXPECT_EQ(closed, (QStringList{titles[2], titles[0], titles[1]}));
+    EXPECT_TRUE(editors().isEmpty());
+    EXPECT_EQ(int(children().size()), others);
+    EXPECT_TRUE(children().contains(staying));
+}
+
+TEST_F(Documents, EditorsStoreTheirPlacementButOpenAtTheDefaultPlace)
+{
+    writeSettings("[InputWin]\nTop=333\nLeft=444\nWidth=300\nHeight=250\n");
+    start();
+    mainForm()->FileNew();
+    mainForm()->FileNew();
+    TInputWin *first = editors().at(0);
+    TInputWin *second = editors().at(1);
+    EXPECT_EQ(first->objectName(), "InputWin");
+    EXPECT_EQ(second->objectName(), "InputWin_1");
+    EXPECT_NE(first->pos(), QPoint(444, 333));
+
+    first->move(12, 34);
+    first->close();
+    destroyClosedWindows();
+    ASSERT_EQ(editors().size(), 1);
+    EXPECT_EQ(settingValue("InputWin", "Left"), "12");
+    EXPECT_EQ(settingValue("InputWin", "Top"), "34");
+    // The freed name passes to the next editor, which still opens at the
+    // default place.
+    mainForm()->FileNew();
+    EXPECT_EQ(mainForm()->ActiveEditor()->objectName(), "InputWin");
+    EXPECT_NE(mainForm()->ActiveEditor()->pos(), QPoint(12, 34));
+}
+
+TEST_F(Documents, ExitClosesTheMainWindow)
+{
+    start();
+    bool closed = false;
+    mainForm()->OnClosed = [&] { closed = true; };
+    mainForm()->FileExit();
+    EXPECT_TRUE(closed);
+}
+
+} // namespace
