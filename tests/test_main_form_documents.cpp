@@ -3,6 +3,7 @@
 // its settings section across a restart, and Close All.
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
+#include "monitor/ruduvov1.h"
 #include "platform/ini_file.h"
 #include "shell/file_history.h"
 #include "support/main_form_fixture.h"
@@ -81,14 +82,16 @@ protected:
 TEST_F(Documents, NewCountsEveryChildWindowAndWinIdsAreNeverReused)
 {
     start();
-    const int before = int(children().size()); // the two monitor windows once they exist
+    // Right after start the two monitor windows are the only children.
+    const int before = int(children().size());
+    ASSERT_EQ(before, 2);
     mainForm()->FileNew();
     mainForm()->FileNew();
     ASSERT_EQ(editors().size(), 2);
     TInputWin *first = editors().at(0);
     TInputWin *second = editors().at(1);
-    EXPECT_EQ(first->windowTitle(), "UNKNOWN" + QString::number(before + 1));
-    EXPECT_EQ(second->windowTitle(), "UNKNOWN" + QString::number(before + 2));
+    EXPECT_EQ(first->windowTitle(), "UNKNOWN3");
+    EXPECT_EQ(second->windowTitle(), "UNKNOWN4");
     EXPECT_EQ(first->WinId(), 1);
     EXPECT_EQ(second->WinId(), 2);
     EXPECT_EQ(mainForm()->ActiveEditor(), second);
@@ -99,13 +102,13 @@ TEST_F(Documents, NewCountsEveryChildWindowAndWinIdsAreNeverReused)
     mainForm()->FileNew();
     TInputWin *third = mainForm()->ActiveEditor();
     ASSERT_NE(third, nullptr);
-    EXPECT_EQ(third->windowTitle(), "UNKNOWN" + QString::number(before + 2));
+    EXPECT_EQ(third->windowTitle(), "UNKNOWN4");
     EXPECT_EQ(third->WinId(), 3);
 
     // Windows that are not editors count as well.
     mainForm()->ClientArea->addSubWindow(new StayingChild)->show();
     mainForm()->FileNew();
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), "UNKNOWN" + QString::number(before + 4));
+    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), "UNKNOWN6");
 }
 
 TEST_F(Documents, NewEditorTakesTheEditorFontSize)
@@ -219,9 +222,10 @@ TEST_F(Documents, SaveAsRemembersTheCaptionFileAlsoWhenCancelled)
 TEST_F(Documents, SaveSaveAsAndPrintDoNothingWithoutAnActiveEditor)
 {
     start();
-    auto *other = new StayingChild;
-    mainForm()->ClientArea->addSubWindow(other)->show();
-    mainForm()->ClientArea->setActiveSubWindow(other);
+    // Only the two monitor windows, one of them active.
+    auto *monitor = qobject_cast<TRuduvov1 *>(children().value(0));
+    ASSERT_NE(monitor, nullptr);
+    mainForm()->ClientArea->setActiveSubWindow(monitor);
     mainForm()->FileSave();
     mainForm()->FileSaveAs();
     mainForm()->FilePrint();
@@ -358,6 +362,10 @@ TEST_F(Documents, CloseAllClosesEditorsLeastRecentlyFocusedFirstAndLeavesTheRest
     EXPECT_TRUE(editors().isEmpty());
     EXPECT_EQ(int(children().size()), others);
     EXPECT_TRUE(children().contains(staying));
+    int monitors = 0;
+    for (QMdiSubWindow *w : children())
+        monitors += qobject_cast<TRuduvov1 *>(w) != nullptr;
+    EXPECT_EQ(monitors, 2);
 }
 
 TEST_F(Documents, EditorsStoreTheirPlacementButOpenAtTheDefaultPlace)
