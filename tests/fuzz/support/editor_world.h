@@ -1,0 +1,15 @@
+#pragma once
+// One editor window for a whole fuzz run, in a shown document area, with
+// scripted dialogs (a box shown where none should be is a finding) and the
+// settings file in the scratch folder.
+#include "editor/input_win.h"
+#include "platform/scripted_dialogs.h"
+
+namespace fuzzsupport {
+
+TInputWin &editorWindow();
+ScriptedDialogs &scriptedDialogs();
+// Fails the run when any box or dialog was shown since the last call.
+void checkNoBoxShown(const char *where);
+
+} // namespace fuzzsupport
