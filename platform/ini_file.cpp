@@ -81,7 +81,29 @@ Line parseLine(const QString &text)
     return line;
 }
 
+// The open IniWriteBatch, if any: its file's reads and writes go to `doc`.
+struct Batch {
+    QString fileName;
+    Document doc;
+    bool dirty = false;
+};
+Batch *activeBatch = nullptr;
+
+Batch *batchFor(const QString &fileName)
+{
+    return activeBatch && activeBatch->fileName == fileName ? activeBatch : nullptr;
+}
+
+Document loadFile(const QString &fileName);
+
 Document load(const QString &fileName)
+{
+    if (const Batch *batch = batchFor(fileName))
+        return batch->doc;
+    return loadFile(fileName);
+}
+
+Document loadFile(const QString &fileName)
 {
     Document doc;
     QFile file(fileName);
@@ -172,15 +194,21 @@ bool hasWriteBit(mode_t mode)
 // the old or the new file: write a temp file beside it, fsync, rename over
 // the old one, fsync the folder. Returns an empty text on success, else the
 // reason.
-QString replaceFile(const QString &target, const QByteArray &bytes)
+// The file a write replaces: a settings file that is a link stays a link,
+// and the file it points to is the one replaced.
+QString realTarget(const QString &target)
 {
-    // A settings file that is a link stays a link: the file it points to is
-    // the one replaced.
     const QFileInfo info(target);
-    const QString real = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    return info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+}
+
+// Why `target` cannot be replaced, or an empty text when it can, as far as
+// can be known without writing.
+QString writeObstacle(const QString &target)
+{
+    const QString real = realTarget(target);
     const QByteArray path = QFile::encodeName(real);
     const QByteArray dir = QFile::encodeName(QFileInfo(real).absolutePath());
-
     struct stat old {
     };
     const bool exists = ::stat(path.constData(), &old) == 0;
@@ -196,6 +224,22 @@ QString replaceFile(const QString &target, const QByteArray &bytes)
         return errnoText(errno);
     if (!hasWriteBit(dirStat.st_mode))
         return QStringLiteral("The folder is read-only");
+    if (::access(dir.constData(), W_OK) != 0)
+        return errnoText(errno);
+    return {};
+}
+
+QString replaceFile(const QString &target, const QByteArray &bytes)
+{
+    const QString obstacle = writeObstacle(target);
+    if (!obstacle.isEmpty())
+        return obstacle;
+    const QString real = realTarget(target);
+    const QByteArray path = QFile::encodeName(real);
+    const QByteArray dir = QFile::encodeName(QFileInfo(real).absolutePath());
+    struct stat old {
+    };
+    const bool exists = ::stat(path.constData(), &old) == 0;
 
     QByteArray temp;
     int fd = -1;
@@ -254,7 +298,60 @@ QString replaceFile(const QString &target, const QByteArray &bytes)
     return {};
 }
 
+// A write: into the open batch of the file (checked as a real write would
+// be, so it fails at the same moment), or straight into the file.
+QString store(const QString &fileName, Document &&doc)
+{
+    if (Batch *batch = batchFor(fileName)) {
+        const QString obstacle = writeObstacle(fileName);
+        if (obstacle.isEmpty()) {
+            batch->doc = std::move(doc);
+            batch->dirty = true;
+        }
+        return obstacle;
+    }
+    return replaceFile(fileName, serialise(doc));
+}
+
 } // namespace
+
+IniWriteBatch::IniWriteBatch(const QString &fileName)
+{
+    if (activeBatch)
+        return; // one at a time: an inner batch adds nothing
+    auto *batch = new Batch;
+    batch->fileName = fileName;
+    batch->doc = loadFile(fileName);
+    activeBatch = batch;
+    owned_ = true;
+}
+
+IniWriteBatch::~IniWriteBatch()
+{
+    try {
+        commit();
+    } catch (const AppError &) {
+        // Reported by commit() to a caller that asks; here there is nobody.
+    }
+}
+
+void IniWriteBatch::commit()
+{
+    if (!owned_)
+        return;
+    owned_ = false;
+    Batch *batch = activeBatch;
+    activeBatch = nullptr;
+    const bool dirty = batch->dirty;
+    const QString fileName = batch->fileName;
+    const QByteArray bytes = serialise(batch->doc);
+    delete batch;
+    if (!dirty)
+        return;
+    const QString reason = replaceFile(fileName, bytes);
+    if (!reason.isEmpty())
+        throw AppError(QStringLiteral("Unable to write to ") + fileName, reason);
+}
 
 IniFile::IniFile(QString fileName) : fileName_(std::move(fileName)) {}
 
@@ -386,7 +483,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
                          parseLine(text));
     }
 
-    const QString reason = replaceFile(fileName_, serialise(doc));
+    const QString reason = store(fileName_, std::move(doc));
     if (!reason.isEmpty())
         throw AppError(QStringLiteral("Unable to write to ") + fileName_, reason);
 }
@@ -421,7 +518,7 @@ void IniFile::eraseSection(const QString &sectionName)
     if (!changed)
         return;
     doc.lines = std::move(kept);
-    const QString reason = replaceFile(fileName_, serialise(doc));
+    const QString reason = store(fileName_, std::move(doc));
     if (!reason.isEmpty())
         throw AppError(QStringLiteral("Unable to write to ") + fileName_, reason);
 }

@@ -52,3 +52,28 @@ public:
 private:
     QString fileName_;
 };
+
+// Gathers the writes to one settings file made while it exists and puts
+// them into the file with a single replacement. The shut-down writes a
+// dozen sections; killed half-way, key by key, it would leave some of them
+// new and some old (the recent-files list erased and not yet written
+// again). In a batch the file stays as it was until commit() and then is
+// the new one at once. Reads of the file see the gathered writes; each
+// write still fails at once, with its usual error, when the file could not
+// be written. Main thread only; while one batch is open, another adds
+// nothing.
+class IniWriteBatch {
+public:
+    explicit IniWriteBatch(const QString &fileName);
+    // Commits what commit() has not; a failure is not reported here.
+    ~IniWriteBatch();
+    IniWriteBatch(const IniWriteBatch &) = delete;
+    IniWriteBatch &operator=(const IniWriteBatch &) = delete;
+
+    // Writes the gathered changes (nothing when there are none) and ends
+    // the batch; throws AppError("Unable to write to <file name>").
+    void commit();
+
+private:
+    bool owned_ = false;
+};

@@ -1,11 +1,14 @@
 #include "shell/application.h"
 
 #include "platform/command_guard.h"
+#include "platform/ini_file.h"
 #include "settings/net_util.h"
 #include "shell/main_form.h"
 
 #include <QApplication>
 #include <QMdiSubWindow>
+
+#include <optional>
 
 namespace
 {
@@ -32,11 +35,19 @@ Application::~Application()
     // Every window saving to one unwritable settings file would repeat the
     // same box; the user sees it once.
     CommandGuard::RepeatFilter once;
+    // Every window and the main window write their settings here, key by
+    // key; gathered into one replacement of the file, a shut-down killed
+    // half-way leaves the settings the program started with, not a mixture.
+    std::optional<IniWriteBatch> settings;
+    if (NetUtil_)
+        settings.emplace(GetIniFileName());
     for (qsizetype i = Editors.size() - 1; i >= 0; --i)
         delete Editors[i].data();
     Editors.clear();
     delete MainForm;
     MainForm = nullptr;
+    if (settings)
+        CommandGuard::run([&settings] { settings->commit(); });
     delete NetUtil_;
     NetUtil_ = nullptr;
     if (current == this)

@@ -374,4 +374,64 @@ TEST(IniWrite, KillDuringWriteLeavesOldOrNewFile)
     }
 }
 
+// A batch puts a series of writes into the file at once: until then the
+// file is untouched, reads see the series, and the result is the file the
+// writes would have made one by one.
+TEST(IniWriteBatch, PutsAllWritesIntoTheFileAtOnce)
+{
+    ScopedTempDir dir;
+    const QString name = dir.filePath("kescomm.ini");
+    const QString oneByOne = dir.filePath("reference.ini");
+    const QByteArray start = "[FILE HISTORY]\n/p/a.fnc=2\n/p/b.fnc=1\n[DEFAULT]\nFONT SIZE=8\n";
+    writeFile(name, start);
+    writeFile(oneByOne, start);
+    auto session = [](IniFile ini) {
+        ini.eraseSection("FILE HISTORY");
+        ini.writeInteger("FILE HISTORY", "/p/b.fnc", 2);
+        ini.writeInteger("FILE HISTORY", "/p/c.fnc", 1);
+        ini.writeInteger("DEFAULT", "FONT SIZE", 12);
+        ini.writeString("KesComm", "Top", "30");
+    };
+    session(IniFile(oneByOne));
+    {
+        IniWriteBatch batch(name);
+        session(IniFile(name));
+        EXPECT_EQ(readFile(name), start);
+        EXPECT_EQ(IniFile(name).readInteger("DEFAULT", "FONT SIZE", 0), 12);
+        EXPECT_EQ(IniFile(name).readSection("FILE HISTORY"), QStringList({"/p/b.fnc", "/p/c.fnc"}));
+        batch.commit();
+        EXPECT_EQ(readFile(name), readFile(oneByOne));
+        // Ended: later writes go straight to the file again.
+        IniFile(name).writeString("KesComm", "Left", "5");
+        EXPECT_EQ(IniFile(name).readString("KesComm", "Left", ""), "5");
+        EXPECT_TRUE(readFile(name).endsWith("Left=5\n"));
+    }
+    // Other files are not part of the batch.
+    {
+        IniWriteBatch batch(name);
+        IniFile(oneByOne).writeString("X", "k", "v");
+        EXPECT_TRUE(readFile(oneByOne).endsWith("[X]\nk=v\n"));
+    }
+}
+
+// A write that cannot reach the file fails at that write, as without a
+// batch, so callers stop at the same point; nothing is written at the end.
+TEST(IniWriteBatch, UnwritableFileFailsAtTheWrite)
+{
+    ScopedTempDir dir;
+    const QString name = dir.filePath("kescomm.ini");
+    writeFile(name, "[A]\nk=1\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0444), 0);
+    IniWriteBatch batch(name);
+    try {
+        IniFile(name).writeString("A", "k", "2");
+        FAIL() << "the write did not fail";
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(), "Unable to write to " + name);
+    }
+    EXPECT_EQ(IniFile(name).readString("A", "k", ""), "1");
+    EXPECT_NO_THROW(batch.commit());
+    EXPECT_EQ(readFile(name), "[A]\nk=1\n");
+}
+
 } // namespace

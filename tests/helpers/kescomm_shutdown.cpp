@@ -1,0 +1,43 @@
+// Test helper: runs the program in the current folder, changes what a user
+// changes in a session (font size, line speed, window places, new editor
+// windows), then closes the main window as the user does, so the whole
+// shut-down writes its settings. Prints "closing" the moment it closes the
+// main window; a test kills it somewhere after that.
+//
+//   kescomm_shutdown VARIANT     VARIANT 0, 1, ...: which changes to make
+#include "platform/drop_down_list.h"
+#include "platform/scripted_dialogs.h"
+#include "shell/application.h"
+#include "shell/comms_setup.h"
+#include "shell/main_form.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication qapp(argc, argv);
+    const int variant = argc > 1 ? std::atoi(argv[1]) : 0;
+    ScriptedDialogs dialogs; // no user: a box must not wait for one
+    Application::SetTitle();
+    Application program(QDir::currentPath() + QStringLiteral("/kescomm"));
+    TMainForm *form = program.mainForm();
+
+    QTimer::singleShot(0, form, [form, variant] {
+        (variant % 2 ? form->N121 : form->N101)->trigger();
+        form->CommsSetup->BaudRate->setItemIndex(3 + variant % 7);
+        form->setGeometry(40 + 10 * variant, 30 + 5 * variant, 700 + variant, 500 + variant);
+        for (int i = 0; i <= variant % 3; ++i)
+            form->FileNewItem->trigger();
+        std::printf("closing\n");
+        std::fflush(stdout);
+        form->close();
+    });
+    const int rc = program.Run();
+    return rc;
+}
