@@ -99,6 +99,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 
     CommsSetup = new TCommsSetup(this);
     ConnectPortSetup();
+    ConnectTransfers();
 
     OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
                                        "Robot Files (*.rob)|*.rob|All Files (*.*)|*.*");
@@ -328,6 +329,9 @@ void TMainForm::closeEvent(QCloseEvent *event)
     // Closing the main window ends the program; no child window is asked
     // about unsaved text.
     event->accept();
+    // A send in progress runs events in its own loop; it has to end
+    // before the program's loop can.
+    StopSending = true;
     if (OnClosed)
         CommandGuard::run([this] { OnClosed(); });
 }

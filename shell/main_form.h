@@ -13,10 +13,13 @@
 //   main_form_relay.cpp      the relay between the two monitor windows
 #include "platform/dialogs.h"
 
+#include <QByteArray>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -28,7 +31,9 @@ class QMenu;
 class QPrinter;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 class QToolBar;
+class SendBuffer;
 class TCommsSetup;
 class TFileHistory;
 class TInputWin;
@@ -182,6 +187,24 @@ public:
     void CommsSetupClose(QObject *Sender);    // the setup window's close box: saves
 
     // --- Sending and receiving (main_form_transfer.cpp) --------------------
+    // Sends the active editor's text out of TransferPort, whole, or line by
+    // line with a question between lines when Sender is named "SendOne".
+    // Returns when the send has ended; events run meanwhile.
+    void SendButtClick(QObject *Sender);
+    // Shows nothing by itself: hands `line` with CR LF to the port (the
+    // panels are brought up to date whenever events run).
+    void SendLine(const QByteArray &line);
+    // Ends a send after its current line and stops receiving.
+    void StopButtClick(QObject *Sender);
+    // Chooses the receive target, opens TransferPort and attaches
+    // ReceiveData.
+    void ReceiveButtClick(QObject *Sender);
+    // TransferPort's OnReceiveData: appends the block to the receive target.
+    void ReceiveData(const void *Buffer, std::uint16_t BufferLength);
+    // The open editor window with this WinId, or nullptr.
+    TInputWin *FindEditorByWinId(int id) const;
+    // True from the start of a send until it has ended.
+    bool IsSending() const { return SendRunning; }
 
     // --- Relay between the monitor windows (main_form_relay.cpp) -----------
     // FormShow's part: creates FirstRuduvov, then SecondRuduvov, attaches
@@ -230,10 +253,37 @@ private:
     int WinCount = 0;
     int EditorFontSize = 8;
     int ReceivedChars = 0;
-    std::unique_ptr<QStringList> SentLines;
+    // The entry last handed to the port. Only that one is kept: a list of
+    // every line of a 100 MB program would hold the program twice over.
+    QByteArray SentLines;
     TFileHistory *RecentFiles = nullptr;
     int HistorySize = 10;
 
     bool FormShown = false;
     std::unique_ptr<QPrinter> Printer;
+
+    // Sending and receiving (main_form_transfer.cpp).
+    void ConnectTransfers();
+    bool SendSourceAlive() const;
+    void ShowSendProgress();
+    void LetSendEventsRun();
+    void ReceiveBlock(const char *bytes, qsizetype count);
+    TInputWin *ReceiveTarget();
+    void ShowReceivedChars();
+
+    bool SendRunning = false;
+    bool SendPortLost = false;
+    QPointer<TInputWin> SendSource;
+    SendBuffer *SendOut = nullptr; // the running send's, on its stack
+    qint64 SentChars = 0;
+    // The receive target as last found; looked up again when it is gone
+    // or ReceiveWinId changed.
+    QPointer<TInputWin> ReceiveCache;
+    bool ReceiveBusy = false;
+    // Blocks that came while ReceiveData was busy, handled in order after.
+    std::deque<QByteArray> ReceiveBacklog;
+    // The Received panel is repainted at most every few tens of ms: a
+    // stream of one-byte blocks would otherwise spend its time on text.
+    QTimer *ReceivedTimer = nullptr;
+    int ReceivedShown = 0;
 };

@@ -47,8 +47,9 @@ TInputWin *TMainForm::CreateMDIChild(const QString &FileName)
     // 3.
     ++WinCount;
     win->SetWinId(WinCount);
-    // 4. OnSendClick and OnReceiveClick join here with SendButtClick and
-    //    ReceiveButtClick (main_form_transfer.cpp).
+    // 4.
+    win->OnSendClick = [this](QObject *Sender) { SendButtClick(Sender); };
+    win->OnReceiveClick = [this](QObject *Sender) { ReceiveButtClick(Sender); };
     win->OnReOpen = [this](QObject *Sender) { Reopen1Click(Sender); };
     // 5.
     win->SetFontSize(EditorFontSize);
