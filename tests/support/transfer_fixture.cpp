@@ -1,0 +1,108 @@
+#include "transfer_fixture.h"
+
+#include "editor/input_win.h"
+#include "platform/serial_port_list.h"
+#include "serial/rezovov32.h"
+#include "shell/main_form.h"
+#include "support/temp_dir.h"
+
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+namespace testsupport
+{
+
+TransferFixture::TransferFixture()
+{
+    // No system ports: the pty is port 0.
+    SerialPortList::setSystemFolders(dir.filePath(QStringLiteral("no-sys")),
+                                     dir.filePath(QStringLiteral("no-dev")));
+}
+
+void TransferFixture::SetUp()
+{
+    writeSettings("[SERIAL PORTS]\nmachine=" + pty.portName().toLocal8Bit() + "\n");
+    start();
+}
+
+TInputWin *TransferFixture::newEditor(const QByteArray &text, const QString &caption)
+{
+    TInputWin *editor = mainForm()->CreateMDIChild(caption);
+    editor->SetText(text);
+    return editor;
+}
+
+TInputWin *TransferFixture::loadedEditor(const QByteArray &crText)
+{
+    const QString name = dir.filePath(QStringLiteral("program.fnc"));
+    writeFile(name, crText);
+    return mainForm()->CreateMDIChild(name);
+}
+
+TREZOvov32 *TransferFixture::transferPort() const
+{
+    return mainForm()->findChild<TREZOvov32 *>(QStringLiteral("TransferPort"));
+}
+
+QList<TInputWin *> TransferFixture::editors() const
+{
+    QList<TInputWin *> found;
+    for (QMdiSubWindow *child : mainForm()->ClientArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (auto *editor = qobject_cast<TInputWin *>(child))
+            found << editor;
+    }
+    return found;
+}
+
+QString TransferFixture::panel(const char *name) const
+{
+    auto *label = mainForm()->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<no panel>");
+}
+
+Steps::Steps()
+{
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start();
+}
+
+void Steps::when(std::function<bool()> condition, std::function<void()> action)
+{
+    steps_.push_back({std::move(condition), std::move(action)});
+}
+
+void Steps::tick()
+{
+    if (everyTick)
+        everyTick();
+    if (next_ < steps_.size() && steps_[next_].condition()) {
+        // Counted first: the action may run a nested loop that ticks again.
+        Step &step = steps_[next_++];
+        step.action();
+    }
+}
+
+QByteArray programText(int lines)
+{
+    QByteArray text;
+    text.reserve(qsizetype(lines) * 34);
+    for (int i = 0; i < lines; ++i) {
+        if (i)
+            text += '\r';
+        text += 'N' + QByteArray::number(i).rightJustified(6, '0') + " G01 X" +
+                QByteArray::number((i * 37) % 100000 / 1000.0, 'f', 3) + " Y-" +
+                QByteArray::number((i * 91) % 10000 / 1000.0, 'f', 3) + " F800";
+    }
+    return text;
+}
+
+QByteArray wireForm(const QByteArray &crText)
+{
+    QByteArray wire = crText;
+    wire.replace("\r", "\r\n");
+    return wire + "\r\n";
+}
+
+} // namespace testsupport

@@ -1,0 +1,266 @@
+// Receiving from TransferPort into editor windows: the far side of a pty
+// plays the machine, through the real main window.
+#include "editor/input_win.h"
+#include "serial/rezovov32.h"
+#include "support/port_probe.h"
+#include "support/transfer_fixture.h"
+#include "support/wait.h"
+
+#include "support/qt_printers.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using testsupport::programText;
+using testsupport::Steps;
+using testsupport::TransferFixture;
+using testsupport::waitUntil;
+using testsupport::wireForm;
+
+namespace
+{
+
+const QString ReceiveQuestion = QStringLiteral("Receive data into active editor ?");
+
+class Receive : public TransferFixture
+{
+protected:
+    QByteArray textOf(TInputWin *editor) const { return editor->Text(); }
+
+    // Waits until `editor` holds `text`.
+    bool holds(TInputWin *editor, const QByteArray &text)
+    {
+        return waitUntil([&] { return editor->Text() == text; });
+    }
+};
+
+TEST_F(Receive, WithNoEditorOpenANewReceiveWindowTakesTheData)
+{
+    mainForm()->ReceiveButt->click();
+    EXPECT_TRUE(dialogs.shown.empty()) << "nothing to ask about";
+    ASSERT_EQ(editors().size(), 1);
+    TInputWin *target = editors().front();
+    EXPECT_EQ(target->windowTitle(), "RS232 Receive");
+    // Its colours stay until the first data come.
+    EXPECT_EQ(target->TransferState(), tsIdle);
+
+    ASSERT_TRUE(pty.writePeer("N10 G00\r\nN20 X5\r\n"));
+    ASSERT_TRUE(holds(target, "N10 G00\rN20 X5\r"));
+    EXPECT_EQ(target->TransferState(), tsReceiving);
+    EXPECT_TRUE(waitUntil([&] { return panel("Received") == "13"; }));
+}
+
+TEST_F(Receive, TheAnswerChoosesTheTarget)
+{
+    struct Case {
+        DialogAnswer answer;
+        bool intoActive;
+        bool newWindow;
+        bool portOpened;
+    };
+    const Case cases[] = {
+        {DialogAnswer::Yes, true, false, true},
+        {DialogAnswer::No, false, true, true},
+        {DialogAnswer::Cancel, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        // Each case as a fresh program, so nothing carries over.
+        shutDown();
+        SetUp();
+        dialogs.shown.clear();
+        TInputWin *active = newEditor("N1", QStringLiteral("active"));
+        dialogs.answers = {c.answer};
+        mainForm()->ReceiveButt->click();
+        EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList{ReceiveQuestion});
+        EXPECT_EQ(editors().size(), c.newWindow ? 2 : 1);
+        EXPECT_EQ(transferPort()->IsOpen(), c.portOpened);
+        if (!c.portOpened)
+            continue;
+        ASSERT_TRUE(pty.writePeer("N2\r"));
+        TInputWin *target = c.intoActive ? active : editors().back();
+        ASSERT_TRUE(holds(target, c.intoActive ? "N1\rN2\r" : "N2\r"));
+        if (!c.intoActive) {
+            EXPECT_EQ(target->windowTitle(), "RS232 Receive");
+            EXPECT_EQ(active->Text(), "N1");
+            EXPECT_EQ(active->TransferState(), tsIdle);
+        }
+    }
+}
+
+TEST_F(Receive, CancelLeavesAnEarlierReceiveRunning)
+{
+    TInputWin *first = newEditor("", QStringLiteral("first"));
+    dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Cancel};
+    mainForm()->ReceiveButt->click();
+    ASSERT_TRUE(pty.writePeer("A\r"));
+    ASSERT_TRUE(holds(first, "A\r"));
+
+    mainForm()->ReceiveButt->click(); // Cancel: the target is shown idle...
+    EXPECT_EQ(first->TransferState(), tsIdle);
+    ASSERT_TRUE(pty.writePeer("B\r")); // ...until its next data arrive
+    ASSERT_TRUE(holds(first, "A\rB\r"));
+    EXPECT_EQ(first->TransferState(), tsReceiving);
+}
+
+TEST_F(Receive, SecondReceiveMovesTheDataToTheSecondEditor)
+{
+    TInputWin *first = newEditor("", QStringLiteral("first"));
+    dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Yes};
+    mainForm()->ReceiveButt->click();
+    ASSERT_TRUE(pty.writePeer("A\r"));
+    ASSERT_TRUE(holds(first, "A\r"));
+
+    TInputWin *second = newEditor("", QStringLiteral("second"));
+    mainForm()->ReceiveButt->click();
+    EXPECT_EQ(first->TransferState(), tsIdle);
+    ASSERT_TRUE(pty.writePeer("B\r"));
+    ASSERT_TRUE(holds(second, "B\r"));
+    EXPECT_EQ(first->Text(), "A\r");
+    EXPECT_EQ(first->TransferState(), tsIdle);
+    EXPECT_EQ(second->TransferState(), tsReceiving);
+}
+
+TEST_F(Receive, ClosingTheTargetMidStreamOpensANewWindowForTheRest)
+{
+    mainForm()->ReceiveButt->click();
+    TInputWin *target = editors().front();
+    ASSERT_TRUE(pty.writePeer("N1\rN2"));
+    ASSERT_TRUE(holds(target, "N1\r"));
+    const int firstId = target->WinId();
+    target->close(); // "N2", still pending in it, goes with it
+    ASSERT_TRUE(pty.writePeer("N3\rN4\r"));
+    ASSERT_TRUE(waitUntil([&] {
+        return editors().size() == 1 && editors().front()->Text() == "N3\rN4\r";
+    }));
+    TInputWin *next = editors().front();
+    EXPECT_EQ(next->windowTitle(), "RS232 Receive");
+    EXPECT_GT(next->WinId(), firstId);
+    EXPECT_EQ(mainForm()->FindEditorByWinId(firstId), nullptr);
+    EXPECT_EQ(mainForm()->FindEditorByWinId(next->WinId()), next);
+}
+
+TEST_F(Receive, ReceivedCountsTheWholeTargetText)
+{
+    TInputWin *target = newEditor(QByteArray(100, 'x'));
+    dialogs.answers = {DialogAnswer::Yes};
+    mainForm()->ReceiveButt->click();
+    // Line ends and a pending partial line are not counted.
+    ASSERT_TRUE(pty.writePeer("N10 G00\r\nN20\rN3"));
+    // The received lines go after its last line.
+    ASSERT_TRUE(holds(target, QByteArray(100, 'x') + "\rN10 G00\rN20\r"));
+    EXPECT_TRUE(waitUntil([&] { return panel("Received") == "110"; }));
+}
+
+TEST_F(Receive, NothingArrivesAfterStop)
+{
+    mainForm()->ReceiveButt->click();
+    TInputWin *target = editors().front();
+    ASSERT_TRUE(pty.writePeer("N1\r"));
+    ASSERT_TRUE(holds(target, "N1\r"));
+    ASSERT_TRUE(waitUntil([&] { return panel("Received") == "2"; }));
+
+    mainForm()->StopButt->click();
+    EXPECT_EQ(target->TransferState(), tsIdle);
+    EXPECT_FALSE(transferPort()->IsOpen());
+    // What the machine sends now stays on the line: nobody takes it.
+    ASSERT_TRUE(pty.writePeer("N2\r"));
+    const int line = ::open(pty.portName().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(line, 0);
+    EXPECT_TRUE(waitUntil([&] {
+        int waiting = 0;
+        return ::ioctl(line, FIONREAD, &waiting) == 0 && waiting == 3;
+    }));
+    ::close(line);
+    EXPECT_EQ(target->Text(), "N1\r");
+    EXPECT_EQ(target->TransferState(), tsIdle);
+    EXPECT_EQ(panel("Received"), "2");
+}
+
+TEST_F(Receive, ReplyDuringASendGoesToTheTarget)
+{
+    TInputWin *target = newEditor("", QStringLiteral("replies"));
+    dialogs.answers = {DialogAnswer::Yes};
+    mainForm()->ReceiveButt->click();
+
+    const QByteArray text = programText(60000) + "\r"; // a couple of MB
+    loadedEditor(text);
+    QByteArray got;
+    bool repliedDuringSend = false;
+    Steps steps;
+    steps.everyTick = [&] { got += pty.readPeerAvailable(); };
+    steps.when([&] { return got.size() > 1000; },
+               [&] { ASSERT_TRUE(pty.writePeer("OK 1\rOK 2\r")); });
+    steps.when([&] { return target->Text() == "OK 1\rOK 2\r"; },
+               [&] { repliedDuringSend = mainForm()->IsSending(); });
+    mainForm()->SendButt->click();
+    steps.stop();
+    EXPECT_TRUE(repliedDuringSend);
+    ASSERT_TRUE(waitUntil([&] {
+        got += pty.readPeerAvailable();
+        return got.size() >= wireForm(text).size();
+    }));
+    EXPECT_TRUE(got == wireForm(text));
+    EXPECT_EQ(target->Text(), "OK 1\rOK 2\r");
+}
+
+TEST_F(Receive, ReceiveDuringASendKeepsTheSendWhole)
+{
+    // The port is not opened again under a running send: the queued part of
+    // the program would be lost.
+    const QByteArray text = programText(60000) + "\r";
+    TInputWin *source = loadedEditor(text);
+    QByteArray got;
+    Steps steps;
+    steps.everyTick = [&] { got += pty.readPeerAvailable(); };
+    steps.when([&] { return got.size() > 1000; }, [&] {
+        dialogs.answers = {DialogAnswer::No};
+        mainForm()->ReceiveButt->click();
+        ASSERT_TRUE(pty.writePeer("OK\r"));
+    });
+    mainForm()->SendButt->click();
+    ASSERT_TRUE(steps.done());
+    steps.stop();
+    ASSERT_TRUE(waitUntil([&] {
+        got += pty.readPeerAvailable();
+        return got.size() >= wireForm(text).size();
+    }));
+    EXPECT_TRUE(got == wireForm(text));
+    ASSERT_EQ(editors().size(), 2);
+    EXPECT_TRUE(holds(editors().back(), "OK\r"));
+    EXPECT_EQ(source->TransferState(), tsIdle);
+}
+
+TEST_F(Receive, BlocksArrivingWhileABoxIsOpenWaitTheirTurn)
+{
+    // A folder named like the receive window makes its creation report
+    // "File open error !"; while that box is open, the rest of the data
+    // arrive and must neither open more windows nor jump the queue.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("RS232 Receive")));
+    dialogs.whileShown = [&](const ScriptedDialogs::Shown &shown) {
+        // A real box runs the event loop: whatever the port has taken
+        // in meanwhile is delivered now.
+        if (shown.text == "File open error !") {
+            EXPECT_TRUE(testsupport::waitForDeliveries(*transferPort()));
+        }
+    };
+    mainForm()->ReceiveButt->click(); // its own window: one box
+    ASSERT_EQ(editors().size(), 1);
+    editors().front()->close();
+    dialogs.shown.clear();
+
+    QByteArray stream;
+    for (int i = 0; i < 200; ++i)
+        stream += "N" + QByteArray::number(i) + "\r";
+    ASSERT_TRUE(pty.writePeer(stream));
+    ASSERT_TRUE(waitUntil([&] {
+        return editors().size() == 1 && editors().front()->Text() == stream;
+    }));
+    EXPECT_EQ(dialogs.texts("message"), QStringList{QStringLiteral("File open error !")});
+}
+
+} // namespace
