@@ -8,6 +8,8 @@
 #include "support/wait.h"
 
 #include <QAction>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -99,13 +101,15 @@ TEST_F(Send, LineByLineAsksBetweenLines)
         dialogs.answers = c.answers;
         // While each question is open, the line before it is on the line
         // already, and the panels show it.
+        const QList<QByteArray> lines = {"N1\r\n", "N1\r\nN2\r\n"};
         QList<QByteArray> onLineAtQuestion;
         QStringList sendingAtQuestion;
         QByteArray got;
         dialogs.whileShown = [&](const ScriptedDialogs::Shown &) {
+            const qsizetype due = lines.value(onLineAtQuestion.size()).size();
             waitUntil([&] {
                 got += pty.readPeerAvailable();
-                return got.endsWith("\r\n");
+                return got.size() >= due;
             });
             onLineAtQuestion << got;
             sendingAtQuestion << panel("Sending");
@@ -116,7 +120,6 @@ TEST_F(Send, LineByLineAsksBetweenLines)
         EXPECT_EQ(dialogs.texts("okcancel"),
                   QStringList(c.questions, QStringLiteral("Press OK to send next line")));
         ASSERT_EQ(onLineAtQuestion.size(), qsizetype(c.questions));
-        const QList<QByteArray> lines = {"N1\r\n", "N1\r\nN2\r\n"};
         for (qsizetype i = 0; i < onLineAtQuestion.size(); ++i) {
             EXPECT_EQ(onLineAtQuestion[i], lines[i]);
             EXPECT_EQ(sendingAtQuestion[i], QStringLiteral("N%1").arg(i + 1));
@@ -136,7 +139,17 @@ TEST_F(Send, PopupSendSendsTheWholeText)
 
 TEST_F(Send, NoActiveEditorIsToldAndLeavesThePortAlone)
 {
+    // No window at all but the monitors; then an editor behind an active
+    // monitor window.
     mainForm()->SendButt->click();
+    newEditor("N1");
+    QMdiSubWindow *monitor = nullptr;
+    for (QMdiSubWindow *child : mainForm()->ClientArea->subWindowList()) {
+        if (!qobject_cast<TInputWin *>(child))
+            monitor = child;
+    }
+    ASSERT_NE(monitor, nullptr);
+    mainForm()->ClientArea->setActiveSubWindow(monitor);
     mainForm()->SendOne->click();
     EXPECT_EQ(dialogs.texts("message"),
               QStringList(2, QStringLiteral("Please open a file to send !")));
