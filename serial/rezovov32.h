@@ -59,6 +59,7 @@ class TREZOvov32 : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString NewComport READ NewComport WRITE setNewComport)
     Q_PROPERTY(bool HandShaking READ HandShaking WRITE setHandShaking)
+    Q_PROPERTY(bool SoftHandShaking READ SoftHandShaking WRITE setSoftHandShaking)
     Q_PROPERTY(int BaudRate READ baudRateOrdinal WRITE setBaudRateOrdinal)
     Q_PROPERTY(int Parity READ parityOrdinal WRITE setParityOrdinal)
     Q_PROPERTY(int DataBits READ dataBitsOrdinal WRITE setDataBitsOrdinal)
@@ -101,6 +102,11 @@ public:
     void setStopBits(TStopBits v) { stopBits_ = v; }
     bool HandShaking() const { return handShaking_; }
     void setHandShaking(bool v) { handShaking_ = v; }
+    // XON/XOFF honoured by the port itself: a DC3 from the peer holds the
+    // writer within a few bytes, a DC1 lets it go on. DC1 and DC3 still
+    // reach OnReceiveData. Off, they are data like any other byte.
+    bool SoftHandShaking() const { return softHandShaking_; }
+    void setSoftHandShaking(bool v) { softHandShaking_ = v; }
 
     // The properties by list position (an empty selection, -1, is stored as
     // 255, as a one-byte ordinal would hold it).
@@ -143,6 +149,7 @@ private:
     TDataBits dataBits_ = TDataBits::_4;
     QString newComport_ = QStringLiteral("COM1");
     bool handShaking_ = false;
+    bool softHandShaking_ = false;
     // Counts openings; a hang-up request of an earlier opening is stale.
     std::uint32_t session_ = 0;
 };

@@ -21,6 +21,7 @@ const QStringList BaudRates = {"110",   "300",   "600",   "1200",  "2400",   "48
 const QStringList Parities = {"None", "Odd", "Even", "Mark", "Space"};
 const QStringList DataBitCounts = {"4", "5", "6", "7", "8"};
 const QStringList StopBitCounts = {"1", "1.5", "2"};
+const QString SoftHandShakingCaption = QStringLiteral("Software handshaking (XON/XOFF)");
 
 RadioGroup *radioGroup(QWidget *parent, const char *name, const QString &caption, QRect bounds)
 {
@@ -64,10 +65,16 @@ TCommsSetup::TCommsSetup(QWidget *owner)
     StopBits = radioGroup(this, "StopBits", QStringLiteral("&Stop Bits"), {176, 144, 81, 137});
     StopBits->setItems(StopBitCounts);
 
-    // The space below stays free for a second handshaking option.
     HandShaking = new QCheckBox(QStringLiteral("Hardware handshaking"), this);
     HandShaking->setObjectName(QStringLiteral("HandShaking"));
     HandShaking->setGeometry(264, 176, 145, 17);
+    // XON/XOFF, as most controls pace a drip feed, in the free space under
+    // the hardware option; its caption takes two lines where one is too
+    // narrow.
+    SoftHandShaking = new QCheckBox(SoftHandShakingCaption, this);
+    SoftHandShaking->setObjectName(QStringLiteral("SoftHandShaking"));
+    SoftHandShaking->setAccessibleName(SoftHandShakingCaption);
+    SoftHandShaking->setGeometry(264, 197, 145, 34);
     fitCheckBoxes();
 
     Button1 = new QPushButton(QStringLiteral("&Ok"), this);
@@ -86,12 +93,37 @@ void TCommsSetup::fitCheckBoxes()
         const int room = width() - box->x() - 2;
         box->resize(std::max(145, std::min(box->sizeHint().width(), room)), box->height());
     }
+    // The second box breaks its caption at the last blank that lets the
+    // first line fit; its accessible name keeps the one-line caption.
+    const int room = width() - SoftHandShaking->x() - 2;
+    SoftHandShaking->setText(SoftHandShakingCaption);
+    const int oneLine = SoftHandShaking->sizeHint().width();
+    if (oneLine > room) {
+        const QFontMetrics metrics = SoftHandShaking->fontMetrics();
+        const int indicator = oneLine - metrics.horizontalAdvance(SoftHandShakingCaption);
+        auto fits = [&](qsizetype cut) {
+            return indicator + metrics.horizontalAdvance(SoftHandShakingCaption.left(cut)) <= room;
+        };
+        qsizetype cut = SoftHandShakingCaption.size();
+        do
+            cut = SoftHandShakingCaption.lastIndexOf(QLatin1Char(' '), cut - 1);
+        while (cut > 0 && !fits(cut));
+        if (cut > 0) {
+            QString twoLines = SoftHandShakingCaption;
+            twoLines[cut] = QLatin1Char('\n');
+            SoftHandShaking->setText(twoLines);
+        }
+    }
+    const QSize wanted = SoftHandShaking->sizeHint();
+    // Never into the "&Ok" button's row.
+    SoftHandShaking->resize(std::max(145, std::min(wanted.width(), room)),
+                            std::clamp(wanted.height(), 17, 254 - SoftHandShaking->y()));
 }
 
 void TCommsSetup::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange && HandShaking)
+    if (event->type() == QEvent::FontChange && SoftHandShaking)
         fitCheckBoxes();
 }
 

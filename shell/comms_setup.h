@@ -28,6 +28,7 @@ public:
     RadioGroup *DataBits = nullptr;
     RadioGroup *StopBits = nullptr;
     QCheckBox *HandShaking = nullptr;
+    QCheckBox *SoftHandShaking = nullptr; // "Software handshaking (XON/XOFF)"
     QPushButton *Button1 = nullptr; // "&Ok"
 
     // Shows the window, the first time centred over `owner`'s frame; after

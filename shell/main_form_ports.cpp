@@ -73,6 +73,8 @@ void TMainForm::LoadPortSettings()
     CommsSetup->StopBits->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("STOPBITS"), 0));
     CommsSetup->HandShaking->setChecked(
         ini.readBool(ComSettings, QStringLiteral("HANDSHAKING"), false));
+    CommsSetup->SoftHandShaking->setChecked(
+        ini.readBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"), false));
 }
 
 void TMainForm::SavePortSettings()
@@ -86,6 +88,8 @@ void TMainForm::SavePortSettings()
     ini.writeInteger(ComSettings, QStringLiteral("DATABITS"), CommsSetup->DataBits->itemIndex());
     ini.writeInteger(ComSettings, QStringLiteral("STOPBITS"), CommsSetup->StopBits->itemIndex());
     ini.writeBool(ComSettings, QStringLiteral("HANDSHAKING"), CommsSetup->HandShaking->isChecked());
+    ini.writeBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"),
+                  CommsSetup->SoftHandShaking->isChecked());
     UpdateRuduvovTitles();
 }
 
@@ -100,6 +104,7 @@ void TMainForm::CopyPortSettings(TREZOvov32 *Port, int PortIndex)
     Port->setDataBitsOrdinal(CommsSetup->DataBits->itemIndex());
     Port->setStopBitsOrdinal(CommsSetup->StopBits->itemIndex());
     Port->setHandShaking(CommsSetup->HandShaking->isChecked());
+    Port->setSoftHandShaking(CommsSetup->SoftHandShaking->isChecked());
 }
 
 void TMainForm::OpenTransferPort()

@@ -73,6 +73,43 @@ TEST(CommsSetup, CheckBoxCaptionIsNotCutWhereTheWindowHasRoom)
     EXPECT_EQ(setup.font(), owner.font()); // the main window's font reaches the tool window
 }
 
+// The XON/XOFF box lives in the free space under the hardware box, between
+// the stop bits and the window's edge, above the "&Ok" row, whatever the
+// font; a caption too wide for one line breaks at a blank.
+TEST(CommsSetup, SoftwareHandshakingBoxFitsUnderTheHardwareBox)
+{
+    QWidget owner;
+    TCommsSetup setup(&owner);
+    const QString caption = QStringLiteral("Software handshaking (XON/XOFF)");
+    ASSERT_EQ(setup.findChild<QCheckBox *>(QStringLiteral("SoftHandShaking")),
+              setup.SoftHandShaking);
+    EXPECT_EQ(setup.SoftHandShaking->accessibleName(), caption);
+    EXPECT_FALSE(setup.SoftHandShaking->isChecked());
+    const QRect freeArea(264, 193, 419 - 264 + 1, 254 - 193);
+    for (int points : {6, 8, 9, 11, 14}) {
+        SCOPED_TRACE(points);
+        owner.setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+        const QRect box = setup.SoftHandShaking->geometry();
+        EXPECT_TRUE(freeArea.contains(box))
+            << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        EXPECT_EQ(box.topLeft(), QPoint(264, 197));
+        const QString text = setup.SoftHandShaking->text();
+        EXPECT_EQ(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')), caption);
+        EXPECT_LE(text.count(QLatin1Char('\n')), 1);
+        const QFontMetrics metrics(setup.SoftHandShaking->font());
+        if (text.contains(QLatin1Char('\n'))) {
+            // Broken only because one line would not fit.
+            EXPECT_GT(metrics.horizontalAdvance(caption), freeArea.width() - 20);
+            EXPECT_GE(box.height(), 2 * metrics.height());
+        } else {
+            EXPECT_GE(box.width(), metrics.horizontalAdvance(caption));
+        }
+        // The hardware box keeps its place.
+        EXPECT_EQ(setup.HandShaking->pos(), QPoint(264, 176));
+        EXPECT_EQ(setup.Button1->geometry(), QRect(338, 254, 75, 25));
+    }
+}
+
 TEST(CommsSetup, ListsHoldThePortEnumerationsInOrder)
 {
     QWidget owner;

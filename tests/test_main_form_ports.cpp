@@ -4,6 +4,7 @@
 #include "platform/ini_file.h"
 #include "platform/radio_group.h"
 #include "platform/serial_port_list.h"
+#include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "support/fake_sysfs.h"
 #include "support/main_form_fixture.h"
@@ -166,11 +167,12 @@ TEST_F(PortSetup, ShutDownWritesTheChoicesInOrderWithMinusOneForNone)
     IniFile ini(settingsFile());
     EXPECT_EQ(ini.readSection("COMSETTINGS"),
               (QStringList{"BAUDRATE", "PARITY", "HANDSHAKING", "PORT", "PORTSECOND", "DATABITS",
-                           "STOPBITS"}));
+                           "STOPBITS", "SOFTHANDSHAKING"}));
     struct {
         const char *key, *value;
-    } written[] = {{"PORT", "-1"},    {"PORTSECOND", "-1"}, {"BAUDRATE", "-1"},  {"PARITY", "4"},
-                   {"DATABITS", "3"}, {"STOPBITS", "0"},    {"HANDSHAKING", "1"}};
+    } written[] = {{"PORT", "-1"},       {"PORTSECOND", "-1"},    {"BAUDRATE", "-1"},
+                   {"PARITY", "4"},      {"DATABITS", "3"},       {"STOPBITS", "0"},
+                   {"HANDSHAKING", "1"}, {"SOFTHANDSHAKING", "0"}};
     for (const auto &w : written)
         EXPECT_EQ(ini.readString("COMSETTINGS", w.key, "absent"), w.value) << w.key;
 }
@@ -182,7 +184,57 @@ TEST_F(PortSetup, NewSectionIsWrittenInTheDesignedKeyOrder)
     shutDown();
     EXPECT_EQ(IniFile(settingsFile()).readSection("COMSETTINGS"),
               (QStringList{"PORT", "PORTSECOND", "BAUDRATE", "PARITY", "DATABITS", "STOPBITS",
-                           "HANDSHAKING"}));
+                           "HANDSHAKING", "SOFTHANDSHAKING"}));
+}
+
+// XON/XOFF is stored beside the hardware option and read the same way;
+// files written before it existed leave it off.
+struct SoftCase {
+    const char *stored; // lines of [COMSETTINGS]
+    bool expected;
+};
+
+void PrintTo(const SoftCase &c, std::ostream *os)
+{
+    *os << '"' << QByteArray(c.stored).replace('\n', ' ').trimmed().constData() << '"';
+}
+
+class StoredSoftHandShaking : public PortSetup, public ::testing::WithParamInterface<SoftCase>
+{
+};
+
+TEST_P(StoredSoftHandShaking, IsLoadedAndWrittenBackAsOneOrZero)
+{
+    const SoftCase c = GetParam();
+    writeListedPorts(2, QByteArray("[COMSETTINGS]\n") + c.stored);
+    start();
+    EXPECT_EQ(setup()->SoftHandShaking->isChecked(), c.expected);
+    shutDown();
+    EXPECT_EQ(IniFile(settingsFile()).readString("COMSETTINGS", "SOFTHANDSHAKING", "absent"),
+              c.expected ? "1" : "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, StoredSoftHandShaking,
+    ::testing::Values(SoftCase{"", false}, SoftCase{"SOFTHANDSHAKING=1\n", true},
+                      SoftCase{"SOFTHANDSHAKING=0\n", false}, SoftCase{"SOFTHANDSHAKING=7\n", true},
+                      SoftCase{"SOFTHANDSHAKING=on\n", false}, SoftCase{"HANDSHAKING=1\n", false}));
+
+TEST_F(PortSetup, SoftwareHandshakingIsCopiedOntoEveryPortAndSavedByTheCloseBox)
+{
+    writeListedPorts(2);
+    start();
+    setup()->SoftHandShaking->click();
+    for (const char *name : {"FirstPort", "SecondPort", "TransferPort"}) {
+        auto *port = find<TREZOvov32>(QLatin1String(name));
+        ASSERT_NE(port, nullptr) << name;
+        EXPECT_FALSE(port->SoftHandShaking()) << name;
+        mainForm()->CopyPortSettings(port, 0);
+        EXPECT_TRUE(port->SoftHandShaking()) << name;
+        EXPECT_FALSE(port->HandShaking()) << name;
+    }
+    ASSERT_TRUE(setup()->close());
+    EXPECT_EQ(IniFile(settingsFile()).readString("COMSETTINGS", "SOFTHANDSHAKING", "absent"), "1");
 }
 
 TEST_F(PortSetup, ConfigureShowsTheWindowFromTheToolbarAndTheMenu)
