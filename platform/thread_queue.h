@@ -1,11 +1,14 @@
 #pragma once
 // A thread's input queue: any thread pushes, one consumer thread takes. Its
 // memory is bounded by a cost budget (the pusher decides what an item costs,
-// typically its bytes plus bookkeeping); a push over budget is refused, as a
-// full message queue refuses a post. Closing it refuses further pushes and
-// drops what is queued, so nothing handed to an ended consumer is kept.
+// typically its bytes plus bookkeeping). Taken items keep their cost until
+// the consumer releases it, so the budget covers what is being worked on as
+// well as what waits. A push over budget is refused, as a full message queue
+// refuses a post. Closing refuses further pushes and hands back what was
+// queued, so nothing given to an ended consumer is kept.
 #include "platform/event.h"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -24,50 +27,46 @@ public:
         std::lock_guard lock(mutex_);
         if (closed_ || !ready_.valid())
             return Push::Closed;
-        // An item larger than the whole budget still goes into an empty
-        // queue, or it could never be sent at all.
-        if (!items_.empty() && used_ + cost > budget_)
+        // An item larger than the whole budget still goes in when nothing
+        // else holds any of it, or it could never be sent at all.
+        const std::size_t used = used_.load(std::memory_order_relaxed);
+        if (used != 0 && used + cost > budget_)
             return Push::Full;
-        items_.push_back(Entry{std::move(item), cost});
-        used_ += cost;
+        items_.push_back(std::move(item));
+        used_.fetch_add(cost, std::memory_order_relaxed);
         if (items_.size() == 1)
             ready_.set();
         return Push::Accepted;
     }
 
-    // Moves queued items to `into` until their cost reaches `maxCost` (at
-    // least one item when any is queued). Returns how many were moved.
-    template <class Out> std::size_t take(Out &into, std::size_t maxCost)
+    // Moves everything queued to the end of `into` (a swap when `into` is
+    // empty, so the producer is never held up by a long hand-over).
+    void takeAll(std::deque<T> &into)
     {
         std::lock_guard lock(mutex_);
-        std::size_t moved = 0, cost = 0;
-        while (!items_.empty() && (moved == 0 || cost + items_.front().cost <= maxCost)) {
-            cost += items_.front().cost;
-            used_ -= items_.front().cost;
-            into.push_back(std::move(items_.front().item));
-            items_.pop_front();
-            ++moved;
+        if (into.empty()) {
+            into.swap(items_);
+        } else {
+            for (auto &item : items_)
+                into.push_back(std::move(item));
+            items_.clear();
         }
-        if (items_.empty())
-            ready_.reset();
-        return moved;
+        ready_.reset();
     }
 
-    // Refuses further pushes and hands back what was still queued, so the
-    // consumer can account for it before it is destroyed.
+    // The consumer is done with items of this total cost. Lock-free: the
+    // consumer calls it for every write and must not contend with pushes.
+    void release(std::size_t cost) { used_.fetch_sub(cost, std::memory_order_relaxed); }
+
+    // Refuses further pushes and hands back what was still queued.
     std::deque<T> close()
     {
-        std::deque<Entry> entries;
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            entries.swap(items_);
-            used_ = 0;
-            ready_.reset();
-        }
         std::deque<T> dropped;
-        for (auto &e : entries)
-            dropped.push_back(std::move(e.item));
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(items_);
+        used_.store(0, std::memory_order_relaxed);
+        ready_.reset();
         return dropped;
     }
 
@@ -81,14 +80,10 @@ public:
     const Event &ready() const { return ready_; }
 
 private:
-    struct Entry {
-        T item;
-        std::size_t cost;
-    };
-
     mutable std::mutex mutex_;
-    std::deque<Entry> items_;
-    std::size_t used_ = 0;
+    std::deque<T> items_;
+    // Cost of everything pushed and not yet released.
+    std::atomic<std::size_t> used_{0};
     const std::size_t budget_;
     bool closed_ = false;
     Event ready_;

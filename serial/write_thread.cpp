@@ -26,7 +26,8 @@ void TWriteThread::Execute()
 {
     WriteQueue &queue = shared_->queue;
     staging_.reserve(kWriteChunk);
-    for (;;) {
+    bool running = true;
+    while (running) {
         const int w = waitAny({WaitItem::of(*link_.exitEvent), WaitItem::of(queue.ready())});
         if (w == kWaitFailed) {
             TraceError(errno, QStringLiteral("Write WAIT_FAILED: "));
@@ -40,18 +41,31 @@ void TWriteThread::Execute()
             PostHangupRequest();
             break;
         }
-        queue.take(batch_, writeCost(kWriteChunk));
-        // Blocks that arrive after a stop are dropped unwritten.
-        if (link_.exitEvent->isSet())
-            break;
-        staging_.clear();
-        for (const CommBlock &block : batch_) {
-            TraceLine(QStringLiteral("Writing to comm port"));
-            staging_.insert(staging_.end(), block.data(), block.data() + block.size());
+        queue.takeAll(batch_);
+        // Several blocks go to the device in one write, in posting order;
+        // each leaves the batch (and the budget) once its bytes are out.
+        while (running && !batch_.empty()) {
+            // Blocks still queued when a stop comes are dropped unwritten.
+            if (link_.exitEvent->isSet()) {
+                running = false;
+                break;
+            }
+            staging_.clear();
+            std::size_t blocks = 0, cost = 0;
+            for (const CommBlock &block : batch_) {
+                if (blocks > 0 && staging_.size() + block.size() > kWriteChunk)
+                    break;
+                TraceLine(QStringLiteral("Writing to comm port"));
+                staging_.insert(staging_.end(), block.data(), block.data() + block.size());
+                cost += writeCost(block.size());
+                ++blocks;
+            }
+            batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(blocks));
+            const bool written = staging_.empty() || WriteCommBlock(staging_.data(), staging_.size());
+            queue.release(cost);
+            if (!written)
+                running = false;
         }
-        batch_.clear();
-        if (!staging_.empty() && !WriteCommBlock(staging_.data(), staging_.size()))
-            break;
     }
     TraceLine(QStringLiteral("Write thread shutting down"));
     link_.device->purgeOutput();

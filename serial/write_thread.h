@@ -6,6 +6,7 @@
 #include "serial/comm_link.h"
 #include "serial/comm_thread.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -37,7 +38,7 @@ private:
     CommLink link_;
     std::shared_ptr<WriterShared> shared_;
     std::atomic<bool> ended_{false};
-    std::vector<CommBlock> batch_;
+    std::deque<CommBlock> batch_;
     std::vector<std::uint8_t> staging_;
     CommThread thread_; // last: destroyed (joined) before the state above
 };

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <system_error>
 #include <unistd.h>
 
 using testsupport::PortProbe;
@@ -35,7 +36,9 @@ QString traced(const QString &prefix, int err)
     return prefix + "GetLastError returned: \"" + errorText(err) + "\"";
 }
 
-// Collects trace and debugger lines from every thread.
+// Collects trace and debugger lines from every thread. Lines are kept as
+// deep copies: a Qt container shared between threads is safe, but its
+// reference counting is invisible to ThreadSanitizer.
 class Capture {
 public:
     Capture()
@@ -53,18 +56,22 @@ public:
     QStringList debug() const { return get(debug_); }
 
 private:
-    void add(QStringList &list, const QString &line)
+    void add(std::vector<std::string> &lines, const QString &line)
     {
+        std::string copy = line.toStdString();
         std::lock_guard lock(mutex_);
-        list << line;
+        lines.push_back(std::move(copy));
     }
-    QStringList get(const QStringList &list) const
+    QStringList get(const std::vector<std::string> &lines) const
     {
         std::lock_guard lock(mutex_);
+        QStringList list;
+        for (const auto &line : lines)
+            list << QString::fromStdString(line);
         return list;
     }
     mutable std::mutex mutex_;
-    QStringList trace_, debug_;
+    std::vector<std::string> trace_, debug_;
 };
 
 struct SimPort {
@@ -502,9 +509,34 @@ private:
 
 } // namespace
 
+// One full run before the limit: the sanitizers' runtime checks need
+// descriptors of their own the first time they meet a type, and must not
+// run out of them inside the limited part.
+void warmUp(SimPort &p)
+{
+    ASSERT_TRUE(p.port.StartComm());
+    p.sim->injectBytes("w");
+    ASSERT_TRUE(waitUntil([&] { return p.probe.bytes == "w"; }));
+    p.port.StopComm();
+    p.probe.bytes.clear();
+    p.probe.blocks.clear();
+    // The errors the limited part raises and catches.
+    try {
+        throw std::system_error(EMFILE, std::generic_category());
+    } catch (const std::system_error &e) {
+        EXPECT_EQ(e.code().value(), EMFILE);
+    }
+    try {
+        throw ECommsError("warm-up");
+    } catch (const ECommsError &e) {
+        EXPECT_EQ(e.message(), "warm-up");
+    }
+}
+
 TEST(SerialPortSetup, NoExitEventLeavesThePortClosedWithAFalseResult)
 {
     SimPort p;
+    warmUp(p);
     {
         DescriptorLimit none(0);
         EXPECT_FALSE(p.port.StartComm());
@@ -528,6 +560,7 @@ TEST(SerialPortSetup, AThreadThatCannotBeCreatedLeavesThePortOpenAndDegraded)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         SimPort p;
+        warmUp(p);
         {
             DescriptorLimit limit(c.spare);
             try {

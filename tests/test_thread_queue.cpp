@@ -8,31 +8,49 @@
 using namespace std::chrono_literals;
 using Queue = ThreadQueue<int>;
 
-TEST(ThreadQueue, RefusesPushesOverItsBudgetButNeverStarvesABigItem)
+namespace {
+std::vector<int> items(const std::deque<int> &d) { return {d.begin(), d.end()}; }
+} // namespace
+
+TEST(ThreadQueue, TheBudgetCoversTakenItemsUntilTheyAreReleased)
 {
     Queue q(10);
-    EXPECT_EQ(q.push(1, 25), Queue::Push::Accepted) << "an oversized item fits an empty queue";
-    EXPECT_EQ(q.push(2, 1), Queue::Push::Full);
-    std::vector<int> out;
-    EXPECT_EQ(q.take(out, 100), 1u);
-    EXPECT_EQ(q.push(2, 6), Queue::Push::Accepted);
-    EXPECT_EQ(q.push(3, 4), Queue::Push::Accepted);
-    EXPECT_EQ(q.push(4, 1), Queue::Push::Full);
+    EXPECT_EQ(q.push(1, 6), Queue::Push::Accepted);
+    EXPECT_EQ(q.push(2, 4), Queue::Push::Accepted);
+    EXPECT_EQ(q.push(3, 1), Queue::Push::Full);
+    std::deque<int> taken;
+    q.takeAll(taken);
+    EXPECT_EQ(q.push(3, 1), Queue::Push::Full) << "taken but not finished with";
+    q.release(6);
+    EXPECT_EQ(q.push(3, 6), Queue::Push::Accepted);
+    q.release(10);
+    q.takeAll(taken);
+    EXPECT_EQ(items(taken), (std::vector<int>{1, 2, 3}));
 }
 
-TEST(ThreadQueue, TakesInOrderUpToACostAndSignalsWhileNotEmpty)
+TEST(ThreadQueue, AnItemOverTheWholeBudgetStillGoesIntoAnIdleQueue)
+{
+    Queue q(10);
+    EXPECT_EQ(q.push(1, 25), Queue::Push::Accepted);
+    EXPECT_EQ(q.push(2, 1), Queue::Push::Full);
+    std::deque<int> taken;
+    q.takeAll(taken);
+    q.release(25);
+    EXPECT_EQ(q.push(2, 1), Queue::Push::Accepted);
+}
+
+TEST(ThreadQueue, SignalsWhileItemsWait)
 {
     Queue q(100);
     EXPECT_EQ(waitAny({WaitItem::of(q.ready())}, 0ms), kWaitTimeout);
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(q.push(int(i), 10), Queue::Push::Accepted);
+    q.push(1, 1);
+    q.push(2, 1);
     EXPECT_EQ(waitAny({WaitItem::of(q.ready())}, 0ms), 0);
-    std::vector<int> out;
-    EXPECT_EQ(q.take(out, 25), 2u);
-    EXPECT_EQ(q.take(out, 5), 1u) << "at least one item per take";
-    EXPECT_EQ(q.take(out, 100), 2u);
-    EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4}));
+    std::deque<int> taken;
+    q.takeAll(taken);
     EXPECT_EQ(waitAny({WaitItem::of(q.ready())}, 0ms), kWaitTimeout);
+    q.push(3, 1);
+    EXPECT_EQ(waitAny({WaitItem::of(q.ready())}, 0ms), 0);
 }
 
 TEST(ThreadQueue, CloseRefusesPushesAndHandsBackWhatWasQueued)
@@ -40,8 +58,7 @@ TEST(ThreadQueue, CloseRefusesPushesAndHandsBackWhatWasQueued)
     Queue q(100);
     q.push(7, 1);
     q.push(8, 1);
-    const auto dropped = q.close();
-    EXPECT_EQ(std::vector<int>(dropped.begin(), dropped.end()), (std::vector<int>{7, 8}));
+    EXPECT_EQ(items(q.close()), (std::vector<int>{7, 8}));
     EXPECT_EQ(q.push(9, 1), Queue::Push::Closed);
     EXPECT_TRUE(q.closed());
 }
@@ -59,22 +76,23 @@ TEST(ThreadQueue, ItemsFromSeveralProducersArriveCompleteAndInProducerOrder)
             }
         });
     }
-    std::vector<int> got;
+    std::size_t got = 0;
     int last[3] = {-1, -1, -1};
     bool ordered = true;
-    while (got.size() < 3u * kPerProducer) {
+    while (got < 3u * kPerProducer) {
         ASSERT_EQ(waitAny({WaitItem::of(q.ready())}, 10s), 0);
-        std::vector<int> batch;
-        q.take(batch, 64);
+        std::deque<int> batch;
+        q.takeAll(batch);
         for (int v : batch) {
             const int p = v / kPerProducer;
             ordered = ordered && v > last[p];
             last[p] = v;
-            got.push_back(v);
         }
+        got += batch.size();
+        q.release(batch.size());
     }
     for (auto &t : producers)
         t.join();
     EXPECT_TRUE(ordered);
-    EXPECT_EQ(got.size(), 3u * kPerProducer);
+    EXPECT_EQ(got, 3u * kPerProducer);
 }
