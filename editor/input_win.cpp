@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace
@@ -150,6 +151,7 @@ void TInputWin::SetText(const QByteArray &text)
     Editor->appendRaw(crText);
     Editor->updateWrap();
     SendPosition = 0;
+    SendLine = 0;
 }
 
 void TInputWin::SetFontSize(int points)
@@ -199,6 +201,7 @@ void TInputWin::LoadFile(const QString &name)
         }
         Editor->setWordWrapWanted(true);
         SendPosition = 0;
+        SendLine = 0;
         if (!ok) {
             dialogs().message(QStringLiteral("File open error !"));
             return;
@@ -304,6 +307,7 @@ void TInputWin::ResetSendPosition()
 {
     Editor->setCaret(0);
     SendPosition = 0;
+    SendLine = 0;
 }
 
 bool TInputWin::NextLine(QByteArray &line)
@@ -312,13 +316,23 @@ bool TInputWin::NextLine(QByteArray &line)
     if (length == 0)
         return false;
     const qsizetype start = std::min(SendPosition, length);
-    // The line index finds the next line end in O(log n); only a CR ends a
-    // line here, so a stray LF (the text never holds one) is stepped over.
-    qsizetype q = Editor->lineEndFrom(start);
+    // The line index gives the next line end; the line found last time is
+    // checked first, so a send walks the index in O(1) per line instead of
+    // searching it. The text is read afresh on every call all the same.
+    int lineNo = SendLine;
+    if (lineNo < 0 || Editor->lineStart(lineNo) != start)
+        lineNo = Editor->lineAt(start);
+    qsizetype q = Editor->lineEnd(lineNo);
+    // Only a CR ends a line here, so a stray LF (the text never holds one)
+    // is stepped over.
     while (q < length && Editor->byteAt(q) != '\r')
-        q = Editor->lineEndFrom(q + 1);
-    line = Editor->bytes(start, q);
+        q = Editor->lineEnd(++lineNo);
+    const qsizetype size = q - start;
+    line.resize(size);
+    if (size > 0)
+        std::memcpy(line.data(), Editor->rangePointer(start, size), size_t(size));
     SendPosition = q + 1;
+    SendLine = lineNo + 1;
     if (SendPosition > length) {
         qsizetype keep = line.size();
         while (keep > 0 && static_cast<unsigned char>(line.at(keep - 1)) <= 32)

@@ -111,5 +111,6 @@ private:
     int WinId_ = 0;
     QByteArray PendingLine;
     qsizetype SendPosition = 0;
+    int SendLine = 0; // line index of SendPosition when it was set, a hint only
     TTransferState state_ = tsIdle;
 };

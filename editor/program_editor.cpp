@@ -56,7 +56,7 @@ QString toCrLineEnds(QString text)
     return text;
 }
 
-constexpr int kWrapLineLimit = 20000;
+constexpr int kWrapLineLimit = 5000;
 
 } // namespace
 
@@ -120,6 +120,27 @@ qsizetype ProgramEditor::lineEndFrom(qsizetype pos) const
 {
     const long line = send(SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos));
     return send(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
+}
+
+int ProgramEditor::lineAt(qsizetype pos) const
+{
+    return int(send(SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos)));
+}
+
+qsizetype ProgramEditor::lineStart(int line) const
+{
+    return send(SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+}
+
+qsizetype ProgramEditor::lineEnd(int line) const
+{
+    return send(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
+}
+
+const char *ProgramEditor::rangePointer(qsizetype pos, qsizetype size) const
+{
+    return reinterpret_cast<const char *>(
+        send(SCI_GETRANGEPOINTER, static_cast<unsigned long>(pos), long(size)));
 }
 
 char ProgramEditor::byteAt(qsizetype pos) const

@@ -31,6 +31,14 @@ public:
     // that line is the last one and has none.
     qsizetype lineEndFrom(qsizetype pos) const;
     char byteAt(qsizetype pos) const;
+    // Line index: the line holding `pos`, where a line starts, and where it
+    // ends (the position of its CR, or length() for a last line without).
+    int lineAt(qsizetype pos) const;
+    qsizetype lineStart(int line) const;
+    qsizetype lineEnd(int line) const;
+    // Direct read access to `size` bytes from `pos`, valid until the next
+    // change; no copy unless the range spans the control's insertion gap.
+    const char *rangePointer(qsizetype pos, qsizetype size) const;
     // The whole text as one contiguous block, valid until the next change.
     const char *textPointer() const;
     // Appends bytes that hold no LF at the end of the text, without

@@ -138,6 +138,16 @@ TEST_F(InputWinTest, NextLineReadsTheTextAfreshAndResetMovesTheCaretHome)
     EXPECT_EQ(w->Editor->caretPosition(), 0);
     ASSERT_TRUE(w->NextLine(line));
     EXPECT_EQ(line, "N10");
+
+    // The send position is a position: text put in before it shifts what
+    // lies there, and the next line starts wherever that position now is.
+    w->SetText("A\rB\rC");
+    ASSERT_TRUE(w->NextLine(line));
+    w->Editor->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 0UL, "XY");
+    ASSERT_TRUE(w->NextLine(line));
+    EXPECT_EQ(line, "A");
+    ASSERT_TRUE(w->NextLine(line));
+    EXPECT_EQ(line, "B");
 }
 
 // --- Received text ---------------------------------------------------------
