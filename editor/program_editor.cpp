@@ -58,6 +58,16 @@ QString toCrLineEnds(QString text)
 
 constexpr int kWrapLineLimit = 5000;
 
+// Alt with a character key and without Ctrl: a menu accelerator (Alt+F opens
+// the File menu), never text. QScintilla would claim the key and type the
+// letter, so the menus could not be reached from the keyboard.
+bool isAltAccelerator(const QKeyEvent *key)
+{
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    return (mods & Qt::AltModifier) && !(mods & Qt::ControlModifier) && !key->text().isEmpty() &&
+           key->text().at(0).isPrint();
+}
+
 } // namespace
 
 ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
@@ -308,8 +318,22 @@ QByteArray ProgramEditor::fromMimeData(const QMimeData *source, bool &rectangula
     return toCrLineEnds(QsciScintilla::fromMimeData(source, rectangular));
 }
 
+bool ProgramEditor::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride &&
+        isAltAccelerator(static_cast<QKeyEvent *>(event))) {
+        event->ignore(); // the window's shortcut gets the key
+        return true;
+    }
+    return QsciScintilla::event(event);
+}
+
 void ProgramEditor::keyPressEvent(QKeyEvent *event)
 {
+    if (isAltAccelerator(event)) {
+        event->ignore();
+        return;
+    }
     // A key whose text is a line feed (Ctrl+J on some layouts) starts a new
     // line like Return does, so no LF enters the text.
     if (event->text().contains(QLatin1Char('\n'))) {

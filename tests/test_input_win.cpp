@@ -519,6 +519,28 @@ TEST_F(InputWinTest, TypedLineFeedStartsALineWithCr)
     EXPECT_EQ(w->Text(), "\r\r");
 }
 
+// Alt with a letter opens the main window's menus; the text area must
+// neither claim the key nor type the letter.
+TEST_F(InputWinTest, AltWithALetterIsLeftToTheMenus)
+{
+    TInputWin *w = makeWindow();
+    QKeyEvent overrideAltF(QEvent::ShortcutOverride, Qt::Key_F, Qt::AltModifier, "f");
+    overrideAltF.ignore();
+    QApplication::sendEvent(w->Editor, &overrideAltF);
+    EXPECT_FALSE(overrideAltF.isAccepted());
+    QKeyEvent altF(QEvent::KeyPress, Qt::Key_F, Qt::AltModifier, "f");
+    QApplication::sendEvent(w->Editor, &altF);
+    EXPECT_EQ(w->Text(), "");
+    // Plain letters and Ctrl shortcuts are the editor's as before.
+    QKeyEvent f(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, "f");
+    QApplication::sendEvent(w->Editor, &f);
+    EXPECT_EQ(w->Text(), "f");
+    QKeyEvent overrideCtrlC(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier, "\x03");
+    overrideCtrlC.ignore();
+    QApplication::sendEvent(w->Editor, &overrideCtrlC);
+    EXPECT_TRUE(overrideCtrlC.isAccepted());
+}
+
 TEST_F(InputWinTest, TextAreaKeepsNoUndoAndScrollsOnlyVertically)
 {
     TInputWin *w = makeWindow();
