@@ -88,10 +88,13 @@ void DisplayBatch::remeasure()
     }
 }
 
-void DisplayBatch::flush()
+DisplayBatch::Flushed DisplayBatch::flush()
 {
+    Flushed done;
     if (!pending())
-        return;
+        return done;
+    done.lines = pendingLines_;
+    done.emptied = clearPending_;
     applying_ = true;
     QScrollBar *bar = memo_->verticalScrollBar();
     const bool followEnd = clearPending_ || bar->value() >= bar->maximum();
@@ -111,6 +114,7 @@ void DisplayBatch::flush()
     if (followEnd)
         bar->setValue(bar->maximum());
     applying_ = false;
+    return done;
 }
 
 void DisplayBatch::dropPending()

@@ -31,8 +31,12 @@ public:
     int rowCount();
 
     bool pending() const { return clearPending_ || pendingLines_ > 0; }
-    // Brings the box up to date.
-    void flush();
+    // Brings the box up to date; says how much that took.
+    struct Flushed {
+        int lines = 0;        // lines put into the box
+        bool emptied = false; // the box was emptied first
+    };
+    Flushed flush();
 
 private:
     void remeasure();

@@ -38,6 +38,11 @@ const QString notLogging = QStringLiteral("Not Logging");
 // eye reads a moving text box and far slower than a busy line completes
 // lines.
 constexpr int refreshIntervalMs = 40;
+// Under a flood (the box emptied, or hundreds of lines at a time) every
+// showing replaces what the box holds and costs a millisecond or two; nobody
+// reads that fast, so the showings are spaced out until the flood is over.
+constexpr int floodRefreshIntervalMs = 250;
+constexpr int floodLines = 100;
 
 QFont pixelFont(const QString &family, int pixels)
 {
@@ -246,7 +251,9 @@ void TRuduvov1::scheduleRefresh()
 void TRuduvov1::FlushDisplay()
 {
     refresh_.stop();
-    display_->flush();
+    const DisplayBatch::Flushed done = display_->flush();
+    const bool flood = done.emptied || done.lines >= floodLines;
+    refresh_.setInterval(flood ? floodRefreshIntervalMs : refreshIntervalMs);
     if (linesPending_) {
         Lines->setText(QStringLiteral("Logged -> ") + QString::number(linesLogged_) +
                        QStringLiteral(" lines.  Received ->") + QString::number(linesReceived_));
