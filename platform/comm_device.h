@@ -39,10 +39,10 @@
 //   GetFileType != FILE_TYPE_CHAR          openCommDevice() with NotACommDevice
 //
 // Threading: read(), lineErrorPending(), takeLineErrors() and inputWait()
-// belong to the reader thread; write() and outputWait() to the writer
-// thread; the rest to whoever owns the port (main thread) before the threads
-// start or after they ended, except purgeInput()/purgeOutput(), which any
-// thread may call.
+// belong to the reader thread; write(), outputQueued() and outputWait() to
+// the writer thread; the rest to whoever owns the port (main thread) before
+// the threads start or after they ended, except purgeInput()/purgeOutput(),
+// which any thread may call.
 #include "platform/event.h"
 
 #include <QString>
@@ -112,6 +112,9 @@ public:
     virtual CommResult takeLineErrors(std::uint32_t &errors) = 0;
 
     virtual CommResult write(const void *bytes, std::size_t size) = 0;
+    // Bytes written that the device has not put on the line yet, as far as
+    // it can tell; 0 when it cannot (a pty always says 0).
+    virtual std::size_t outputQueued() { return 0; }
 
     virtual void purgeInput() = 0;
     virtual void purgeOutput() = 0;

@@ -345,6 +345,15 @@ CommResult PosixCommDevice::write(const void *bytes, std::size_t size)
     return failure(errno);
 }
 
+std::size_t PosixCommDevice::outputQueued()
+{
+    // The kernel's side only: what a USB adapter already took is not in it.
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<std::size_t>(queued);
+}
+
 void PosixCommDevice::purgeInput() { ::tcflush(fd_, TCIFLUSH); }
 
 void PosixCommDevice::purgeOutput() { ::tcflush(fd_, TCOFLUSH); }

@@ -34,6 +34,7 @@ public:
     bool lineErrorPending() const override { return pendingErrors_ != 0 || errorSignalled_; }
     CommResult takeLineErrors(std::uint32_t &errors) override;
     CommResult write(const void *bytes, std::size_t size) override;
+    std::size_t outputQueued() override;
     void purgeInput() override;
     void purgeOutput() override;
 

@@ -1,6 +1,7 @@
 #include "platform/simulated_comm_device.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <poll.h>
 
@@ -14,6 +15,17 @@ SimulatedCommDevice::SimulatedCommDevice()
     state_.baudRate = 9600;
     state_.byteSize = 8;
     updateEventsLocked();
+}
+
+SimulatedCommDevice::~SimulatedCommDevice()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopLine_ = true;
+    }
+    lineWake_.notify_all();
+    if (line_.joinable())
+        line_.join();
 }
 
 CommDeviceRegistration::Factory
@@ -38,7 +50,8 @@ void SimulatedCommDevice::updateEventsLocked()
         inputReady_.set();
     else
         inputReady_.reset();
-    if (removed_ || !outputHeld_ || writeFailure_ != CommStatus::Ok)
+    const bool room = bufferCapacity_ ? buffer_.size() < bufferCapacity_ : !outputHeld_;
+    if (removed_ || room || writeFailure_ != CommStatus::Ok)
         outputReady_.set();
     else
         outputReady_.reset();
@@ -86,6 +99,79 @@ void SimulatedCommDevice::setOutputHeld(bool held)
     std::lock_guard lock(mutex_);
     outputHeld_ = held;
     updateEventsLocked();
+    lineWake_.notify_all();
+}
+
+void SimulatedCommDevice::setDeviceBuffer(std::size_t capacity, std::chrono::microseconds latency)
+{
+    std::lock_guard lock(mutex_);
+    bufferCapacity_ = capacity;
+    latency_ = latency;
+    if (capacity && !line_.joinable())
+        line_ = std::thread([this] { runLine(); });
+    updateEventsLocked();
+    lineWake_.notify_all();
+}
+
+void SimulatedCommDevice::reportOutputQueue(bool report)
+{
+    std::lock_guard lock(mutex_);
+    reportQueue_ = report;
+}
+
+void SimulatedCommDevice::setLineObserver(LineObserver observer)
+{
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+std::chrono::nanoseconds SimulatedCommDevice::byteTimeLocked() const
+{
+    // Start bit, data bits, parity bit, stop bits.
+    double bits = 1.0 + state_.byteSize + (state_.parity != NOPARITY ? 1 : 0);
+    bits += state_.stopBits == TWOSTOPBITS ? 2 : state_.stopBits == ONE5STOPBITS ? 1.5 : 1;
+    if (state_.baudRate == 0)
+        return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(bits * 1e9 / state_.baudRate));
+}
+
+void SimulatedCommDevice::runLine()
+{
+    std::vector<std::pair<std::uint8_t, std::size_t>> sent;
+    std::unique_lock lock(mutex_);
+    while (!stopLine_) {
+        if (buffer_.empty() || outputHeld_ || removed_) {
+            lineWake_.wait(lock);
+            continue;
+        }
+        const auto now = Clock::now();
+        const auto byteTime = byteTimeLocked();
+        // Bytes leave one character time apart; the clock runs on from the
+        // last byte's time, so a late wake-up does not slow the line down.
+        while (!buffer_.empty() && !outputHeld_) {
+            const auto due = std::max(buffer_.front().at + latency_, lastSent_ + byteTime);
+            if (due > now)
+                break;
+            lastSent_ = due;
+            sent.emplace_back(buffer_.front().byte, static_cast<std::size_t>(written_.size()));
+            written_.append(static_cast<char>(buffer_.front().byte));
+            buffer_.pop_front();
+        }
+        updateEventsLocked();
+        if (!sent.empty()) {
+            const LineObserver observer = observer_;
+            lock.unlock();
+            if (observer) {
+                for (const auto &[byte, position] : sent)
+                    observer(byte, position);
+            }
+            sent.clear();
+            lock.lock();
+            continue;
+        }
+        const auto due = std::max(buffer_.front().at + latency_, lastSent_ + byteTime);
+        lineWake_.wait_until(lock, due);
+    }
 }
 
 void SimulatedCommDevice::failWrites(CommStatus status, int err)
@@ -137,6 +223,24 @@ QByteArray SimulatedCommDevice::written() const
 {
     std::lock_guard lock(mutex_);
     return written_;
+}
+
+std::size_t SimulatedCommDevice::writtenSize() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(written_.size());
+}
+
+std::size_t SimulatedCommDevice::deviceQueued() const
+{
+    std::lock_guard lock(mutex_);
+    return buffer_.size();
+}
+
+std::size_t SimulatedCommDevice::outputQueued()
+{
+    std::lock_guard lock(mutex_);
+    return reportQueue_ ? buffer_.size() : 0;
 }
 
 int SimulatedCommDevice::inputPurges() const
@@ -281,6 +385,20 @@ CommResult SimulatedCommDevice::write(const void *bytes, std::size_t size)
         return CommResult{CommStatus::Gone, 0, EIO};
     if (writeFailure_ != CommStatus::Ok)
         return CommResult{writeFailure_, 0, writeError_};
+    if (bufferCapacity_) {
+        std::size_t n = std::min(size, bufferCapacity_ - std::min(bufferCapacity_, buffer_.size()));
+        if (writeLimit_ && n > writeLimit_)
+            n = writeLimit_;
+        if (n == 0)
+            return CommResult{CommStatus::WouldBlock, 0, 0};
+        const auto now = Clock::now();
+        const auto *in = static_cast<const std::uint8_t *>(bytes);
+        for (std::size_t i = 0; i < n; ++i)
+            buffer_.push_back(Queued{in[i], now});
+        updateEventsLocked();
+        lineWake_.notify_all();
+        return CommResult{CommStatus::Ok, n, 0};
+    }
     if (outputHeld_)
         return CommResult{CommStatus::WouldBlock, 0, 0};
     std::size_t n = size;
@@ -303,4 +421,6 @@ void SimulatedCommDevice::purgeOutput()
 {
     std::lock_guard lock(mutex_);
     ++outputPurges_;
+    buffer_.clear();
+    updateEventsLocked();
 }

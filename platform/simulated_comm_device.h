@@ -6,6 +6,12 @@
 //
 // Register it under a port name with CommDeviceRegistration and a port
 // opened with that name uses it.
+//
+// With a device buffer (setDeviceBuffer) it also behaves like a UART or USB
+// adapter that takes bytes faster than the line sends them: written bytes
+// wait in the buffer and reach the line at the line's character rate, on a
+// thread of the device's own, where a line observer (the far end) can answer
+// them, for example with a DC3 when its own buffer fills.
 #include "platform/comm_device.h"
 
 #include <QByteArray>
@@ -13,11 +19,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 class SimulatedCommDevice final : public CommDevice {
 public:
     SimulatedCommDevice();
+    ~SimulatedCommDevice() override;
 
     // A factory for CommDeviceRegistration that hands out `device`.
     static CommDeviceRegistration::Factory factoryFor(std::shared_ptr<SimulatedCommDevice> device);
@@ -40,6 +49,21 @@ public:
     void failWrites(CommStatus status, int err);
     // Each write takes at most `bytes` (0: no limit).
     void setWriteLimit(std::size_t bytes);
+    // Written bytes wait in a device buffer of `capacity` bytes before they
+    // reach the line (written()): one after the other at the line's
+    // character rate (its speed and framing as set), none sooner than
+    // `latency` after its write, none while output is held. Writes take
+    // only what fits. 0: no buffer, writes reach the line at once.
+    void setDeviceBuffer(std::size_t capacity,
+                         std::chrono::microseconds latency = std::chrono::microseconds(0));
+    // Whether outputQueued() tells the buffer's fill, as a UART's driver
+    // does; a pty and a USB adapter's own buffer do not (the default).
+    void reportOutputQueue(bool report);
+    // Called on the line's thread, outside the device's lock, for every byte
+    // as it reaches the line, with its position there (0-based). It may
+    // script the device, e.g. inject a DC3.
+    using LineObserver = std::function<void(std::uint8_t byte, std::size_t position)>;
+    void setLineObserver(LineObserver observer);
     // The wait items stop being open descriptors, so a wait on them fails.
     void failInputWait();
     void failOutputWait();
@@ -52,7 +76,11 @@ public:
     void holdReadsUntilPurge();
 
     // --- observation ---
+    // What reached the line (without a device buffer: everything written).
     QByteArray written() const;
+    std::size_t writtenSize() const;
+    // Bytes in the device buffer.
+    std::size_t deviceQueued() const;
     int inputPurges() const;
     int outputPurges() const;
     // The line's current state, and every block offered to setCommState.
@@ -71,12 +99,15 @@ public:
     bool lineErrorPending() const override;
     CommResult takeLineErrors(std::uint32_t &errors) override;
     CommResult write(const void *bytes, std::size_t size) override;
+    std::size_t outputQueued() override;
     void purgeInput() override;
     void purgeOutput() override;
 
 private:
     void updateEventsLocked();
     bool inputReportableLocked() const;
+    void runLine();
+    std::chrono::nanoseconds byteTimeLocked() const;
 
     mutable std::mutex mutex_;
     std::condition_variable purged_;
@@ -107,4 +138,20 @@ private:
     int outputPurges_ = 0;
     CommState state_;
     std::vector<CommState> offered_;
+
+    // The device buffer and the line's thread.
+    using Clock = std::chrono::steady_clock;
+    struct Queued {
+        std::uint8_t byte;
+        Clock::time_point at;
+    };
+    std::deque<Queued> buffer_;
+    std::size_t bufferCapacity_ = 0;
+    std::chrono::microseconds latency_{0};
+    bool reportQueue_ = false;
+    LineObserver observer_;
+    Clock::time_point lastSent_{};
+    bool stopLine_ = false;
+    std::condition_variable lineWake_;
+    std::thread line_;
 };

@@ -20,10 +20,15 @@ inline constexpr unsigned WM_COMM_WRITE = WM_USER + 194;
 inline const QString kInvalidHandleTrace =
     QStringLiteral("ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.");
 
+class SoftFlow;
+
 struct CommLink {
     std::shared_ptr<CommDevice> device;
     std::shared_ptr<Event> exitEvent;
     NotificationPoster window;
+    // XON/XOFF shared by the reader and the writer; null while software
+    // handshaking is off, and DC1/DC3 are then data like any other byte.
+    std::shared_ptr<SoftFlow> softFlow;
     // Which opening of the port the thread serves; carried by its posts.
     std::uint32_t session = 0;
 

@@ -2,6 +2,7 @@
 
 #include "platform/debug_output.h"
 #include "serial/comm_trace.h"
+#include "serial/soft_flow.h"
 
 #include <cerrno>
 #include <new>
@@ -156,6 +157,11 @@ bool TReadThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
         return false;
     }
     TraceLine(QStringLiteral("Got something from Comm port!!!"));
+    // The writer hears of a DC3 now, not once the main thread has got round
+    // to the bytes. They are delivered as data all the same: a monitor user
+    // wants to see the machine's handshake.
+    if (link_.softFlow)
+        link_.softFlow->noteReceived(bytes, count);
     // Each byte is a block of its own, as receivers count on; one hand-off
     // carries them all.
     try {

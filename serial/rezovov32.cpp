@@ -5,6 +5,7 @@
 #include "serial/comm_link.h"
 #include "serial/comm_trace.h"
 #include "serial/read_thread.h"
+#include "serial/soft_flow.h"
 #include "serial/write_thread.h"
 
 #include <cerrno>
@@ -80,10 +81,23 @@ bool TREZOvov32::StartComm()
         device_.reset();
         return false;
     }
+    // The writer paces itself by what the line really has, which the device
+    // may have set differently from what was asked.
+    std::shared_ptr<SoftFlow> softFlow;
+    if (softHandShaking_) {
+        CommState actual = state;
+        device_->getCommState(actual);
+        softFlow = std::make_shared<SoftFlow>(SoftFlow::lineRate(actual));
+        if (!softFlow->valid()) {
+            TraceError(errno, QStringLiteral("Unable to CreateEvent: "));
+            device_.reset();
+            return false;
+        }
+    }
     exitEvent_ = std::move(exitEvent);
     ++session_;
 
-    CommLink link{device_, exitEvent_, window_->poster(), session_};
+    CommLink link{device_, exitEvent_, window_->poster(), std::move(softFlow), session_};
     try {
         readThread_ = std::make_unique<TReadThread>(link);
         readThread_->Start();

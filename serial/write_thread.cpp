@@ -1,6 +1,7 @@
 #include "serial/write_thread.h"
 
 #include "serial/comm_trace.h"
+#include "serial/soft_flow.h"
 
 #include <cerrno>
 #include <cstring>
@@ -89,18 +90,28 @@ bool TWriteThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
             Drop(count - offset);
             return false;
         }
-        const CommResult r = link_.device->write(bytes + offset, count - offset);
+        const std::size_t room = WriteRoom(count - offset);
+        if (room == 0) {
+            if (!WaitForWriteRoom(/*deviceFull=*/false)) {
+                Drop(count - offset);
+                return false;
+            }
+            continue;
+        }
+        const CommResult r = link_.device->write(bytes + offset, room);
         switch (r.status) {
         case CommStatus::Ok:
             offset += r.count;
             Drop(r.count);
-            if (r.count == 0 && !WaitForWriteRoom()) {
+            if (link_.softFlow)
+                link_.softFlow->wrote(r.count);
+            if (r.count == 0 && !WaitForWriteRoom(/*deviceFull=*/true)) {
                 Drop(count - offset);
                 return false;
             }
             continue;
         case CommStatus::WouldBlock:
-            if (!WaitForWriteRoom()) {
+            if (!WaitForWriteRoom(/*deviceFull=*/true)) {
                 Drop(count - offset);
                 return false;
             }
@@ -120,9 +131,17 @@ bool TWriteThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
     return true;
 }
 
-bool TWriteThread::WaitForWriteRoom()
+std::size_t TWriteThread::WriteRoom(std::size_t wanted)
 {
-    const int w = waitAny({WaitItem::of(*link_.exitEvent), link_.device->outputWait()});
+    if (!link_.softFlow)
+        return wanted;
+    return link_.softFlow->room(wanted, link_.device->outputQueued());
+}
+
+bool TWriteThread::WaitForWriteRoom(bool deviceFull)
+{
+    const WaitItem room = deviceFull ? link_.device->outputWait() : link_.softFlow->wait();
+    const int w = waitAny({WaitItem::of(*link_.exitEvent), room});
     if (w == kWaitFailed) {
         TraceError(errno, QStringLiteral("Write WAIT_FAILED: "));
         PostHangupRequest();

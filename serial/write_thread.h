@@ -28,10 +28,13 @@ public:
 private:
     void Execute();
     bool WriteCommBlock(const std::uint8_t *bytes, std::size_t count);
-    // The one place that decides whether the writer may put bytes on the
-    // line now; it waits until the device takes bytes again. False when the
-    // thread is to end.
-    bool WaitForWriteRoom();
+    // The one place that decides how much the writer may put on the line
+    // now: everything, or with software handshaking what the peer's DC3/DC1
+    // and the device's backlog allow (0: wait with WaitForWriteRoom).
+    std::size_t WriteRoom(std::size_t wanted);
+    // Waits until the device takes bytes again (`deviceFull`) or until the
+    // handshake may let bytes go. False when the thread is to end.
+    bool WaitForWriteRoom(bool deviceFull);
     void PostHangupRequest() { link_.postHangupRequest(); }
     void Drop(std::size_t bytes);
 

@@ -1,0 +1,142 @@
+#include "serial/soft_flow.h"
+
+#include "platform/comm_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace
+{
+
+// How far the device may get ahead of the wire, in line time. Two
+// milliseconds keep a 9600 baud line busy between the writer's wake-ups
+// and still stop within a few characters; the byte bounds keep slow lines
+// from waking the writer for every character and fast ones (a pty, a
+// high-speed adapter) from queueing more than a small control can take
+// after its DC3.
+constexpr double kAheadSeconds = 0.002;
+constexpr std::size_t kMinAhead = 16;
+constexpr std::size_t kMaxAhead = 256;
+// Without a known rate only the size of each write is bounded.
+constexpr std::size_t kUnpacedChunk = 64;
+
+constexpr auto kMinTimer = std::chrono::microseconds(20);
+// A device that reports bytes it does not send (output held by CTS) is
+// looked at again at least this often.
+constexpr auto kMaxTimer = std::chrono::milliseconds(50);
+
+std::size_t aheadLimitFor(double rate)
+{
+    if (rate <= 0)
+        return kUnpacedChunk;
+    const auto bytes = static_cast<std::size_t>(rate * kAheadSeconds);
+    return std::clamp(bytes, kMinAhead, kMaxAhead);
+}
+
+} // namespace
+
+SoftFlow::SoftFlow(double charsPerSecond)
+    : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      rate_(charsPerSecond > 0 ? charsPerSecond : 0), limit_(aheadLimitFor(rate_))
+{
+}
+
+SoftFlow::~SoftFlow()
+{
+    if (timer_ >= 0)
+        ::close(timer_);
+}
+
+double SoftFlow::lineRate(const CommState &state)
+{
+    if (state.baudRate == 0)
+        return 0;
+    double bits = 1.0 + state.byteSize + (state.parity != NOPARITY ? 1 : 0);
+    switch (state.stopBits) {
+    case ONE5STOPBITS:
+        bits += 1.5;
+        break;
+    case TWOSTOPBITS:
+        bits += 2;
+        break;
+    default:
+        bits += 1;
+        break;
+    }
+    return state.baudRate / bits;
+}
+
+void SoftFlow::noteReceived(const std::uint8_t *bytes, std::size_t count)
+{
+    // Only the last of them counts: "DC3 ... DC1" in one read means go on.
+    for (std::size_t i = count; i-- > 0;) {
+        if (bytes[i] == DC3) {
+            held_.store(true, std::memory_order_release);
+            return;
+        }
+        if (bytes[i] == DC1) {
+            held_.store(false, std::memory_order_release);
+            resumed_.set();
+            return;
+        }
+    }
+}
+
+void SoftFlow::drain(Clock::time_point now)
+{
+    if (rate_ > 0 && last_ != Clock::time_point{}) {
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        ahead_ = std::max(0.0, ahead_ - seconds * rate_);
+    }
+    last_ = now;
+}
+
+std::size_t SoftFlow::room(std::size_t wanted, std::size_t deviceQueued, Clock::time_point now)
+{
+    drain(now);
+    ahead_ = std::max(ahead_, static_cast<double>(deviceQueued));
+    if (held())
+        return 0;
+    if (rate_ <= 0)
+        return std::min(wanted, limit_);
+    // Written again only once half the allowance has gone out, so a write
+    // is never a handful of bytes.
+    if (ahead_ > static_cast<double>(limit_) / 2)
+        return 0;
+    const auto free = limit_ - static_cast<std::size_t>(std::ceil(ahead_));
+    return std::min(wanted, free);
+}
+
+void SoftFlow::wrote(std::size_t bytes, Clock::time_point now)
+{
+    drain(now);
+    ahead_ += static_cast<double>(bytes);
+}
+
+WaitItem SoftFlow::wait(Clock::time_point now)
+{
+    if (held()) {
+        // Reset before looking again: a DC1 that comes in between sets the
+        // event after this reset and so still wakes the writer.
+        resumed_.reset();
+        if (!held())
+            resumed_.set();
+        return WaitItem::of(resumed_);
+    }
+    drain(now);
+    std::chrono::nanoseconds delay = kMinTimer;
+    if (rate_ > 0) {
+        const double excess = ahead_ - static_cast<double>(limit_) / 2;
+        if (excess > 0)
+            delay = std::chrono::nanoseconds(static_cast<std::int64_t>(excess / rate_ * 1e9));
+    }
+    delay = std::clamp<std::chrono::nanoseconds>(delay, kMinTimer, kMaxTimer);
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(delay.count() / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(delay.count() % 1000000000);
+    // Arming anew also clears an expiry that was not read.
+    ::timerfd_settime(timer_, 0, &spec, nullptr);
+    return WaitItem::readable(timer_);
+}

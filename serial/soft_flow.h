@@ -1,0 +1,87 @@
+#pragma once
+// XON/XOFF done by the port itself rather than by the kernel's IXON.
+//
+// The kernel stops its own buffer on a DC3, but bytes already handed on (a
+// UART's FIFO, a USB adapter's buffer and the URBs on their way to it) keep
+// going, and a control with a small buffer overflows mid-program. So while
+// handshaking is on, the writer never lets the device get more than a few
+// milliseconds of line time ahead of the wire, and stops as soon as the
+// reader has seen a DC3:
+//
+//   reader thread  noteReceived() looks at every received byte; the last
+//                  DC1 or DC3 decides. A DC1 sets the writer's wake-up event.
+//   writer thread  room() says how many bytes may go to the device now;
+//                  with 0 it waits on wait() (and the exit event) and asks
+//                  again. wrote() counts what the device took.
+//
+// What the device holds is the larger of what the device reports
+// (TIOCOUTQ, which misses the adapter's own buffer and reads 0 on a pty) and
+// what the line cannot have sent yet at its character rate since the writes.
+// The handshake state is one atomic flag; neither thread waits for the main
+// thread or for the other.
+#include "platform/event.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+struct CommState;
+
+class SoftFlow
+{
+public:
+    static constexpr std::uint8_t DC1 = 0x11; // XON: go on
+    static constexpr std::uint8_t DC3 = 0x13; // XOFF: stop
+
+    using Clock = std::chrono::steady_clock;
+
+    // `charsPerSecond` is the line's character rate; 0 when unknown, then
+    // writes are only kept small.
+    explicit SoftFlow(double charsPerSecond);
+    ~SoftFlow();
+    SoftFlow(const SoftFlow &) = delete;
+    SoftFlow &operator=(const SoftFlow &) = delete;
+
+    // Characters per second of a line with this speed and framing (start
+    // bit, data bits, parity bit, stop bits); 0 when the speed is unknown.
+    static double lineRate(const CommState &state);
+
+    // False when the kernel refused the event or the timer.
+    bool valid() const { return resumed_.valid() && timer_ >= 0; }
+
+    // The most bytes the device is let hold ahead of the line.
+    std::size_t aheadLimit() const { return limit_; }
+
+    // --- reader thread ---
+    void noteReceived(const std::uint8_t *bytes, std::size_t count);
+    bool held() const { return held_.load(std::memory_order_acquire); }
+
+    // --- writer thread ---
+    // How many bytes may be written now (at most `wanted`), given what the
+    // device reports it still holds. 0: call wait() and wait on its item.
+    std::size_t room(std::size_t wanted, std::size_t deviceQueued, Clock::time_point now);
+    std::size_t room(std::size_t wanted, std::size_t deviceQueued)
+    {
+        return room(wanted, deviceQueued, Clock::now());
+    }
+    void wrote(std::size_t bytes, Clock::time_point now);
+    void wrote(std::size_t bytes) { wrote(bytes, Clock::now()); }
+    // Prepares the wait after room() gave 0 and returns what to wait on: the
+    // wake-up event while held, else a timer for when the line will have
+    // taken enough.
+    WaitItem wait(Clock::time_point now);
+    WaitItem wait() { return wait(Clock::now()); }
+
+private:
+    void drain(Clock::time_point now);
+
+    std::atomic<bool> held_{false};
+    Event resumed_;
+    int timer_ = -1;
+    const double rate_;
+    const std::size_t limit_;
+    // Writer-thread state: bytes the line cannot have sent yet, as of last_.
+    double ahead_ = 0;
+    Clock::time_point last_{};
+};
