@@ -1,6 +1,7 @@
 // kescomm-vcnc, the virtual machine tool, driven from outside as a user's
 // program would drive a control: over its pty, its control FIFO, its stdin
 // and signals, reading the events it prints.
+#include "platform/termios2_speed.h"
 #include "serial/rezovov32.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -574,4 +575,124 @@ TEST(Vcnc, TalksToTheProgramsSerialPort)
     EXPECT_TRUE(waitUntil([&] { return received.size() >= mill.size(); }));
     EXPECT_EQ(received, mill);
     port.StopComm();
+}
+
+namespace
+{
+
+// The bytes that came after each XOFF, as the machine reports them when it
+// sends the XON that follows.
+std::vector<qsizetype> bytesAfterXoff(const QString &events)
+{
+    std::vector<qsizetype> counts;
+    const QRegularExpression after(R"((\d+) bytes came after XOFF)");
+    for (auto it = after.globalMatch(events); it.hasNext();)
+        counts.push_back(it.next().captured(1).toLongLong());
+    return counts;
+}
+
+// The program's port with its own XON/XOFF against the machine's pty.
+struct SoftPort {
+    TREZOvov32 port;
+    QByteArray received;
+
+    explicit SoftPort(const QString &path, TBaudRate baud)
+    {
+        port.setNewComport(path);
+        port.setBaudRate(baud);
+        port.setDataBits(TDataBits::_8);
+        port.setSoftHandShaking(true);
+        port.OnReceiveData = [this](const void *buffer, std::uint16_t length) {
+            received.append(static_cast<const char *>(buffer), length);
+        };
+    }
+
+    // Queues the whole program as a sender does: a bounded backlog, the
+    // event loop running meanwhile.
+    bool send(const QByteArray &program)
+    {
+        for (qsizetype off = 0; off < program.size(); off += 4096) {
+            if (!waitUntil([&] { return port.PendingWriteBytes() < 256 * 1024; }, 60s))
+                return false;
+            const auto n = std::uint16_t(std::min<qsizetype>(4096, program.size() - off));
+            if (!port.WriteCommData(program.constData() + off, n))
+                return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+// The machine's small buffer fills several times over; each XOFF holds the
+// port within a few characters' worth of line time and each XON resumes it.
+TEST(Vcnc, ProgramsOwnXonXoffStopsWithinABoundAndResumes)
+{
+    const QByteArray program = bigProgram(12 * 1024, 9200);
+    // 38400 baud carries 3840 chars/s; the machine takes 2000 from 512 bytes.
+    Vcnc vcnc({"--buffer", "512", "--rate", "2000"});
+    ASSERT_TRUE(waitUntil([&] { return vcnc.sawEvent("ready:"); }));
+    SoftPort soft(vcnc.linkPath(), TBaudRate::__38400);
+    ASSERT_TRUE(soft.port.StartComm());
+    // The machine looks at the line's speed now and then; a line switches at
+    // once, so the send waits until the machine runs at the new speed.
+    ASSERT_TRUE(waitUntil([&] { return vcnc.sawEvent("line speed 38400 baud"); }));
+    ASSERT_TRUE(soft.send(program));
+
+    ASSERT_TRUE(vcnc.waitStored(1, 60s)) << vcnc.events().right(2000).toStdString();
+    EXPECT_EQ(vcnc.storedFile(vcnc.stored().first()), program);
+    const QString events = vcnc.events();
+    EXPECT_FALSE(events.contains("overflow")) << events.right(2000).toStdString();
+    const std::vector<qsizetype> after = bytesAfterXoff(events);
+    ASSERT_GE(after.size(), 5u) << events.right(2000).toStdString();
+    // The port lets the device get at most 16 bytes ahead of the wire at
+    // this speed; one write under way as the XOFF came, and the machine's
+    // own reaction (it reads the line in batches) make up the rest.
+    for (qsizetype n : after)
+        EXPECT_LE(n, 64) << events.right(2000).toStdString();
+
+    // The machine's XOFF and XON reached the port as data too.
+    EXPECT_TRUE(soft.received.contains(DC3));
+    EXPECT_TRUE(soft.received.contains(DC1));
+    soft.port.StopComm();
+}
+
+// A drip feed as long as a big mould program: 10 MB into a 4 KiB machine
+// buffer, paced by nothing but the port's own XON/XOFF. The line runs at 10
+// Mbaud, set on the pty before the port opens (a rate outside the port's
+// list keeps the line's speed), so the run takes seconds, not hours. At
+// that speed the reader thread's wake-up time on a busy machine is worth
+// kilobytes; the machining rate close to the line's gives the buffer room
+// for 25 ms of it, which is far more than a real line's speeds need.
+TEST(Vcnc, TenMegabytesDripFedThroughTheProgramsXonXoffArriveWhole)
+{
+    const QByteArray program = bigProgram(10 * 1024 * 1024, 9300);
+    Vcnc vcnc({"--buffer", "4096", "--rate", "960000"});
+    ASSERT_TRUE(
+        waitUntil([&] { return vcnc.sawEvent("ready:") && QFileInfo::exists(vcnc.linkPath()); }));
+    {
+        const int fd =
+            ::open(vcnc.linkPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(kescomm_set_custom_speed(fd, 10000000), 0);
+        ::close(fd);
+    }
+    SoftPort soft(vcnc.linkPath(), TBaudRate::___9600);
+    soft.port.setBaudRateOrdinal(-1);
+    ASSERT_TRUE(soft.port.StartComm());
+    ASSERT_TRUE(waitUntil([&] { return vcnc.sawEvent("line speed 10000000 baud"); }))
+        << vcnc.events().right(2000).toStdString();
+    ASSERT_TRUE(soft.send(program));
+
+    ASSERT_TRUE(vcnc.waitStored(1, 100s)) << vcnc.events().right(2000).toStdString();
+    const QByteArray stored = vcnc.storedFile(vcnc.stored().first());
+    EXPECT_EQ(stored.size(), program.size());
+    EXPECT_TRUE(stored == program);
+    const QString events = vcnc.events();
+    // The buffer filled again and again: the handshake, not the rates, kept
+    // it from overflowing.
+    EXPECT_GT(events.count("XOFF sent"), 10);
+    EXPECT_FALSE(events.contains("overflow")) << events.right(2000).toStdString();
+    EXPECT_FALSE(events.contains("LOST"));
+    soft.port.StopComm();
 }

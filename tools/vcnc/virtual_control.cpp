@@ -31,6 +31,11 @@ constexpr double minStepSeconds = 0.00005;
 // characters come in small batches, so an XOFF can take effect between them
 // as it would on a wire.
 constexpr double lineBurstSeconds = 0.0001;
+// At low speeds at least a UART's receive FIFO: characters that arrived
+// while the machine woke late are taken together, as from a FIFO, so
+// scheduling delays do not slow the line below its speed (which would pile
+// the sender's bytes up in the pty).
+constexpr double lineBurstChars = 16;
 
 constexpr double heldCheckSeconds = 0.001;
 constexpr double lineCheckSeconds = 0.1;
@@ -234,7 +239,7 @@ void VirtualControl::accrueLineTime(Clock::time_point now)
         return;
     // A line that was idle has not saved up time: at most a short burst
     // arrives at once, so an XOFF can take effect the way it does on a wire.
-    const double burst = std::max(1.0, lineCps_ * lineBurstSeconds);
+    const double burst = std::max(lineBurstChars, lineCps_ * lineBurstSeconds);
     rxCredit_ = std::min(burst, rxCredit_ + elapsed * lineCps_);
     txCredit_ = std::min(burst, txCredit_ + elapsed * lineCps_);
 }
