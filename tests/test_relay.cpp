@@ -10,10 +10,12 @@
 #include "platform/title_strip.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
+#include "shell/main_form.h"
 #include "support/qt_printers.h"
 #include "support/relay_fixture.h"
 #include "support/wait.h"
 
+#include <QCheckBox>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
@@ -123,6 +125,33 @@ TEST_F(Relay, ForwardsZeroBytesAndShowsThem)
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "[$00-NULL]");
     EXPECT_TRUE(lines[1].endsWith(">X[$0D-CR]"));
+}
+
+// With software handshaking off (the default), DC1 and DC3 are data: a DC3
+// from one device is carried to the other and holds nothing, and binary
+// data full of them passes both ways unchanged.
+TEST_F(Relay, HandshakeCharactersPassUnchangedWithSoftwareHandshakingOff)
+{
+    startWithPorts();
+    ASSERT_FALSE(mainForm()->CommsSetup->SoftHandShaking->isChecked());
+    ASSERT_TRUE(startMonitor(firstMonitor()));
+    ASSERT_TRUE(startMonitor(secondMonitor()));
+    EXPECT_FALSE(firstPort()->SoftHandShaking());
+
+    QByteArray binary;
+    for (int round = 0; round < 4; ++round)
+        for (int v = 0; v < 256; ++v)
+            binary += char(v);
+    binary += QByteArray(64, '\x13') + QByteArray(64, '\x11');
+    // Each side stops the other first, as a control would with XOFF.
+    ASSERT_TRUE(b->writePeer("\x13"));
+    EXPECT_EQ(arrivingAt(*a, 1), "\x13");
+    ASSERT_TRUE(a->writePeer("\x13"));
+    EXPECT_EQ(arrivingAt(*b, 1), "\x13");
+    ASSERT_TRUE(a->writePeer(binary));
+    ASSERT_TRUE(b->writePeer("\x13" + binary));
+    EXPECT_EQ(arrivingAt(*b, binary.size()), binary);
+    EXPECT_EQ(arrivingAt(*a, binary.size() + 1), "\x13" + binary);
 }
 
 TEST_F(Relay, WithOneMonitorStartedShowsTheDataAndSendsItNowhere)
