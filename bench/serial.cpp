@@ -9,6 +9,9 @@
 //                              of one byte each
 //   serial_idle_cpu            CPU time of the whole process while one port
 //                              sits open and idle for 10 s
+//   serial_held_cpu            the same while the port's output is held by
+//                              XOFF from the far side with data queued (5 s):
+//                              a held writer must sleep, not spin
 #include "serial/rezovov32.h"
 #include "support/pty_pair.h"
 
@@ -159,6 +162,31 @@ double idleCpuMs(std::chrono::milliseconds idle)
     return used;
 }
 
+double heldCpuMs(std::chrono::milliseconds held)
+{
+    PtyPair pty;
+    TREZOvov32 port;
+    port.setNewComport(pty.portName());
+    port.StartComm();
+    pty.enablePortIxon();
+    QEventLoop loop;
+    // XOFF, then a byte that arrives only once the line has taken the XOFF.
+    port.OnReceiveData = [&](const void *, std::uint16_t) { loop.quit(); };
+    pty.writePeer("\x13M");
+    loop.exec();
+    const std::vector<char> data(100000, 'x');
+    for (std::size_t at = 0; at < data.size(); at += 1000)
+        port.WriteCommData(data.data() + at, 1000);
+    QTimer::singleShot(held, &loop, &QEventLoop::quit);
+    const double before = processCpuMs();
+    loop.exec();
+    const double used = processCpuMs() - before;
+    if (port.PendingWriteBytes() == 0)
+        std::fprintf(stderr, "serial bench: output was not held\n");
+    port.StopComm();
+    return used;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -174,5 +202,6 @@ int main(int argc, char **argv)
     std::printf("BENCH serial_receive_ratio %.3f x\n", received / raw);
     report("serial_write_rate", writeRate(kWrite), "bytes/s");
     std::printf("BENCH serial_idle_cpu %.1f ms\n", idleCpuMs(std::chrono::seconds(10)));
+    std::printf("BENCH serial_held_cpu %.1f ms\n", heldCpuMs(std::chrono::seconds(5)));
     return 0;
 }
