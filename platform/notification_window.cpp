@@ -3,30 +3,67 @@
 #include <QSocketNotifier>
 #include <chrono>
 
+NotificationMailbox::NotificationMailbox()
+{
+    room_.set();
+}
+
 bool NotificationMailbox::post(Notification &&n)
 {
-    std::lock_guard lock(mutex_);
-    if (closed_ || !ready_.valid())
-        return false;
-    queue_.push_back(std::move(n));
-    if (queue_.size() == 1)
-        ready_.set();
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !ready_.valid())
+            return false;
+        queue_.push_back(std::move(n));
+        outstanding_.fetch_add(1, std::memory_order_acq_rel);
+        if (queue_.size() == 1)
+            ready_.set();
+    }
+    noteBacklog();
     return true;
+}
+
+void NotificationMailbox::noteBacklog()
+{
+    if (outstanding_.load(std::memory_order_acquire) < kBacklogBudget)
+        return;
+    room_.reset();
+    // The window may have handed enough out between the count and the
+    // reset; it sets the event only when it crosses half the budget, so
+    // look again rather than wait for a crossing that has been.
+    if (outstanding_.load(std::memory_order_acquire) <= kBacklogBudget / 2 || closed())
+        room_.set();
+}
+
+bool NotificationMailbox::closed() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+void NotificationMailbox::handedOut()
+{
+    if (outstanding_.fetch_sub(1, std::memory_order_acq_rel) == kBacklogBudget / 2 + 1)
+        room_.set();
 }
 
 bool NotificationMailbox::post(std::vector<Notification> &batch)
 {
-    std::lock_guard lock(mutex_);
-    if (closed_ || !ready_.valid()) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !ready_.valid()) {
+            batch.clear();
+            return false;
+        }
+        const bool wasEmpty = queue_.empty();
+        for (auto &n : batch)
+            queue_.push_back(std::move(n));
+        outstanding_.fetch_add(batch.size(), std::memory_order_acq_rel);
         batch.clear();
-        return false;
+        if (wasEmpty && !queue_.empty())
+            ready_.set();
     }
-    const bool wasEmpty = queue_.empty();
-    for (auto &n : batch)
-        queue_.push_back(std::move(n));
-    batch.clear();
-    if (wasEmpty && !queue_.empty())
-        ready_.set();
+    noteBacklog();
     return true;
 }
 
@@ -54,14 +91,32 @@ bool NotificationMailbox::resetIfEmpty()
 void NotificationMailbox::close()
 {
     std::deque<Notification> dropped;
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    dropped.swap(queue_);
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(queue_);
+    }
+    // Nobody will hand anything out any more: no poster may wait for it.
+    room_.set();
 }
 
 bool NotificationPoster::post(Notification &&n) const
 {
     return mailbox_ && mailbox_->post(std::move(n));
+}
+
+bool NotificationPoster::hasRoom() const
+{
+    return !mailbox_ || mailbox_->hasRoom();
+}
+
+WaitItem NotificationPoster::roomWait() const
+{
+    // No mailbox, nothing to wait for: an event that is always set.
+    static Event always;
+    static const bool set = (always.set(), true);
+    (void)set;
+    return mailbox_ ? WaitItem::of(mailbox_->room()) : WaitItem::of(always);
 }
 
 bool NotificationPoster::post(std::vector<Notification> &batch) const
@@ -121,6 +176,7 @@ void NotificationWindow::deliver()
             return;
         Notification n = std::move(taken_.front());
         taken_.pop_front();
+        mailbox_->handedOut();
         if (handler_)
             handler_(n);
         // The handler may have destroyed us (an owner freeing its port on a

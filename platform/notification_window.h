@@ -11,6 +11,8 @@
 #include "platform/event.h"
 
 #include <QObject>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +46,15 @@ public:
     bool post(Notification &&n) const;
     // Posts all of `batch` under one lock, in order, and empties it.
     bool post(std::vector<Notification> &batch) const;
+
+    // Whether the receiver is keeping up: false while more notifications
+    // than the mailbox's budget are posted and not yet handed out. A poster
+    // that can wait (a reader can leave bytes in the line) waits on
+    // roomWait() before posting more, so a receiver that falls behind never
+    // makes memory grow without limit. Posting itself is never refused.
+    bool hasRoom() const;
+    // Signalled while there is room (also once the window is gone).
+    WaitItem roomWait() const;
 
 private:
     std::shared_ptr<NotificationMailbox> mailbox_;
@@ -80,6 +91,7 @@ private:
 // The queue behind a window; public so tests can drive it directly.
 class NotificationMailbox {
 public:
+    NotificationMailbox();
     bool post(Notification &&n);
     bool post(std::vector<Notification> &batch);
     // Moves everything queued to the end of `into`.
@@ -90,9 +102,23 @@ public:
     bool empty() const;
     const Event &ready() const { return ready_; }
 
+    // Notifications posted and not yet handed out at which posters that
+    // can wait are asked to; they may go on once half of them are out.
+    static constexpr std::size_t kBacklogBudget = std::size_t(1) << 16;
+    // The window has handed one notification out (main thread).
+    void handedOut();
+    bool hasRoom() const { return outstanding_.load(std::memory_order_acquire) < kBacklogBudget; }
+    const Event &room() const { return room_; }
+
 private:
+    void noteBacklog();
+    bool closed() const;
+
     mutable std::mutex mutex_;
     std::deque<Notification> queue_;
     Event ready_;
     bool closed_ = false;
+    // Posted, not yet handed out (queued here or taken by the window).
+    std::atomic<std::size_t> outstanding_{0};
+    Event room_;
 };

@@ -46,6 +46,22 @@ void TReadThread::Execute()
         PostHangupRequest();
     } else {
         for (;;) {
+            // A receiver that has fallen behind gets time to catch up; the
+            // bytes wait in the line meanwhile, which holds the sender back
+            // as a full buffer does, instead of piling up here.
+            if (!link_.window.hasRoom()) {
+                const int w = waitAny({WaitItem::of(*link_.exitEvent), link_.window.roomWait()});
+                if (w == 0) {
+                    OutputDebugString(QStringLiteral("Time to Exit"));
+                    break;
+                }
+                if (w == kWaitFailed) {
+                    TraceError(errno, QStringLiteral("Read WAIT_FAILED: "));
+                    PostHangupRequest();
+                    break;
+                }
+                continue;
+            }
             // Stop beats line errors beats data: the exit event is first in
             // the list, and Drain() asks for line errors before data.
             const int w = waitAny({WaitItem::of(*link_.exitEvent), device.inputWait()});
@@ -92,6 +108,8 @@ bool TReadThread::Drain()
             }
             continue;
         }
+        if (!link_.window.hasRoom())
+            return true;
         const CommResult r = device.read(buffer_, sizeof buffer_);
         switch (r.status) {
         case CommStatus::Ok:
