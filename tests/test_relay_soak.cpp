@@ -3,8 +3,8 @@
 // showing the traffic and the first one logging it. Nothing may be lost,
 // doubled or reordered, every line-ending byte must be counted by its
 // monitor, and memory must not grow beyond what the log itself holds.
-// KESCOMM_SOAK_MB sets the size of each direction (20 here; the long run
-// uses 1024).
+// KESCOMM_SOAK_MB sets the size of each direction (20 here, 1 in the
+// sanitizer builds; the long run uses 1024).
 #include "monitor/ruduvov1.h"
 #include "platform/flat_button.h"
 #include "serial/rezovov32.h"
@@ -156,6 +156,16 @@ struct Direction {
     }
 };
 
+// The sanitizer builds run this for races and leaks, not for endurance; a
+// few megabytes cover every path at their speed.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultMegabytes = 1;
+constexpr bool kSanitized = true;
+#else
+constexpr int kDefaultMegabytes = 20;
+constexpr bool kSanitized = false;
+#endif
+
 class RelaySoak : public RelayFixture
 {
 };
@@ -163,7 +173,8 @@ class RelaySoak : public RelayFixture
 TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
 {
     const char *mb = std::getenv("KESCOMM_SOAK_MB");
-    const std::int64_t size = std::int64_t(mb && std::atoi(mb) > 0 ? std::atoi(mb) : 20) << 20;
+    const std::int64_t size =
+        std::int64_t(mb && std::atoi(mb) > 0 ? std::atoi(mb) : kDefaultMegabytes) << 20;
 
     startWithPorts();
     const QString logName = dir.filePath(QStringLiteral("first.log"));
@@ -226,7 +237,11 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
                 "%ld KiB\n",
                 static_cast<long long>(size >> 20), seconds, (size / 1e6) / seconds, rssWarm,
                 rssEnd, static_cast<long long>(logEnd / 1024), logGrowthKiB, otherGrowthKiB);
-    EXPECT_LT(otherGrowthKiB, 64 * 1024) << "memory grows beside the log";
+    // ASan holds freed memory back on purpose (its quarantine): resident
+    // memory says nothing there.
+    if (!kSanitized) {
+        EXPECT_LT(otherGrowthKiB, 64 * 1024) << "memory grows beside the log";
+    }
 }
 
 } // namespace

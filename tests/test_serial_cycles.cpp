@@ -262,12 +262,12 @@ TEST(SerialBacklog, AReceiverThatFallsBehindHoldsTheLineBackAndLosesNothing)
     configure(port, line.portName());
     ASSERT_TRUE(port.StartComm());
     std::mt19937 random(11);
-    const QByteArray flood = randomBytes(4 << 20, random);
+    const QByteArray flood = randomBytes(2 << 20, random);
 
     // No event loop runs here, so nothing is delivered: the far side must
-    // be held back long before four megabytes are in.
+    // be held back long before two megabytes are in.
     EXPECT_FALSE(line.writePeer(flood, std::chrono::seconds(2)))
-        << "the reader took four megabytes nobody received";
+        << "the reader took two megabytes nobody received";
 
     // The receiver catches up; then the rest goes through as well.
     std::atomic<bool> written{false};
