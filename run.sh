@@ -48,16 +48,18 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 trap 'exit 129' HUP
 
-# name, extension, machining rate (chars/s)
+# name, extension, machining rate (chars/s), input buffer (bytes)
 start_machine() {
-  local name=$1 ext=$2 rate=$3
+  local name=$1 ext=$2 rate=$3 buffer=$4
   "$vcnc" --name "$name" --link "$demo_dir/tty-$name" --control "$demo_dir/$name.ctl" \
-    --dir "$demo_dir/$name" --ext "$ext" --rate "$rate" \
+    --dir "$demo_dir/$name" --ext "$ext" --rate "$rate" --buffer "$buffer" \
     </dev/null > >(tee -a "$demo_dir/$name.log") 2>&1 &
   pids+=("$!")
 }
-start_machine mill fnc 400
-start_machine lathe fnl 300
+# The mill's buffer is smaller than a sample program and it machines slower
+# than 9600 baud carries, so a send is a drip feed paced by XON/XOFF.
+start_machine mill fnc 400 256
+start_machine lathe fnl 300 4096
 
 for name in mill lathe; do
   for _ in $(seq 100); do
@@ -67,7 +69,7 @@ for name in mill lathe; do
   [ -L "$demo_dir/tty-$name" ] || { echo "run.sh: the $name machine did not start" >&2; exit 1; }
 done
 
-# Both machines first in the port lists; 9600 baud, 8N1, no handshaking.
+# Both machines first in the port lists; 9600 baud, 8N1, XON/XOFF.
 cat > "$demo_dir/kescomm.ini" <<EOF
 [SERIAL PORTS]
 mill=$demo_dir/tty-mill
@@ -81,6 +83,7 @@ PARITY=0
 DATABITS=4
 STOPBITS=0
 HANDSHAKING=0
+SOFTHANDSHAKING=1
 
 [DEFAULT]
 FILEDIRECTORY=$demo_dir/

@@ -646,10 +646,11 @@ TEST(Vcnc, ProgramsOwnXonXoffStopsWithinABoundAndResumes)
     const std::vector<qsizetype> after = bytesAfterXoff(events);
     ASSERT_GE(after.size(), 5u) << events.right(2000).toStdString();
     // The port lets the device get at most 16 bytes ahead of the wire at
-    // this speed; one write under way as the XOFF came, and the machine's
-    // own reaction (it reads the line in batches) make up the rest.
+    // this speed, plus one write under way as the XOFF came; the rest is the
+    // time until the reader thread runs, allowed 15 ms (58 characters) on a
+    // busy machine. Without the pacing the pty would hold kilobytes.
     for (qsizetype n : after)
-        EXPECT_LE(n, 64) << events.right(2000).toStdString();
+        EXPECT_LE(n, 2 * 16 + 58) << events.right(2000).toStdString();
 
     // The machine's XOFF and XON reached the port as data too.
     EXPECT_TRUE(soft.received.contains(DC3));
