@@ -14,6 +14,7 @@
 #include "platform/dialogs.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -286,4 +287,14 @@ private:
     // stream of one-byte blocks would otherwise spend its time on text.
     QTimer *ReceivedTimer = nullptr;
     int ReceivedShown = 0;
+    // A fast stream is shown unwrapped (see NoteReceiveRate).
+    void NoteReceiveRate(TInputWin *target, qsizetype count);
+    void RewrapReceiveTarget();
+    QElapsedTimer ReceiveClock;
+    qint64 BurstStartMs = 0;
+    qint64 BurstBytes = 0;
+    qint64 ReceivedTotal = 0; // bytes of all blocks handled
+    qint64 RewrapSeen = 0;    // ReceivedTotal when RewrapTimer was started
+    QPointer<TInputWin> UnwrappedTarget;
+    QTimer *RewrapTimer = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "shell/main_form.h"
 
 #include "editor/input_win.h"
+#include "editor/program_editor.h"
 #include "platform/command_guard.h"
 #include "platform/dialogs.h"
 #include "serial/rezovov32.h"
@@ -48,6 +49,15 @@ constexpr qsizetype kSendingShown = 1024;
 // stream in; a quiet line's first block shows at once.
 constexpr int kReceivedPanelMs = 50;
 
+// Data coming faster than this (bytes within kBurstWindowMs) is a burst:
+// the receive window then shows it unwrapped, because wrapping lays out
+// every arriving line and would cut the rate to a third. It is three times
+// the fastest serial rate, so a real line never trips it.
+constexpr qint64 kBurstBytes = 8 * 1024;
+constexpr qint64 kBurstWindowMs = 100;
+// Wrapping comes back once no data came for a whole interval of this.
+constexpr int kRewrapQuietMs = 1000;
+
 // Bytes become characters one to one.
 QString latin1(const char *bytes, qsizetype count)
 {
@@ -84,6 +94,22 @@ void TMainForm::ConnectTransfers()
     ReceivedTimer->setObjectName(QStringLiteral("ReceivedTimer"));
     ReceivedTimer->setSingleShot(true);
     ReceivedTimer->setInterval(kReceivedPanelMs);
+    ReceiveClock.start();
+    RewrapTimer = new QTimer(this);
+    RewrapTimer->setObjectName(QStringLiteral("RewrapTimer"));
+    RewrapTimer->setSingleShot(true);
+    RewrapTimer->setInterval(kRewrapQuietMs);
+    connect(RewrapTimer, &QTimer::timeout, this, [this] {
+        CommandGuard::run([this] {
+            // Still streaming: look again later.
+            if (ReceivedTotal != RewrapSeen) {
+                RewrapSeen = ReceivedTotal;
+                RewrapTimer->start();
+            } else {
+                RewrapReceiveTarget();
+            }
+        });
+    });
     connect(ReceivedTimer, &QTimer::timeout, this, [this] {
         CommandGuard::run([this] {
             const QString text = QString::number(ReceivedShown);
@@ -135,9 +161,11 @@ void TMainForm::SendButtClick(QObject *Sender)
     StopSending = false;
     FlagScope running(SendRunning);
     SendPortLost = false;
-    SendBuffer out([this](const char *bytes, std::uint16_t count) {
-        return TransferPort->WriteCommData(bytes, count);
-    }, kSendBlock);
+    SendBuffer out(
+        [this](const char *bytes, std::uint16_t count) {
+            return TransferPort->WriteCommData(bytes, count);
+        },
+        kSendBlock);
     SendOut = &out;
     // 5.
     SendSource = active;
@@ -250,6 +278,7 @@ void TMainForm::StopButtClick(QObject * /*Sender*/)
     TransferPort->StopComm();
     // 4.
     ReceivedChars = 0;
+    RewrapReceiveTarget();
 }
 
 // --- Receiving --------------------------------------------------------------
@@ -340,6 +369,37 @@ void TMainForm::ReceiveBlock(const char *bytes, qsizetype count)
     ReceivedChars = target->NumberOfChars();
     ShowReceivedChars();
     // 6. (see ReceiveData)
+    NoteReceiveRate(target, count);
+}
+
+void TMainForm::NoteReceiveRate(TInputWin *target, qsizetype count)
+{
+    // The clock is read once per kBurstBytes, not per block.
+    ReceivedTotal += count;
+    if (UnwrappedTarget == target)
+        return;
+    BurstBytes += count;
+    if (BurstBytes <= kBurstBytes)
+        return;
+    const qint64 now = ReceiveClock.elapsed();
+    const bool burst = now - BurstStartMs < kBurstWindowMs;
+    BurstStartMs = now;
+    BurstBytes = 0;
+    if (!burst)
+        return;
+    RewrapReceiveTarget();
+    target->Editor->setWordWrapWanted(false);
+    UnwrappedTarget = target;
+    RewrapSeen = ReceivedTotal;
+    RewrapTimer->start();
+}
+
+void TMainForm::RewrapReceiveTarget()
+{
+    RewrapTimer->stop();
+    if (UnwrappedTarget)
+        UnwrappedTarget->Editor->setWordWrapWanted(true);
+    UnwrappedTarget = nullptr;
 }
 
 void TMainForm::ShowReceivedChars()

@@ -1,6 +1,7 @@
 // Receiving from TransferPort into editor windows: the far side of a pty
 // plays the machine, through the real main window.
 #include "editor/input_win.h"
+#include "editor/program_editor.h"
 #include "serial/rezovov32.h"
 #include "support/port_probe.h"
 #include "support/transfer_fixture.h"
@@ -134,9 +135,8 @@ TEST_F(Receive, ClosingTheTargetMidStreamOpensANewWindowForTheRest)
     const int firstId = target->WinId();
     target->close(); // "N2", still pending in it, goes with it
     ASSERT_TRUE(pty.writePeer("N3\rN4\r"));
-    ASSERT_TRUE(waitUntil([&] {
-        return editors().size() == 1 && editors().front()->Text() == "N3\rN4\r";
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return editors().size() == 1 && editors().front()->Text() == "N3\rN4\r"; }));
     TInputWin *next = editors().front();
     EXPECT_EQ(next->windowTitle(), "RS232 Receive");
     EXPECT_GT(next->WinId(), firstId);
@@ -169,7 +169,8 @@ TEST_F(Receive, NothingArrivesAfterStop)
     EXPECT_FALSE(transferPort()->IsOpen());
     // What the machine sends now stays on the line: nobody takes it.
     ASSERT_TRUE(pty.writePeer("N2\r"));
-    const int line = ::open(pty.portName().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    const int line =
+        ::open(pty.portName().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(line, 0);
     EXPECT_TRUE(waitUntil([&] {
         int waiting = 0;
@@ -179,6 +180,29 @@ TEST_F(Receive, NothingArrivesAfterStop)
     EXPECT_EQ(target->Text(), "N1\r");
     EXPECT_EQ(target->TransferState(), tsIdle);
     EXPECT_EQ(panel("Received"), "2");
+}
+
+TEST_F(Receive, AFastStreamIsShownUnwrappedUntilItPauses)
+{
+    mainForm()->ReceiveButt->click();
+    TInputWin *target = editors().front();
+    // A few lines at a time, as a serial line brings them: wrapped as ever.
+    ASSERT_TRUE(pty.writePeer("N1\rN2\r"));
+    ASSERT_TRUE(holds(target, "N1\rN2\r"));
+    ASSERT_TRUE(target->Editor->wordWrapActive());
+
+    // A flood (far above any serial rate) skips wrapping each line...
+    const QByteArray burst = programText(3000) + "\r";
+    ASSERT_TRUE(pty.writePeer(burst));
+    bool sawUnwrapped = false;
+    ASSERT_TRUE(waitUntil([&] {
+        sawUnwrapped |= !target->Editor->wordWrapActive();
+        return target->Text().size() == burst.size() + 6;
+    }));
+    EXPECT_TRUE(sawUnwrapped);
+    // ...and the window wraps again once the data pause.
+    EXPECT_TRUE(waitUntil([&] { return target->Editor->wordWrapActive(); }));
+    EXPECT_EQ(target->Text(), "N1\rN2\r" + burst);
 }
 
 TEST_F(Receive, ReplyDuringASendGoesToTheTarget)
@@ -217,11 +241,12 @@ TEST_F(Receive, ReceiveDuringASendKeepsTheSendWhole)
     QByteArray got;
     Steps steps;
     steps.everyTick = [&] { got += pty.readPeerAvailable(); };
-    steps.when([&] { return got.size() > 1000; }, [&] {
-        dialogs.answers = {DialogAnswer::No};
-        mainForm()->ReceiveButt->click();
-        ASSERT_TRUE(pty.writePeer("OK\r"));
-    });
+    steps.when([&] { return got.size() > 1000; },
+               [&] {
+                   dialogs.answers = {DialogAnswer::No};
+                   mainForm()->ReceiveButt->click();
+                   ASSERT_TRUE(pty.writePeer("OK\r"));
+               });
     mainForm()->SendButt->click();
     ASSERT_TRUE(steps.done());
     steps.stop();
@@ -257,9 +282,8 @@ TEST_F(Receive, BlocksArrivingWhileABoxIsOpenWaitTheirTurn)
     for (int i = 0; i < 200; ++i)
         stream += "N" + QByteArray::number(i) + "\r";
     ASSERT_TRUE(pty.writePeer(stream));
-    ASSERT_TRUE(waitUntil([&] {
-        return editors().size() == 1 && editors().front()->Text() == stream;
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return editors().size() == 1 && editors().front()->Text() == stream; }));
     EXPECT_EQ(dialogs.texts("message"), QStringList{QStringLiteral("File open error !")});
 }
 

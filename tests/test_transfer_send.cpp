@@ -251,8 +251,7 @@ protected:
         // for as long as it is above half.
         steps.when(
             [&] {
-                return quietTicks > 20 &&
-                       transferPort()->PendingWriteBytes() > kBacklogLimit / 2;
+                return quietTicks > 20 && transferPort()->PendingWriteBytes() > kBacklogLimit / 2;
             },
             [&] { sentWhenHeld = panel("Sent"); });
         // A while later (the send runs many slices meanwhile) nothing more
@@ -294,14 +293,15 @@ TEST_F(HeldSend, StopEndsItAndNothingQueuedReachesTheLine)
 {
     bool stopReturned = false;
     QString sentAtStop;
-    steps.when([] { return true; }, [&] {
-        // Everything that reached the line before the hold has been read.
-        got += pty.readPeerAvailable();
-        sentAtStop = panel("Sent");
-        mainForm()->StopButt->click();
-        stopReturned = true;
-        ASSERT_TRUE(pty.writePeer("\x11"));
-    });
+    steps.when([] { return true; },
+               [&] {
+                   // Everything that reached the line before the hold has been read.
+                   got += pty.readPeerAvailable();
+                   sentAtStop = panel("Sent");
+                   mainForm()->StopButt->click();
+                   stopReturned = true;
+                   ASSERT_TRUE(pty.writePeer("\x11"));
+               });
     mainForm()->SendButt->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
     steps.stop();
@@ -322,13 +322,14 @@ TEST_F(HeldSend, StopEndsItAndNothingQueuedReachesTheLine)
 
 TEST_F(HeldSend, SecondSendIsRefusedAndClosingTheSourceEndsTheSend)
 {
-    steps.when([] { return true; }, [&] {
-        mainForm()->SendButt->click();
-        EXPECT_EQ(dialogs.texts("message"),
-                  QStringList{QStringLiteral("A send is already running !")});
-        EXPECT_TRUE(mainForm()->IsSending());
-        editor->close();
-    });
+    steps.when([] { return true; },
+               [&] {
+                   mainForm()->SendButt->click();
+                   EXPECT_EQ(dialogs.texts("message"),
+                             QStringList{QStringLiteral("A send is already running !")});
+                   EXPECT_TRUE(mainForm()->IsSending());
+                   editor->close();
+               });
     mainForm()->SendButt->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
     steps.stop();
