@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::programText;
@@ -193,12 +194,18 @@ TEST_F(Receive, AFastStreamIsShownUnwrappedUntilItPauses)
 
     // A flood (far above any serial rate) skips wrapping each line...
     const QByteArray burst = programText(3000) + "\r";
-    ASSERT_TRUE(pty.writePeer(burst));
+    // From a thread of its own: the port holds the line back until the
+    // window has caught up, so the writer has to wait for the events to run.
+    bool written = false;
+    std::thread machine([&] { written = pty.writePeer(burst, std::chrono::seconds(30)); });
     bool sawUnwrapped = false;
-    ASSERT_TRUE(waitUntil([&] {
+    const bool arrived = waitUntil([&] {
         sawUnwrapped |= !target->Editor->wordWrapActive();
         return target->Text().size() == burst.size() + 6;
-    }));
+    });
+    machine.join();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(arrived);
     EXPECT_TRUE(sawUnwrapped);
     // ...and the window wraps again once the data pause.
     EXPECT_TRUE(waitUntil([&] { return target->Editor->wordWrapActive(); }));
