@@ -30,7 +30,8 @@
 using Clock = std::chrono::steady_clock;
 using testsupport::PtyPair;
 
-namespace {
+namespace
+{
 
 void report(const char *name, double value, const char *unit)
 {
@@ -38,7 +39,10 @@ void report(const char *name, double value, const char *unit)
     std::fflush(stdout);
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 // Feeds `total` bytes into the far side of `pty` from a thread of its own.
 std::thread feed(PtyPair &pty, std::size_t total)

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <new>
 
-CommBlock::CommBlock(const void *bytes, std::size_t count) : size_(static_cast<std::uint32_t>(count))
+CommBlock::CommBlock(const void *bytes, std::size_t count)
+    : size_(static_cast<std::uint32_t>(count))
 {
     std::uint8_t *target = inline_;
     if (count > kInlineSize) {
@@ -15,7 +16,10 @@ CommBlock::CommBlock(const void *bytes, std::size_t count) : size_(static_cast<s
     target[count] = 0;
 }
 
-CommBlock::CommBlock(CommBlock &&other) noexcept { moveFrom(other); }
+CommBlock::CommBlock(CommBlock &&other) noexcept
+{
+    moveFrom(other);
+}
 
 CommBlock &CommBlock::operator=(CommBlock &&other) noexcept
 {

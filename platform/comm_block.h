@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-class CommBlock {
+class CommBlock
+{
 public:
     static constexpr std::size_t kInlineSize = 23;
 

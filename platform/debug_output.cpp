@@ -5,7 +5,8 @@
 
 Q_LOGGING_CATEGORY(lcDebugOutput, "kescomm.debug", QtInfoMsg)
 
-namespace {
+namespace
+{
 std::mutex sinkMutex;
 std::function<void(const QString &)> sink;
 } // namespace

@@ -42,9 +42,18 @@ void Event::reset() noexcept
     } while (r < 0 && errno == EINTR);
 }
 
-WaitItem WaitItem::of(const Event &e) { return {e.fd(), POLLIN}; }
-WaitItem WaitItem::readable(int fd) { return {fd, POLLIN}; }
-WaitItem WaitItem::writable(int fd) { return {fd, POLLOUT}; }
+WaitItem WaitItem::of(const Event &e)
+{
+    return {e.fd(), POLLIN};
+}
+WaitItem WaitItem::readable(int fd)
+{
+    return {fd, POLLIN};
+}
+WaitItem WaitItem::writable(int fd)
+{
+    return {fd, POLLOUT};
+}
 
 int waitAny(std::span<const WaitItem> items, std::chrono::milliseconds timeout)
 {

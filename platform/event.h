@@ -8,7 +8,8 @@
 #include <initializer_list>
 #include <span>
 
-class Event {
+class Event
+{
 public:
     // Not signalled. valid() is false when the kernel refused the eventfd
     // (out of descriptors); such an event is never set.

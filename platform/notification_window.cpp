@@ -145,9 +145,15 @@ NotificationWindow::~NotificationWindow()
     mailbox_->close();
 }
 
-bool NotificationWindow::valid() const { return notifier_ != nullptr; }
+bool NotificationWindow::valid() const
+{
+    return notifier_ != nullptr;
+}
 
-bool NotificationWindow::idle() const { return taken_.empty() && mailbox_->empty(); }
+bool NotificationWindow::idle() const
+{
+    return taken_.empty() && mailbox_->empty();
+}
 
 bool NotificationMailbox::empty() const
 {

@@ -34,7 +34,8 @@ struct Notification {
 class NotificationMailbox;
 
 // What threads hold to post. Copyable; outlives the window safely.
-class NotificationPoster {
+class NotificationPoster
+{
 public:
     NotificationPoster() = default;
     explicit NotificationPoster(std::shared_ptr<NotificationMailbox> mailbox)
@@ -60,7 +61,8 @@ private:
     std::shared_ptr<NotificationMailbox> mailbox_;
 };
 
-class NotificationWindow : public QObject {
+class NotificationWindow : public QObject
+{
     Q_OBJECT
 public:
     using Handler = std::function<void(Notification &)>;
@@ -89,7 +91,8 @@ private:
 };
 
 // The queue behind a window; public so tests can drive it directly.
-class NotificationMailbox {
+class NotificationMailbox
+{
 public:
     NotificationMailbox();
     bool post(Notification &&n);

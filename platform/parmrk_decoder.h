@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-class ParmrkDecoder {
+class ParmrkDecoder
+{
 public:
     enum class Mark { None, Break, BadCharacter };
     struct Piece {

@@ -14,7 +14,8 @@
 #include <mutex>
 #include <utility>
 
-template <class T> class ThreadQueue {
+template <class T> class ThreadQueue
+{
 public:
     enum class Push { Accepted, Full, Closed };
 

@@ -5,7 +5,8 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 void raisePriority(int wanted)
 {
@@ -25,7 +26,10 @@ void raisePriority(int wanted)
 
 } // namespace
 
-CommThread::~CommThread() { join(); }
+CommThread::~CommThread()
+{
+    join();
+}
 
 void CommThread::start(std::function<void()> body, int nice)
 {

@@ -10,7 +10,8 @@
 #include <functional>
 #include <thread>
 
-class CommThread {
+class CommThread
+{
 public:
     CommThread() = default;
     ~CommThread();

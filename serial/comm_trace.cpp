@@ -6,7 +6,8 @@
 #include <memory>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 struct TraceState {
     std::mutex mutex;

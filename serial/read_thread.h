@@ -13,7 +13,8 @@
 // The text that reaches OnReceiveData for a line error word.
 QByteArray DescribeLineErrors(std::uint32_t errors);
 
-class TReadThread {
+class TReadThread
+{
 public:
     explicit TReadThread(CommLink link) : link_(std::move(link)) {}
     ~TReadThread() { thread_.join(); }

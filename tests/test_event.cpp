@@ -30,7 +30,7 @@ TEST(Event, LowestSignalledIndexWins)
         int expected;
     };
     const Case cases[] = {
-        {true, true, true, 0}, {false, true, true, 1}, {false, false, true, 2},
+        {true, true, true, 0},  {false, true, true, 1}, {false, false, true, 2},
         {true, false, true, 0}, {true, true, false, 0},
     };
     for (const Case &c : cases) {

@@ -12,7 +12,8 @@
 
 using testsupport::waitUntil;
 
-namespace {
+namespace
+{
 
 Notification numbered(unsigned source, std::uint32_t value)
 {

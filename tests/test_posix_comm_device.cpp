@@ -5,14 +5,15 @@
 #include "support/pty_pair.h"
 
 #include <QByteArray>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
 using testsupport::PtyPair;
 
-namespace {
+namespace
+{
 
 // Runs the decoder over `chunks` (appended one by one, draining between)
 // and renders what came out: data bytes as they are, a break as "<B>", a
@@ -53,11 +54,19 @@ TEST(ParmrkDecoder, DecodesMarksAtTheirPlaceInTheStream)
     };
     const Case cases[] = {
         {{"G01 X1"}, "G01 X1"},
-        {{QByteArray("a\xff\xff" "b", 4)}, "a\xff" "b"},
+        {{QByteArray("a\xff\xff"
+                     "b",
+                     4)},
+         "a\xff"
+         "b"},
         {{QByteArray("ab\xff\0\0cd", 7)}, "ab<B>cd"},
         {{QByteArray("a\xff\0x", 4)}, "a<E>x"},
         // The bad character itself may be 0xFF; it is not a new mark.
-        {{QByteArray("\xff\0\xff" "z", 4)}, "<E>\xff" "z"},
+        {{QByteArray("\xff\0\xff"
+                     "z",
+                     4)},
+         "<E>\xff"
+         "z"},
         // A mark split over reads waits for its rest.
         {{"a\xff", QByteArray("\0", 1), "q"}, "a<E>q"},
         {{"\xff", "\xff"}, "\xff"},
@@ -65,7 +74,10 @@ TEST(ParmrkDecoder, DecodesMarksAtTheirPlaceInTheStream)
         // A line that ends inside a mark hands the bytes out as they came.
         {{"x\xff"}, "x|\xff"},
         // 0xFF followed by anything the kernel does not make is data.
-        {{"\xff" "A"}, "\xff" "A"},
+        {{"\xff"
+          "A"},
+         "\xff"
+         "A"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(decode(c.in), c.out) << c.out.toHex().toStdString();
@@ -76,8 +88,8 @@ TEST(PosixCommDevice, EveryRateIncludingTheNonStandardOnesIsSetAndReadBack)
     PtyPair pty;
     CommOpenResult opened = PosixCommDevice::open(pty.portName());
     ASSERT_TRUE(opened.device);
-    for (std::uint32_t baud : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u,
-                               38400u, 56000u, 128000u, 256000u}) {
+    for (std::uint32_t baud : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u, 38400u,
+                               56000u, 128000u, 256000u}) {
         CommState s;
         ASSERT_TRUE(opened.device->getCommState(s));
         s.baudRate = baud;

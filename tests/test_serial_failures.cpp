@@ -24,12 +24,16 @@ using testsupport::PortProbe;
 using testsupport::waitForDeliveries;
 using testsupport::waitUntil;
 
-namespace {
+namespace
+{
 
 const QString kInvalidHandle =
     "ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.";
 
-QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errorText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 QString traced(const QString &prefix, int err)
 {
@@ -39,7 +43,8 @@ QString traced(const QString &prefix, int err)
 // Collects trace and debugger lines from every thread. Lines are kept as
 // deep copies: a Qt container shared between threads is safe, but its
 // reference counting is invisible to ThreadSanitizer.
-class Capture {
+class Capture
+{
 public:
     Capture()
     {
@@ -159,11 +164,13 @@ TEST(SerialReader, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
             ASSERT_TRUE(waitUntil([&] { return p.probe.bytes == "ok"; }));
             c.fault(*p.sim);
         }
-        ASSERT_TRUE(waitUntil([&] { return p.capture.trace().contains("Read thread shutting down"); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return p.capture.trace().contains("Read thread shutting down"); }));
         ASSERT_TRUE(waitUntil([&] { return p.probe.hangups >= c.hangups; }));
         // The thread has ended, the port stays open (degraded) until stopped.
         EXPECT_TRUE(p.port.IsOpen());
-        EXPECT_TRUE(p.capture.trace().contains(c.trace)) << p.capture.trace().join('\n').toStdString();
+        EXPECT_TRUE(p.capture.trace().contains(c.trace))
+            << p.capture.trace().join('\n').toStdString();
         EXPECT_GE(p.sim->inputPurges(), 1);
         p.stopAndDeliver();
         EXPECT_EQ(p.probe.hangups, c.hangups);
@@ -307,17 +314,20 @@ TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
     };
     const Case cases[] = {
         {"write reports the port closed",
-         [](SimulatedCommDevice &d) { d.failWrites(CommStatus::Gone, EIO); }, 0,
+         [](SimulatedCommDevice &d) { d.failWrites(CommStatus::Gone, EIO); },
+         0,
          {kInvalidHandle}},
         {"write error",
-         [](SimulatedCommDevice &d) { d.failWrites(CommStatus::Failed, ENOSPC); }, 1,
+         [](SimulatedCommDevice &d) { d.failWrites(CommStatus::Failed, ENOSPC); },
+         1,
          {traced("Error to writing to CommFile", ENOSPC), "Closing TAPI"}},
         {"wait for room fails",
          [](SimulatedCommDevice &d) {
              d.setOutputHeld(true);
              d.failOutputWait();
          },
-         1, {traced("Write WAIT_FAILED: ", EBADF)}},
+         1,
+         {traced("Write WAIT_FAILED: ", EBADF)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,7 +335,8 @@ TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         c.fault(*p.sim);
         ASSERT_TRUE(p.port.StartComm());
         ASSERT_TRUE(p.port.WriteCommData("G1", 2));
-        ASSERT_TRUE(waitUntil([&] { return p.capture.trace().contains("Write thread shutting down"); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return p.capture.trace().contains("Write thread shutting down"); }));
         for (const QString &line : c.trace)
             EXPECT_TRUE(p.capture.trace().contains(line)) << line.toStdString();
         // The ended writer takes nothing more: the hand-off gives up at once
@@ -366,9 +377,11 @@ TEST(SerialWriter, BlocksGoOutInPostingOrderThroughShortWritesAndHolds)
     ASSERT_TRUE(p.port.StartComm());
     QByteArray expected;
     for (int i = 0; i < 500; ++i) {
-        const QByteArray line = "N" + QByteArray::number(i) + " X" + QByteArray::number(i * 7) + "\r\n";
+        const QByteArray line =
+            "N" + QByteArray::number(i) + " X" + QByteArray::number(i * 7) + "\r\n";
         expected += line;
-        ASSERT_TRUE(p.port.WriteCommData(line.constData(), static_cast<std::uint16_t>(line.size())));
+        ASSERT_TRUE(
+            p.port.WriteCommData(line.constData(), static_cast<std::uint16_t>(line.size())));
         ASSERT_TRUE(p.port.WriteCommData("", 0));
         if (i == 100)
             p.sim->setOutputHeld(true);
@@ -407,8 +420,11 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
         return s;
     };
     const Case cases[] = {
-        {"defaults: 110 baud, 4 bits keeps the size",
-         [](TREZOvov32 &) {}, with([](CommState &s) { s.baudRate = 110; s.byteSize = 4; }), true},
+        {"defaults: 110 baud, 4 bits keeps the size", [](TREZOvov32 &) {}, with([](CommState &s) {
+             s.baudRate = 110;
+             s.byteSize = 4;
+         }),
+         true},
         {"256000 7E2 with handshaking",
          [](TREZOvov32 &t) {
              t.setBaudRate(TBaudRate::_256000);
@@ -433,7 +449,11 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
              t.setParityOrdinal(-1);
              t.setStopBitsOrdinal(-1);
          },
-         with([](CommState &s) { s.parity = 255; s.stopBits = 255; }), false},
+         with([](CommState &s) {
+             s.parity = 255;
+             s.stopBits = 255;
+         }),
+         false},
         {"CommPort is not what is opened",
          [](TREZOvov32 &t) {
              t.setCommPort(TCommPort::Com3);
@@ -481,11 +501,13 @@ TEST(SerialPortSetup, StartOnAnOpenPortRaisesAndLeavesItAlone)
     EXPECT_EQ(p.sim->offeredStates().size(), 1u);
 }
 
-namespace {
+namespace
+{
 
 // Lowers the descriptor limit so that only `spare` more descriptors can be
 // created, and restores it when destroyed.
-class DescriptorLimit {
+class DescriptorLimit
+{
 public:
     explicit DescriptorLimit(int spare)
     {

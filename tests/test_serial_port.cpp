@@ -14,7 +14,8 @@ using testsupport::PortProbe;
 using testsupport::PtyPair;
 using testsupport::waitUntil;
 
-namespace {
+namespace
+{
 
 QByteArray everyByteValue()
 {
@@ -206,7 +207,8 @@ TEST(SerialPort, StopWhileTheFarSideHoldsOutputEndsQuietlyAndDropsTheQueue)
     // XOFF, then a byte the port receives only once the line has taken the
     // XOFF before it: from then on output is held.
     ASSERT_TRUE(p.pty.writePeer("\x13M"));
-    ASSERT_TRUE(waitUntil([&] { return p.probe.bytes == "M"; })) << p.probe.bytes.toHex().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return p.probe.bytes == "M"; }))
+        << p.probe.bytes.toHex().toStdString();
 
     // Once held, the line takes nothing, so the queue cannot drain.
     const QByteArray held = randomBytes(200000, 3);

@@ -8,8 +8,12 @@
 using namespace std::chrono_literals;
 using Queue = ThreadQueue<int>;
 
-namespace {
-std::vector<int> items(const std::deque<int> &d) { return {d.begin(), d.end()}; }
+namespace
+{
+std::vector<int> items(const std::deque<int> &d)
+{
+    return {d.begin(), d.end()};
+}
 } // namespace
 
 TEST(ThreadQueue, TheBudgetCoversTakenItemsUntilTheyAreReleased)

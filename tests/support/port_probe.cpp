@@ -4,7 +4,8 @@
 #include "platform/notification_window.h"
 #include "serial/rezovov32.h"
 
-namespace testsupport {
+namespace testsupport
+{
 
 PortProbe::PortProbe(TREZOvov32 &port)
 {

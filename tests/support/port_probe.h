@@ -8,7 +8,8 @@ class QObject;
 class TREZOvov32;
 class NotificationWindow;
 
-namespace testsupport {
+namespace testsupport
+{
 
 struct PortProbe {
     explicit PortProbe(TREZOvov32 &port);

@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace testsupport {
+namespace testsupport
+{
 
-namespace {
+namespace
+{
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
 {
@@ -53,7 +55,8 @@ bool PtyPair::writePeer(QByteArrayView bytes, std::chrono::milliseconds timeout)
     while (done < bytes.size()) {
         if (peer_ < 0)
             return false;
-        const ssize_t n = ::write(peer_, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n =
+            ::write(peer_, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
         if (n > 0) {
             done += n;
             continue;
@@ -89,7 +92,10 @@ QByteArray PtyPair::readPeer(qsizetype count, std::chrono::milliseconds timeout)
     return got;
 }
 
-QByteArray PtyPair::readPeerAvailable() { return readPeer(1 << 30, std::chrono::milliseconds(0)); }
+QByteArray PtyPair::readPeerAvailable()
+{
+    return readPeer(1 << 30, std::chrono::milliseconds(0));
+}
 
 bool PtyPair::enablePortIxon()
 {

@@ -9,9 +9,11 @@
 #include <QString>
 #include <chrono>
 
-namespace testsupport {
+namespace testsupport
+{
 
-class PtyPair {
+class PtyPair
+{
 public:
     // Throws std::runtime_error when no pty can be had.
     PtyPair();
