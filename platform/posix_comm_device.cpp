@@ -222,7 +222,10 @@ bool PosixCommDevice::setCommState(const CommState &state)
         ::cfsetospeed(&t, code);
         ::cfsetispeed(&t, code);
     }
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0)
+    // tcsetattr reads the settings back and says EINVAL when the driver kept
+    // a field of its own (a pty keeps 8 bits and no parity); the rest is set
+    // then, and a non-standard rate must still follow.
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0 && errno != EINVAL)
         return false;
     if (!standard && state.baudRate != 0 && kescomm_set_custom_speed(fd_, state.baudRate) != 0)
         return false;

@@ -88,15 +88,20 @@ TEST(PosixCommDevice, EveryRateIncludingTheNonStandardOnesIsSetAndReadBack)
     PtyPair pty;
     CommOpenResult opened = PosixCommDevice::open(pty.portName());
     ASSERT_TRUE(opened.device);
-    for (std::uint32_t baud : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u, 38400u,
-                               56000u, 128000u, 256000u}) {
-        CommState s;
-        ASSERT_TRUE(opened.device->getCommState(s));
-        s.baudRate = baud;
-        EXPECT_TRUE(opened.device->setCommState(s));
-        CommState back;
-        ASSERT_TRUE(opened.device->getCommState(back));
-        EXPECT_EQ(back.baudRate, baud);
+    // With 7 data bits too, which a pty refuses (it keeps 8): the rate is
+    // set all the same.
+    for (std::uint8_t size : {8, 7}) {
+        for (std::uint32_t baud : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u,
+                                   38400u, 56000u, 128000u, 256000u}) {
+            CommState s;
+            ASSERT_TRUE(opened.device->getCommState(s));
+            s.baudRate = baud;
+            s.byteSize = size;
+            EXPECT_TRUE(opened.device->setCommState(s)) << baud << " " << int(size);
+            CommState back;
+            ASSERT_TRUE(opened.device->getCommState(back));
+            EXPECT_EQ(back.baudRate, baud) << int(size);
+        }
     }
 }
 
