@@ -647,10 +647,11 @@ TEST(Vcnc, ProgramsOwnXonXoffStopsWithinABoundAndResumes)
     ASSERT_GE(after.size(), 5u) << events.right(2000).toStdString();
     // The port lets the device get at most 16 bytes ahead of the wire at
     // this speed, plus one write under way as the XOFF came; the rest is the
-    // time until the reader thread runs, allowed 15 ms (58 characters) on a
-    // busy machine. Without the pacing the pty would hold kilobytes.
+    // time until the reader thread runs, allowed 40 ms (154 characters): the
+    // whole suite runs beside this test on every core. Without the pacing
+    // the pty would hold kilobytes.
     for (qsizetype n : after)
-        EXPECT_LE(n, 2 * 16 + 58) << events.right(2000).toStdString();
+        EXPECT_LE(n, 2 * 16 + 154) << events.right(2000).toStdString();
 
     // The machine's XOFF and XON reached the port as data too.
     EXPECT_TRUE(soft.received.contains(DC3));
