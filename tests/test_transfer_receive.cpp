@@ -9,6 +9,7 @@
 
 #include "support/qt_printers.h"
 
+#include <QAction>
 #include <QDir>
 #include <QPushButton>
 #include <fcntl.h>
@@ -102,7 +103,9 @@ TEST_F(Receive, CancelLeavesAnEarlierReceiveRunning)
     ASSERT_TRUE(pty.writePeer("A\r"));
     ASSERT_TRUE(holds(first, "A\r"));
 
-    mainForm()->ReceiveButt->click(); // Cancel: the target is shown idle...
+    // The editor's popup asks the same; Cancel: the target is shown idle...
+    first->ReceiveRS2321->trigger();
+    EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList(2, ReceiveQuestion));
     EXPECT_EQ(first->TransferState(), tsIdle);
     ASSERT_TRUE(pty.writePeer("B\r")); // ...until its next data arrive
     ASSERT_TRUE(holds(first, "A\rB\r"));
