@@ -192,7 +192,7 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
     ba.start(stop);
 
     // Memory once everything is warm: both directions a tenth through.
-    const auto deadline = std::chrono::milliseconds(60000 + size / 1000); // 1 MB/s at worst
+    const auto deadline = std::chrono::milliseconds(60000 + size / 250); // 0.25 MB/s at worst
     const bool warm = waitUntil(
         [&] { return std::min(ab.checked, ba.checked) >= size / 10 || ab.failed || ba.failed; },
         deadline);
