@@ -197,6 +197,11 @@ bool TREZOvov32::WriteCommData(const void *Buffer, std::uint16_t Length)
     }
 }
 
+bool TREZOvov32::WriterEnded() const
+{
+    return !writeThread_ || writeThread_->Ended();
+}
+
 std::int64_t TREZOvov32::PendingWriteBytes() const
 {
     if (!writer_)

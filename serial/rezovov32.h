@@ -82,6 +82,9 @@ public:
     bool WriteCommData(const void *Buffer, std::uint16_t Length);
 
     bool IsOpen() const { return device_ != nullptr; }
+    // The writer has ended (a failed write ends it, and it drops what was
+    // still queued), or there is none: nothing handed over reaches the line.
+    bool WriterEnded() const;
     // Bytes queued by WriteCommData that have not reached the device yet. A
     // sender keeps this under its own limit so memory stays bounded and the
     // window stays responsive.

@@ -221,7 +221,22 @@ void TMainForm::SendButtClick(QObject *Sender)
                 break;
         }
     }
-    out.flush();
+    if (!out.flush())
+        SendPortLost = true;
+    // The program has reached the machine only once the line has taken it.
+    // A device lost before that ends the writer, which drops what it still
+    // holds (up to the whole backlog): the send must not end as if the
+    // program had gone out. Events run meanwhile, so Stop stays clickable.
+    if (!SendPortLost && !StopSending) {
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.start(1);
+        while (TransferPort->PendingWriteBytes() > 0 && !TransferPort->WriterEnded() &&
+               !StopSending && SendSourceAlive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (TransferPort->WriterEnded() && !StopSending)
+            SendPortLost = true;
+    }
     ShowSendProgress();
     // 8. (EndOfSend)
     if (SendPortLost && !StopSending) {
