@@ -6,6 +6,13 @@
 // well as what waits. A push over budget is refused, as a full message queue
 // refuses a post. Closing refuses further pushes and hands back what was
 // queued, so nothing given to an ended consumer is kept.
+//
+// Waking the consumer costs two system calls (an eventfd write and read) and
+// a context switch, far more than a push. So a push signals ready() only
+// when the consumer has said it is about to wait (takeOrArm found nothing);
+// a consumer that is busy picks new items up with its next takeOrArm. The
+// decision "nothing queued, so wait" and a push's "the consumer waits, so
+// wake it" are made under the same lock, so no wake-up is lost.
 #include "platform/event.h"
 
 #include <atomic>
@@ -25,7 +32,7 @@ public:
 
     Push push(T &&item, std::size_t cost)
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (closed_ || !ready_.valid())
             return Push::Closed;
         // An item larger than the whole budget still goes in when nothing
@@ -35,16 +42,27 @@ public:
             return Push::Full;
         items_.push_back(std::move(item));
         used_.fetch_add(cost, std::memory_order_relaxed);
-        if (items_.size() == 1)
+        const bool wake = waiting_;
+        waiting_ = false;
+        lock.unlock();
+        // Outside the lock: the consumer it wakes goes straight for it.
+        if (wake)
             ready_.set();
         return Push::Accepted;
     }
 
-    // Moves everything queued to the end of `into` (a swap when `into` is
-    // empty, so the producer is never held up by a long hand-over).
-    void takeAll(std::deque<T> &into)
+    // Consumer: moves everything queued to the end of `into` (a swap when
+    // `into` is empty, so a producer is never held up by a long hand-over)
+    // and returns true. When nothing is queued it returns false and the next
+    // push signals ready(): the consumer then waits for it (and for whatever
+    // else may end its wait) and calls woken() before taking again.
+    bool takeOrArm(std::deque<T> &into)
     {
         std::lock_guard lock(mutex_);
+        if (items_.empty()) {
+            waiting_ = !closed_;
+            return false;
+        }
         if (into.empty()) {
             into.swap(items_);
         } else {
@@ -52,8 +70,15 @@ public:
                 into.push_back(std::move(item));
             items_.clear();
         }
-        ready_.reset();
+        return true;
     }
+
+    // Consumer: ready() has signalled; clears it before the next takeOrArm.
+    // Only the push that found the consumer waiting signals, so no other
+    // signal can be on its way while this runs. A consumer whose wait ended
+    // for another reason calls nothing: a signal that comes later only
+    // costs it one wake-up with nothing new.
+    void woken() { ready_.reset(); }
 
     // The consumer is done with items of this total cost. Lock-free: the
     // consumer calls it for every write and must not contend with pushes.
@@ -65,6 +90,7 @@ public:
         std::deque<T> dropped;
         std::lock_guard lock(mutex_);
         closed_ = true;
+        waiting_ = false;
         dropped.swap(items_);
         used_.store(0, std::memory_order_relaxed);
         ready_.reset();
@@ -77,7 +103,7 @@ public:
         return closed_;
     }
 
-    // Signalled while items are queued.
+    // Signalled by the first push after a takeOrArm that found nothing.
     const Event &ready() const { return ready_; }
 
 private:
@@ -87,5 +113,7 @@ private:
     std::atomic<std::size_t> used_{0};
     const std::size_t budget_;
     bool closed_ = false;
+    // The consumer found nothing and waits (or is about to) on ready_.
+    bool waiting_ = false;
     Event ready_;
 };

@@ -29,20 +29,26 @@ void TWriteThread::Execute()
     staging_.reserve(kWriteChunk);
     bool running = true;
     while (running) {
-        const int w = waitAny({WaitItem::of(*link_.exitEvent), WaitItem::of(queue.ready())});
-        if (w == kWaitFailed) {
-            TraceError(errno, QStringLiteral("Write WAIT_FAILED: "));
-            PostHangupRequest();
-            break;
+        // A busy writer takes what was queued while it wrote without any
+        // wake-up; only when nothing is left does it sleep, and then the next
+        // block queued wakes it.
+        if (!queue.takeOrArm(batch_)) {
+            const int w = waitAny({WaitItem::of(*link_.exitEvent), WaitItem::of(queue.ready())});
+            if (w == kWaitFailed) {
+                TraceError(errno, QStringLiteral("Write WAIT_FAILED: "));
+                PostHangupRequest();
+                break;
+            }
+            if (w == 0)
+                break;
+            if (w != 1) {
+                TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
+                PostHangupRequest();
+                break;
+            }
+            queue.woken();
+            continue;
         }
-        if (w == 0)
-            break;
-        if (w != 1) {
-            TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
-            PostHangupRequest();
-            break;
-        }
-        queue.takeAll(batch_);
         // Several blocks go to the device in one write, in posting order;
         // each leaves the batch (and the budget) once its bytes are out.
         while (running && !batch_.empty()) {

@@ -23,12 +23,12 @@ TEST(ThreadQueue, TheBudgetCoversTakenItemsUntilTheyAreReleased)
     EXPECT_EQ(q.push(2, 4), Queue::Push::Accepted);
     EXPECT_EQ(q.push(3, 1), Queue::Push::Full);
     std::deque<int> taken;
-    q.takeAll(taken);
+    q.takeOrArm(taken);
     EXPECT_EQ(q.push(3, 1), Queue::Push::Full) << "taken but not finished with";
     q.release(6);
     EXPECT_EQ(q.push(3, 6), Queue::Push::Accepted);
     q.release(10);
-    q.takeAll(taken);
+    q.takeOrArm(taken);
     EXPECT_EQ(items(taken), (std::vector<int>{1, 2, 3}));
 }
 
@@ -38,23 +38,34 @@ TEST(ThreadQueue, AnItemOverTheWholeBudgetStillGoesIntoAnIdleQueue)
     EXPECT_EQ(q.push(1, 25), Queue::Push::Accepted);
     EXPECT_EQ(q.push(2, 1), Queue::Push::Full);
     std::deque<int> taken;
-    q.takeAll(taken);
+    q.takeOrArm(taken);
     q.release(25);
     EXPECT_EQ(q.push(2, 1), Queue::Push::Accepted);
 }
 
-TEST(ThreadQueue, SignalsWhileItemsWait)
+// A busy consumer is not woken: only the first push after it found the
+// queue empty signals, and once woken it is not signalled again until it
+// has found the queue empty once more.
+TEST(ThreadQueue, SignalsOnlyAConsumerThatFoundNothing)
 {
     Queue q(100);
-    EXPECT_EQ(waitAny({WaitItem::of(q.ready())}, 0ms), kWaitTimeout);
-    q.push(1, 1);
-    q.push(2, 1);
-    EXPECT_EQ(waitAny({WaitItem::of(q.ready())}, 0ms), 0);
+    const auto signalled = [&q] { return waitAny({WaitItem::of(q.ready())}, 0ms) == 0; };
     std::deque<int> taken;
-    q.takeAll(taken);
-    EXPECT_EQ(waitAny({WaitItem::of(q.ready())}, 0ms), kWaitTimeout);
+    q.push(1, 1);
+    EXPECT_FALSE(signalled()) << "the consumer has not asked to wait";
+    EXPECT_TRUE(q.takeOrArm(taken));
+    EXPECT_FALSE(q.takeOrArm(taken)) << "nothing left: the consumer arms";
+    EXPECT_FALSE(signalled());
+    q.push(2, 1);
+    EXPECT_TRUE(signalled());
     q.push(3, 1);
-    EXPECT_EQ(waitAny({WaitItem::of(q.ready())}, 0ms), 0);
+    q.woken();
+    EXPECT_FALSE(signalled()) << "a second push must not signal a consumer already woken";
+    EXPECT_TRUE(q.takeOrArm(taken));
+    EXPECT_EQ(items(taken), (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(q.takeOrArm(taken));
+    q.push(4, 1);
+    EXPECT_TRUE(signalled());
 }
 
 TEST(ThreadQueue, CloseRefusesPushesAndHandsBackWhatWasQueued)
@@ -83,10 +94,19 @@ TEST(ThreadQueue, ItemsFromSeveralProducersArriveCompleteAndInProducerOrder)
     std::size_t got = 0;
     int last[3] = {-1, -1, -1};
     bool ordered = true;
+    // The consumer sleeps whenever it finds nothing, as the writer does: a
+    // lost wake-up leaves it waiting with items queued and ends the test.
+    std::deque<int> batch;
+    bool lost = false;
     while (got < 3u * kPerProducer) {
-        ASSERT_EQ(waitAny({WaitItem::of(q.ready())}, 10s), 0);
-        std::deque<int> batch;
-        q.takeAll(batch);
+        if (!q.takeOrArm(batch)) {
+            if (waitAny({WaitItem::of(q.ready())}, 10s) != 0) {
+                lost = true;
+                break;
+            }
+            q.woken();
+            continue;
+        }
         for (int v : batch) {
             const int p = v / kPerProducer;
             ordered = ordered && v > last[p];
@@ -94,9 +114,12 @@ TEST(ThreadQueue, ItemsFromSeveralProducersArriveCompleteAndInProducerOrder)
         }
         got += batch.size();
         q.release(batch.size());
+        batch.clear();
     }
+    q.close(); // lets producers held by a full queue go
     for (auto &t : producers)
         t.join();
+    EXPECT_FALSE(lost) << "wake-up lost after " << got << " items";
     EXPECT_TRUE(ordered);
     EXPECT_EQ(got, 3u * kPerProducer);
 }
