@@ -9,6 +9,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <random>
+#include <unistd.h>
 
 using testsupport::PortProbe;
 using testsupport::PtyPair;
@@ -99,10 +100,14 @@ TEST(SerialPort, OneMegabyteBurstsArriveIntactBothWays)
     qsizetype written = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
+            // Only what the pty took counts: while the port holds its line
+            // back a chunk may go in part, and the rest follows next turn.
             if (written < in.size()) {
                 const auto n = std::min<qsizetype>(8192, in.size() - written);
-                if (p.pty.writePeer(QByteArrayView(in).sliced(written, n)))
-                    written += n;
+                const ssize_t took = ::write(p.pty.peerFd(), in.constData() + written,
+                                             static_cast<size_t>(n));
+                if (took > 0)
+                    written += took;
             }
             got += p.pty.readPeerAvailable();
             return written == in.size() && got.size() >= out.size() &&
