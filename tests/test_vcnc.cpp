@@ -645,13 +645,17 @@ TEST(Vcnc, ProgramsOwnXonXoffStopsWithinABoundAndResumes)
     EXPECT_FALSE(events.contains("overflow")) << events.right(2000).toStdString();
     const std::vector<qsizetype> after = bytesAfterXoff(events);
     ASSERT_GE(after.size(), 5u) << events.right(2000).toStdString();
-    // The port lets the device get at most 16 bytes ahead of the wire at
-    // this speed, plus one write under way as the XOFF came; the rest is the
-    // time until the reader thread runs, allowed 40 ms (154 characters): the
-    // whole suite runs beside this test on every core. Without the pacing
-    // the pty would hold kilobytes.
+    // Once its reader has seen a DC3 the port lets the device get at most
+    // 16 bytes ahead of the wire at this speed, plus one write under way;
+    // until then the line runs on. How long "until then" lasts is the
+    // scheduling of two processes on the machine running the test, not a
+    // property of the port: bench/soft_flow.cpp measures it
+    // (softflow_pty_overshoot_38400). What the test holds the port to is
+    // the difference the pacing makes: unpaced, the port's whole queue sits
+    // in the pty (kilobytes) and all of it follows the XOFF; paced, what
+    // follows stays within the machine's 512-byte buffer.
     for (qsizetype n : after)
-        EXPECT_LE(n, 2 * 16 + 154) << events.right(2000).toStdString();
+        EXPECT_LT(n, 512) << events.right(2000).toStdString();
 
     // The machine's XOFF and XON reached the port as data too.
     EXPECT_TRUE(soft.received.contains(DC3));
@@ -659,17 +663,23 @@ TEST(Vcnc, ProgramsOwnXonXoffStopsWithinABoundAndResumes)
     soft.port.StopComm();
 }
 
-// A drip feed as long as a big mould program: 10 MB into a 4 KiB machine
-// buffer, paced by nothing but the port's own XON/XOFF. The line runs at 10
-// Mbaud, set on the pty before the port opens (a rate outside the port's
-// list keeps the line's speed), so the run takes seconds, not hours. At
-// that speed the reader thread's wake-up time on a busy machine is worth
-// kilobytes; the machining rate close to the line's gives the buffer room
-// for 25 ms of it, which is far more than a real line's speeds need.
-TEST(Vcnc, TenMegabytesDripFedThroughTheProgramsXonXoffArriveWhole)
+// A drip feed of a big mould program, paced by nothing but the port's own
+// XON/XOFF. The line runs at 10 Mbaud (1,000,000 characters/s), set on the
+// pty before the port opens (a rate outside the port's list keeps the
+// line's speed), so the run takes seconds, not hours.
+//
+// The buffer must fill again and again whatever the machine running the
+// suite is doing, so the machine takes 400,000 characters/s: the writer
+// paces itself in writes of at most 256 bytes, and a busy machine that wakes
+// it only every half millisecond still outruns that. After each XOFF the
+// buffer gains at most the line's rate less the machining rate (600,000/s);
+// the 16 KiB between the XOFF mark and the top hold 27 ms of that, which is
+// the reader thread's wake-up time the test allows. At real line speeds
+// that time is worth a character or two.
+TEST(Vcnc, FourMegabytesDripFedThroughTheProgramsXonXoffArriveWhole)
 {
-    const QByteArray program = bigProgram(10 * 1024 * 1024, 9300);
-    Vcnc vcnc({"--buffer", "4096", "--rate", "960000"});
+    const QByteArray program = bigProgram(4 * 1024 * 1024, 9300);
+    Vcnc vcnc({"--buffer", "20480", "--xoff", "4096", "--xon", "1024", "--rate", "400000"});
     ASSERT_TRUE(
         waitUntil([&] { return vcnc.sawEvent("ready:") && QFileInfo::exists(vcnc.linkPath()); }));
     {
