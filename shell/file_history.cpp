@@ -20,6 +20,11 @@ bool mustEscape(const QString &name, qsizetype i)
     if (c == QLatin1Char('%') || c == QLatin1Char('=') || c == QLatin1Char('\r') ||
         c == QLatin1Char('\n'))
         return true;
+    // The settings file holds 8-bit characters: anything beyond would be
+    // written as "?" and the name lost ("/parts/Łódź" read back as
+    // "/parts/?ód?").
+    if (c.unicode() > 0xFF)
+        return true;
     // The settings file trims blanks around a key and reads a line that
     // starts with "[" or ";" as a section or a comment.
     if (i == 0 && (c == QLatin1Char('[') || c == QLatin1Char(';') || c.isSpace()))
@@ -27,9 +32,9 @@ bool mustEscape(const QString &name, qsizetype i)
     return i == name.size() - 1 && c.isSpace();
 }
 
-void appendEscaped(QString &out, QChar c)
+void appendEscaped(QString &out, QStringView c)
 {
-    for (const char byte : QString(c).toUtf8())
+    for (const char byte : c.toUtf8())
         out += QStringLiteral("%%1")
                    .arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'))
                    .toUpper();
@@ -68,10 +73,18 @@ QString TFileHistory::KeyOf(const QString &fileName)
     QString key;
     key.reserve(fileName.size());
     for (qsizetype i = 0; i < fileName.size(); ++i) {
-        if (mustEscape(fileName, i)) // never a surrogate: all escaped characters are BMP
-            appendEscaped(key, fileName.at(i));
-        else
+        // A character beyond the basic plane is a surrogate pair; its UTF-8
+        // form is that of the pair, so the two go together.
+        const bool pair = fileName.at(i).isHighSurrogate() && i + 1 < fileName.size() &&
+                          fileName.at(i + 1).isLowSurrogate();
+        if (pair) {
+            appendEscaped(key, QStringView(fileName).mid(i, 2));
+            ++i;
+        } else if (mustEscape(fileName, i)) {
+            appendEscaped(key, QStringView(fileName).mid(i, 1));
+        } else {
             key += fileName.at(i);
+        }
     }
     return key;
 }

@@ -5,8 +5,8 @@
 // per file, its value the rank counted from the newest).
 //
 // A file name is the key as it stands, except for the few characters the
-// settings file cannot hold in a key: "%", "=", CR and LF anywhere, and a
-// leading "[" or ";" or a blank at either end. Those are written as "%XX"
+// settings file cannot hold in a key: "%", "=", CR and LF and characters
+// beyond 8 bits anywhere, and a leading "[" or ";" or a blank at either end. Those are written as "%XX"
 // (the UTF-8 bytes of the character in hex) and read back as they were, so
 // such a name can neither break the file nor merge with another entry.
 #include <QList>
