@@ -38,7 +38,7 @@ inline QString latin1(const std::string &bytes)
     } while (0)
 
 namespace fuzzsupport {
-inline QByteArray show(const QByteArray &b) { return b.toPercentEncoding(" []=;"); }
+inline QByteArray show(const QByteArray &b) { return b.toPercentEncoding(" []=;/"); }
 inline QByteArray show(const QString &s) { return show(s.toLatin1()); }
 inline QByteArray show(bool b) { return b ? "true" : "false"; }
 inline QByteArray show(long long v) { return QByteArray::number(v); }
