@@ -1,5 +1,8 @@
 #include "platform/notification_window.h"
 
+#include "platform/wake_batch.h"
+
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <chrono>
 
@@ -137,6 +140,11 @@ NotificationWindow::NotificationWindow(Handler handler, QObject *parent)
         notifier_ = new QSocketNotifier(mailbox_->ready().fd(), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { deliver(); });
     }
+    // A handler that runs an event loop of its own (a modal box) keeps the
+    // wake-ups it deferred from waiting for it to return.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                [] { WakeBatch::flush(); });
 }
 
 NotificationWindow::~NotificationWindow()
@@ -169,6 +177,9 @@ void NotificationWindow::deliver()
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(20);
     const std::shared_ptr<bool> alive = alive_;
+    // Handlers that queue work for other threads (the relay writes every
+    // byte it receives) wake them once per stretch of the run.
+    WakeBatch wakes;
     for (unsigned handed = 0;; ++handed) {
         if (taken_.empty()) {
             mailbox_->takeAll(taken_);
@@ -178,8 +189,11 @@ void NotificationWindow::deliver()
                 continue;
             }
         }
-        if ((handed & 255) == 255 && Clock::now() >= deadline)
-            return;
+        if ((handed & 255) == 255) {
+            WakeBatch::flush();
+            if (Clock::now() >= deadline)
+                return;
+        }
         Notification n = std::move(taken_.front());
         taken_.pop_front();
         mailbox_->handedOut();

@@ -32,6 +32,19 @@ public:
 
     Push push(T &&item, std::size_t cost)
     {
+        bool wakeOwed = false;
+        const Push r = push(std::move(item), cost, wakeOwed);
+        if (wakeOwed)
+            wake();
+        return r;
+    }
+
+    // The same, but leaves waking the consumer to the caller: `wakeOwed`
+    // says whether it must call wake() (now or a little later; the consumer
+    // sleeps until then, and no later push wakes it).
+    Push push(T &&item, std::size_t cost, bool &wakeOwed)
+    {
+        wakeOwed = false;
         std::unique_lock lock(mutex_);
         if (closed_ || !ready_.valid())
             return Push::Closed;
@@ -42,14 +55,14 @@ public:
             return Push::Full;
         items_.push_back(std::move(item));
         used_.fetch_add(cost, std::memory_order_relaxed);
-        const bool wake = waiting_;
+        wakeOwed = waiting_;
         waiting_ = false;
-        lock.unlock();
-        // Outside the lock: the consumer it wakes goes straight for it.
-        if (wake)
-            ready_.set();
         return Push::Accepted;
     }
+
+    // Signals ready(); outside the lock, as the consumer it wakes goes
+    // straight for it.
+    void wake() { ready_.set(); }
 
     // Consumer: moves everything queued to the end of `into` (a swap when
     // `into` is empty, so a producer is never held up by a long hand-over)

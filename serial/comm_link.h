@@ -7,6 +7,7 @@
 #include "platform/event.h"
 #include "platform/notification_window.h"
 #include "platform/thread_queue.h"
+#include "platform/wake_batch.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,9 +50,13 @@ inline constexpr std::size_t kWriteQueueBudget = 64u << 20;
 
 inline std::size_t writeCost(std::size_t bytes) { return bytes + kWriteBlockOverhead; }
 
-// Shared by the port (main thread) and its writer thread.
-struct WriterShared {
+// Shared by the port (main thread) and its writer thread. A wake-up of the
+// writer asked for while the main thread hands out received data may wait
+// for the end of that run (WakeBatch).
+struct WriterShared : DeferredWake {
     WriteQueue queue{kWriteQueueBudget};
     // Bytes handed to WriteCommData that have not reached the device yet.
     std::atomic<std::int64_t> pendingBytes{0};
+
+    void wakeNow() override { queue.wake(); }
 };

@@ -184,13 +184,21 @@ bool TREZOvov32::WriteCommData(const void *Buffer, std::uint16_t Length)
     for (;;) {
         if (writeThread_->Ended())
             return false;
-        switch (writer_->queue.push(std::move(block), writeCost(Length))) {
+        bool wakeOwed = false;
+        switch (writer_->queue.push(std::move(block), writeCost(Length), wakeOwed)) {
         case WriteQueue::Push::Accepted:
             writer_->pendingBytes.fetch_add(Length, std::memory_order_acq_rel);
+            // Relaying a run of received bytes wakes a sleeping writer once
+            // for the run, not once per byte.
+            if (wakeOwed && !WakeBatch::defer(writer_))
+                writer_->wakeNow();
             return true;
         case WriteQueue::Push::Closed:
             return false;
         case WriteQueue::Push::Full:
+            // Only the writer can make room: it must not sleep on a wake-up
+            // held back for the end of the run.
+            WakeBatch::flush();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             break;
         }
