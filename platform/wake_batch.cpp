@@ -38,19 +38,23 @@ bool WakeBatch::defer(const std::shared_ptr<DeferredWake> &target)
     return true;
 }
 
+bool WakeBatch::open()
+{
+    return wakes().depth > 0;
+}
+
 void WakeBatch::flush()
 {
     ThreadWakes &w = wakes();
-    // A wake-up may run code that defers again (it should not, but then it
-    // is made on the next flush rather than lost).
+    // A wake-up may defer another (a target that queues work on its way);
+    // that one is made in this flush too, not left for the next.
     std::vector<std::weak_ptr<DeferredWake>> due;
-    due.swap(w.pending);
-    for (const auto &weak : due) {
-        if (const auto target = weak.lock())
-            target->wakeNow();
-    }
-    if (w.pending.empty()) {
+    while (!w.pending.empty()) {
+        due.swap(w.pending);
+        for (const auto &weak : due) {
+            if (const auto target = weak.lock())
+                target->wakeNow();
+        }
         due.clear();
-        w.pending.swap(due); // keeps the capacity
     }
 }

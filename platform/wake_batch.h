@@ -33,4 +33,6 @@ public:
     static bool defer(const std::shared_ptr<DeferredWake> &target);
     // Makes every wake-up deferred on this thread so far.
     static void flush();
+    // Whether a batch is open on this thread.
+    static bool open();
 };

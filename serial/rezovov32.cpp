@@ -6,15 +6,16 @@
 #include "serial/comm_trace.h"
 #include "serial/read_thread.h"
 #include "serial/soft_flow.h"
+#include "serial/write_stage.h"
 #include "serial/write_thread.h"
 
 #include <cerrno>
 #include <chrono>
 #include <new>
 #include <system_error>
-#include <thread>
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,  9600,
                                         14400, 19200, 38400, 56000, 128000, 256000};
@@ -115,15 +116,18 @@ bool TREZOvov32::StartComm()
         writer_ = std::make_shared<WriterShared>();
         if (!writer_->queue.valid())
             throw std::system_error(EMFILE, std::generic_category());
+        stage_ = std::make_shared<WriteStage>(writer_);
         writeThread_ = std::make_unique<TWriteThread>(link, writer_);
         writeThread_->Start();
     } catch (const std::system_error &e) {
         writeThread_.reset();
+        stage_.reset();
         writer_.reset();
         TraceError(e.code().value(), QStringLiteral("Unable to create Write thread"));
         throw ECommsError(QStringLiteral("Unable to create Write thread"));
     } catch (const std::bad_alloc &) {
         writeThread_.reset();
+        stage_.reset();
         writer_.reset();
         TraceError(ENOMEM, QStringLiteral("Unable to create Write thread"));
         throw ECommsError(QStringLiteral("Unable to create Write thread"));
@@ -164,6 +168,8 @@ void TREZOvov32::CloseWriteThread()
     if (!writeThread_->WaitFor(kThreadExitWait))
         TraceLine(QStringLiteral("Write thread not exiting.  Terminating it."));
     writeThread_.reset();
+    // What was gathered and not yet queued goes with the rest.
+    stage_.reset();
     writer_.reset();
 }
 
@@ -173,36 +179,22 @@ bool TREZOvov32::WriteCommData(const void *Buffer, std::uint16_t Length)
         TraceLine(QStringLiteral("Write thread not created"));
         return false;
     }
+    // Once the writer has ended nothing will ever take the block.
+    if (writeThread_->Ended())
+        return false;
+    // Relaying a run of received bytes: gathered, and queued once per
+    // stretch of the run.
+    if (WriteStage::gathers(Length))
+        return stage_->add(Buffer, Length);
+    if (stage_->size() > 0 && !stage_->queueGathered())
+        return false;
     CommBlock block;
     try {
         block = CommBlock(Buffer, Length);
     } catch (const std::bad_alloc &) {
         return false;
     }
-    // A full queue is waited out in 1 ms steps, as long as the writer runs;
-    // once it has ended nothing will ever take the block.
-    for (;;) {
-        if (writeThread_->Ended())
-            return false;
-        bool wakeOwed = false;
-        switch (writer_->queue.push(std::move(block), writeCost(Length), wakeOwed)) {
-        case WriteQueue::Push::Accepted:
-            writer_->pendingBytes.fetch_add(Length, std::memory_order_acq_rel);
-            // Relaying a run of received bytes wakes a sleeping writer once
-            // for the run, not once per byte.
-            if (wakeOwed && !WakeBatch::defer(writer_))
-                writer_->wakeNow();
-            return true;
-        case WriteQueue::Push::Closed:
-            return false;
-        case WriteQueue::Push::Full:
-            // Only the writer can make room: it must not sleep on a wake-up
-            // held back for the end of the run.
-            WakeBatch::flush();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            break;
-        }
-    }
+    return QueueWriteBlock(writer_, std::move(block), Length, /*wakeLater=*/true);
 }
 
 bool TREZOvov32::WriterEnded() const
@@ -214,7 +206,8 @@ std::int64_t TREZOvov32::PendingWriteBytes() const
 {
     if (!writer_)
         return 0;
-    return std::max<std::int64_t>(0, writer_->pendingBytes.load(std::memory_order_acquire));
+    return std::max<std::int64_t>(0, writer_->pendingBytes.load(std::memory_order_acquire)) +
+           static_cast<std::int64_t>(stage_->size());
 }
 
 void TREZOvov32::CommWndProc(Notification &message)

@@ -15,6 +15,7 @@
 
 class TReadThread;
 class TWriteThread;
+class WriteStage;
 struct WriterShared;
 class CommDevice;
 class Event;
@@ -145,6 +146,7 @@ private:
     std::shared_ptr<CommDevice> device_;
     std::shared_ptr<Event> exitEvent_;
     std::shared_ptr<WriterShared> writer_;
+    std::shared_ptr<WriteStage> stage_;
     NotificationWindow *window_ = nullptr;
     TBaudRate baudRate_ = TBaudRate::____110;
     TParity parity_ = TParity::None;
