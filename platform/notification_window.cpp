@@ -44,6 +44,11 @@ bool NotificationMailbox::closed() const
     return closed_;
 }
 
+std::size_t NotificationWindow::backlog() const
+{
+    return mailbox_ ? mailbox_->outstanding() : 0;
+}
+
 void NotificationMailbox::handedOut()
 {
     if (outstanding_.fetch_sub(1, std::memory_order_acq_rel) == kBacklogBudget / 2 + 1)

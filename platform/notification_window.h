@@ -77,6 +77,8 @@ public:
     NotificationPoster poster() const { return NotificationPoster(mailbox_); }
     // Nothing posted is waiting for delivery (main thread).
     bool idle() const;
+    // How many posted notifications wait for delivery (main thread).
+    std::size_t backlog() const;
 
 private:
     void deliver();
@@ -111,6 +113,8 @@ public:
     // The window has handed one notification out (main thread).
     void handedOut();
     bool hasRoom() const { return outstanding_.load(std::memory_order_acquire) < kBacklogBudget; }
+    // Posted and not yet handed out.
+    std::size_t outstanding() const { return outstanding_.load(std::memory_order_acquire); }
     const Event &room() const { return room_; }
 
 private:

@@ -202,6 +202,11 @@ bool TREZOvov32::WriterEnded() const
     return !writeThread_ || writeThread_->Ended();
 }
 
+std::int64_t TREZOvov32::PendingReceiveBlocks() const
+{
+    return window_ ? static_cast<std::int64_t>(window_->backlog()) : 0;
+}
+
 std::int64_t TREZOvov32::PendingWriteBytes() const
 {
     if (!writer_)

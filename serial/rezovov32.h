@@ -90,6 +90,10 @@ public:
     // sender keeps this under its own limit so memory stays bounded and the
     // window stays responsive.
     std::int64_t PendingWriteBytes() const;
+    // Received blocks (bytes, one block each) posted to the main thread and
+    // not yet handed to OnReceiveData: how far the main thread lags behind
+    // the line.
+    std::int64_t PendingReceiveBlocks() const;
 
     // Published properties: plain stored values that StartComm reads.
     TCommPort CommPort() const { return commPort_; }

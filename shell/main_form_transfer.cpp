@@ -397,7 +397,12 @@ void TMainForm::NoteReceiveRate(TInputWin *target, qsizetype count)
     if (BurstBytes <= kBurstBytes)
         return;
     const qint64 now = ReceiveClock.elapsed();
-    const bool burst = now - BurstStartMs < kBurstWindowMs;
+    // A flood shows either as bytes handled fast, or, when wrapping each
+    // line is what holds the window back, as bytes piling up in front of
+    // it: the port has a burst's worth waiting that this thread has not
+    // reached yet.
+    const bool burst = now - BurstStartMs < kBurstWindowMs ||
+                       TransferPort->PendingReceiveBlocks() > kBurstBytes;
     BurstStartMs = now;
     BurstBytes = 0;
     if (!burst)
