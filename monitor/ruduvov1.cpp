@@ -294,18 +294,8 @@ void TRuduvov1::FlatSpeedButton2Click()
 {
     CommandGuard::run([this] {
         ReceivedCount = 0;
-        // A log that cannot be written keeps logging on, so that nothing is
-        // lost and the next save (or a new file chosen with Save Log) tries
-        // again; the port is stopped all the same.
-        std::exception_ptr failure;
-        if (!LogFileName.isEmpty()) {
-            try {
-                SaveLog();
-                LogFileName.clear();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
+        // The port is stopped even when the log cannot be written.
+        const std::exception_ptr failure = EndLogging();
         showSavingTo();
         if (OnStop)
             OnStop(this);
@@ -313,6 +303,19 @@ void TRuduvov1::FlatSpeedButton2Click()
         if (failure)
             std::rethrow_exception(failure);
     });
+}
+
+std::exception_ptr TRuduvov1::EndLogging()
+{
+    if (LogFileName.isEmpty())
+        return {};
+    try {
+        SaveLog();
+        LogFileName.clear();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return {};
 }
 
 void TRuduvov1::SaveButtClick()
@@ -325,14 +328,8 @@ void TRuduvov1::SaveButtClick()
                 LogFileName = QFileInfo(*chosen).absoluteFilePath();
                 SaveDialog.fileName = LogFileName;
             }
-        } else if (!LogFileName.isEmpty()) {
-            // As with Stop, a failed save leaves logging on to that file.
-            try {
-                SaveLog();
-                LogFileName.clear();
-            } catch (...) {
-                failure = std::current_exception();
-            }
+        } else {
+            failure = EndLogging();
         }
         showSavingTo();
         if (failure)

@@ -13,6 +13,7 @@
 #include <QMdiSubWindow>
 #include <QTimer>
 
+#include <exception>
 #include <functional>
 
 class ActivityAnimation;
@@ -101,6 +102,11 @@ protected:
 private:
     void buildControls();
     void SaveLog();
+    // Saves the log and ends logging. A log that cannot be written keeps
+    // logging on to that file, so nothing is lost and the next save tries
+    // again; the failure is handed back for the caller to raise once its
+    // own steps are done.
+    std::exception_ptr EndLogging();
     void showSavingTo();
     void scheduleRefresh();
 
