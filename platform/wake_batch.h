@@ -14,8 +14,9 @@ class DeferredWake
 {
 public:
     virtual ~DeferredWake() = default;
-    // Wakes the thread now. Called on the thread that deferred it.
-    virtual void wakeNow() = 0;
+    // Wakes the thread now. Called on the thread that deferred it, from a
+    // batch's destructor among other places, so it must not throw.
+    virtual void wakeNow() noexcept = 0;
 };
 
 class WakeBatch

@@ -58,5 +58,5 @@ struct WriterShared : DeferredWake {
     // Bytes handed to WriteCommData that have not reached the device yet.
     std::atomic<std::int64_t> pendingBytes{0};
 
-    void wakeNow() override { queue.wake(); }
+    void wakeNow() noexcept override { queue.wake(); }
 };

@@ -49,7 +49,7 @@ bool WriteStage::add(const void *bytes, std::size_t length)
     return true;
 }
 
-bool WriteStage::queueGathered()
+bool WriteStage::queueGathered() noexcept
 {
     listed_ = false;
     if (bytes_.empty())
@@ -65,5 +65,9 @@ bool WriteStage::queueGathered()
     bytes_.clear();
     // This is the stretch's one hand-off (its end, or the limit): a writer
     // asleep is woken now.
-    return QueueWriteBlock(writer_, std::move(block), length, /*wakeLater=*/false);
+    try {
+        return QueueWriteBlock(writer_, std::move(block), length, /*wakeLater=*/false);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }

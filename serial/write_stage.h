@@ -37,12 +37,14 @@ public:
     // Gathers the bytes. False when the writer's queue refused what had
     // been gathered before (it has ended).
     bool add(const void *bytes, std::size_t length);
-    // Queues what was gathered. False when the writer refused it.
-    bool queueGathered();
+    // Queues what was gathered. False when the writer refused it, or when
+    // there was no memory to queue it (the bytes are then lost, as a block
+    // that cannot be allocated is).
+    bool queueGathered() noexcept;
     std::size_t size() const { return bytes_.size(); }
 
     // The run's WakeBatch flushes: queue what was gathered.
-    void wakeNow() override { queueGathered(); }
+    void wakeNow() noexcept override { queueGathered(); }
 
 private:
     std::shared_ptr<WriterShared> writer_;

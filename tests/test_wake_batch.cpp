@@ -14,7 +14,7 @@ namespace
 
 struct CountingWake : DeferredWake {
     int woken = 0;
-    void wakeNow() override { ++woken; }
+    void wakeNow() noexcept override { ++woken; }
 };
 
 } // namespace
