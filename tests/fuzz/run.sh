@@ -47,40 +47,52 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:${LSAN_OPTIONS:-}"
 
-failed=0
-for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
-  artifacts="$build/artifacts/$t"
+# Quick runs go side by side (one process per target); long runs one target
+# at a time, over FUZZ_JOBS processes each.
+declare -A pids starts
+launch() {
+  local t=$1
+  local corpus="$build/corpus/$t" artifacts="$build/artifacts/$t"
   mkdir -p "$corpus" "$artifacts" "$here/corpus/$t"
-  # Per-target options (max_len, dictionaries) live beside the target.
-  options=()
+  # Per-target options (max_len, leak checks) live beside the target.
+  local options=()
   if [ -f "$here/$t.options" ]; then
     read -r -a options < "$here/$t.options"
   fi
-  start=$(date +%s)
-  pids=()
+  starts[$t]=$(date +%s)
+  pids[$t]=""
   for j in $(seq 1 "$jobs"); do
     "$build/$t" "${limit[@]}" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "${options[@]}" "$corpus" "$here/corpus/$t" \
       >"$build/$t.$j.log" 2>&1 &
-    pids+=($!)
+    pids[$t]+="$! "
   done
-  ok=1
-  total=0
-  for j in $(seq 1 "$jobs"); do
-    if ! wait "${pids[$((j - 1))]}"; then
+}
+failed=0
+collect() {
+  local t=$1 ok=1 total=0 j=0
+  for pid in ${pids[$t]}; do
+    j=$((j + 1))
+    if ! wait "$pid"; then
       ok=0
       tail -40 "$build/$t.$j.log"
     fi
+    local n
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.$j.log" | tail -1)
     total=$(( total + ${n:-0} ))
   done
-  secs=$(( $(date +%s) - start ))
+  local secs=$(( $(date +%s) - ${starts[$t]} ))
   if [ $ok -eq 1 ]; then
     echo "fuzz: $t: $total inputs in $secs s ($jobs process(es)), no failure"
   else
     failed=1
-    echo "fuzz: $t FAILED after $total inputs (logs $build/$t.*.log, input in $artifacts/)"
+    echo "fuzz: $t FAILED after $total inputs (logs $build/$t.*.log, input in $build/artifacts/$t/)"
   fi
-done
+}
+if [ "$mode" = quick ]; then
+  for t in "${targets[@]}"; do launch "$t"; done
+  for t in "${targets[@]}"; do collect "$t"; done
+else
+  for t in "${targets[@]}"; do launch "$t"; collect "$t"; done
+fi
 exit $failed
