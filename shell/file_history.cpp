@@ -136,6 +136,9 @@ bool TFileHistory::LoadHistory(const QString &FileName, QMenu *MenuItem)
 
 void TFileHistory::SaveHistory(const QString &FileName)
 {
+    // Erased and written again in one replacement of the file: a program
+    // killed in between must not lose the list.
+    IniWriteBatch together(FileName);
     IniFile ini(FileName);
     ini.eraseSection(historySection);
     const qsizetype n = List.size();
@@ -144,6 +147,7 @@ void TFileHistory::SaveHistory(const QString &FileName)
     // place of the first and the value of the last.
     for (qsizetype i = 0; i < n; ++i)
         ini.writeInteger(historySection, KeyOf(List.at(i)), int(n - i));
+    together.commit();
     BuildMenu();
 }
 

@@ -398,10 +398,12 @@ void TMainForm::LoadDefaults()
 
 void TMainForm::SaveDefaults()
 {
+    IniWriteBatch together(GetIniFileName());
     IniFile ini(GetIniFileName());
     ini.writeString(defaultSection, QStringLiteral("FILEDIRECTORY"),
                     directoryPart(OpenDialog.fileName));
     ini.writeInteger(defaultSection, QStringLiteral("FONT SIZE"), EditorFontSize);
+    together.commit();
 }
 
 void TMainForm::FontSize1Click(QObject *Sender)

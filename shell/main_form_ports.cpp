@@ -79,6 +79,9 @@ void TMainForm::LoadPortSettings()
 
 void TMainForm::SavePortSettings()
 {
+    // All the line's settings reach the file together: a program killed
+    // half-way must not leave a new port with the old speed.
+    IniWriteBatch together(GetIniFileName());
     IniFile ini(GetIniFileName());
     ini.writeInteger(ComSettings, QStringLiteral("PORT"), CommsSetup->ComPorts->itemIndex());
     ini.writeInteger(ComSettings, QStringLiteral("PORTSECOND"),
@@ -90,6 +93,7 @@ void TMainForm::SavePortSettings()
     ini.writeBool(ComSettings, QStringLiteral("HANDSHAKING"), CommsSetup->HandShaking->isChecked());
     ini.writeBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"),
                   CommsSetup->SoftHandShaking->isChecked());
+    together.commit();
     UpdateRuduvovTitles();
 }
 

@@ -1,8 +1,9 @@
 // The program killed (SIGKILL) at a random moment of its shut-down, again and
 // again: the settings file is always either the one it started with or the
 // one a complete shut-down writes, byte for byte, never a mixture and never
-// a broken file. KESCOMM_SHUTDOWN_KILLS sets how many kills (30 by default;
-// the long run uses 1000).
+// a broken file. The same for the port settings saved when the setup window
+// is closed. KESCOMM_SHUTDOWN_KILLS sets how many kills (30 by default; the
+// long run uses 1000).
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -38,7 +39,7 @@ struct Outcome {
 
 // Runs the helper in `folder` with `variant`; once it says it is closing
 // the main window, kills it after `killAfter` (nothing: lets it finish).
-Outcome runProgram(const QString &folder, int variant,
+Outcome runProgram(const QString &folder, int variant, const char *mode,
                    std::optional<std::chrono::microseconds> killAfter)
 {
     Outcome out;
@@ -55,7 +56,7 @@ Outcome runProgram(const QString &folder, int variant,
         ::dup2(null, STDERR_FILENO);
         if (::chdir(dir.constData()) != 0)
             ::_exit(126);
-        ::execl(helper.c_str(), helper.c_str(), arg.c_str(), static_cast<char *>(nullptr));
+        ::execl(helper.c_str(), helper.c_str(), arg.c_str(), mode, static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -111,8 +112,15 @@ int killsWanted()
     return n > 0 ? n : 30;
 }
 
-TEST(SettingsCrash, KilledShutDownLeavesOldOrNewSettings)
+// The moment that writes the settings: the whole shut-down, or closing the
+// port setup window.
+class SettingsCrash : public testing::TestWithParam<const char *>
 {
+};
+
+TEST_P(SettingsCrash, KilledWhileSavingLeavesOldOrNewSettings)
+{
+    const char *mode = GetParam();
     ScopedTempDir base;
     const QString folder = base.filePath(QStringLiteral("run"));
     const QString ini = folder + QStringLiteral("/kescomm.ini");
@@ -120,17 +128,17 @@ TEST(SettingsCrash, KilledShutDownLeavesOldOrNewSettings)
     // The settings an earlier session left, and what this session's
     // complete shut-down makes of them.
     resetFolder(folder, QByteArray());
-    ASSERT_TRUE(runProgram(folder, 0, std::nullopt).closed);
+    ASSERT_TRUE(runProgram(folder, 0, mode, std::nullopt).closed);
     const QByteArray before = readFile(ini);
     resetFolder(folder, before);
-    const Outcome reference = runProgram(folder, 1, std::nullopt);
+    const Outcome reference = runProgram(folder, 1, mode, std::nullopt);
     ASSERT_TRUE(reference.closed);
     const QByteArray after = readFile(ini);
     ASSERT_NE(before, after) << "the session must change the settings";
     // The same session from the same start writes the same file, or the
     // comparison below would prove nothing.
     resetFolder(folder, before);
-    ASSERT_TRUE(runProgram(folder, 1, std::nullopt).closed);
+    ASSERT_TRUE(runProgram(folder, 1, mode, std::nullopt).closed);
     ASSERT_EQ(readFile(ini), after);
 
     std::random_device seed;
@@ -141,7 +149,7 @@ TEST(SettingsCrash, KilledShutDownLeavesOldOrNewSettings)
     const int runs = killsWanted();
     for (int i = 0; i < runs; ++i) {
         resetFolder(folder, before);
-        const Outcome o = runProgram(folder, 1, std::chrono::microseconds(moment(random)));
+        const Outcome o = runProgram(folder, 1, mode, std::chrono::microseconds(moment(random)));
         ASSERT_TRUE(o.closed) << "run " << i << " did not reach its shut-down";
         killed += o.killed;
         const QByteArray now = readFile(ini);
@@ -151,10 +159,15 @@ TEST(SettingsCrash, KilledShutDownLeavesOldOrNewSettings)
             << "run " << i << ": the settings file is neither the old nor the new one:\n"
             << now.toStdString();
     }
-    std::printf("shut-down %lld us; %d kills: %d killed in time, %d left the old file, %d the "
+    std::printf("%s: saving %lld us; %d kills: %d killed in time, %d left the old file, %d the "
                 "new one\n",
-                static_cast<long long>(reference.shutDown.count()), runs, killed, old, fresh);
+                mode, static_cast<long long>(reference.shutDown.count()), runs, killed, old, fresh);
     EXPECT_GT(killed, 0) << "no kill landed inside a shut-down";
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, SettingsCrash, testing::Values("shutdown", "setup"),
+                         [](const testing::TestParamInfo<const char *> &p) {
+                             return std::string(p.param);
+                         });
 
 } // namespace

@@ -4,31 +4,51 @@
 // shut-down writes its settings. Prints "closing" the moment it closes the
 // main window; a test kills it somewhere after that.
 //
-//   kescomm_shutdown VARIANT     VARIANT 0, 1, ...: which changes to make
+//   kescomm_shutdown VARIANT         VARIANT 0, 1, ...: which changes to make
+//   kescomm_shutdown VARIANT setup   instead of closing the main window,
+//                                    closes the port setup window (which
+//                                    saves the port settings) and then ends
+//                                    at once, without a shut-down
 #include "platform/drop_down_list.h"
+#include "platform/radio_group.h"
 #include "platform/scripted_dialogs.h"
 #include "shell/application.h"
 #include "shell/comms_setup.h"
 #include "shell/main_form.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QDir>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication qapp(argc, argv);
     const int variant = argc > 1 ? std::atoi(argv[1]) : 0;
+    const bool setupOnly = argc > 2 && std::strcmp(argv[2], "setup") == 0;
     ScriptedDialogs dialogs; // no user: a box must not wait for one
     Application::SetTitle();
     Application program(QDir::currentPath() + QStringLiteral("/kescomm"));
     TMainForm *form = program.mainForm();
 
-    QTimer::singleShot(0, form, [form, variant] {
+    QTimer::singleShot(0, form, [form, variant, setupOnly] {
+        if (setupOnly) {
+            form->ConfigureButt->click();
+            form->CommsSetup->BaudRate->setItemIndex(3 + variant % 7);
+            form->CommsSetup->Parity->setItemIndex(variant % 5);
+            form->CommsSetup->StopBits->setItemIndex(variant % 3);
+            form->CommsSetup->HandShaking->setChecked(variant % 2);
+            std::printf("closing\n");
+            std::fflush(stdout);
+            form->CommsSetup->close();
+            std::_Exit(0);
+        }
         (variant % 2 ? form->N121 : form->N101)->trigger();
         form->CommsSetup->BaudRate->setItemIndex(3 + variant % 7);
         form->setGeometry(40 + 10 * variant, 30 + 5 * variant, 700 + variant, 500 + variant);
