@@ -410,22 +410,30 @@ void VirtualControl::sendControl(char byte)
     flushOutput();
 }
 
-void VirtualControl::flushOutput()
+size_t VirtualControl::writeLine(std::string_view bytes)
 {
-    while (!controlOut_.empty()) {
-        const ssize_t n = ::write(line_.master(), controlOut_.data(), controlOut_.size());
-        if (n > 0) {
-            controlOut_.erase(0, static_cast<size_t>(n));
-            line_.deliver();
-            continue;
-        }
+    for (;;) {
+        const ssize_t n = ::write(line_.master(), bytes.data(), bytes.size());
+        if (n > 0)
+            return static_cast<size_t>(n);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             outputBlocked_ = true;
-            return;
+            return 0;
         }
         throw std::runtime_error("cannot write to the line: " + errnoText(errno));
+    }
+}
+
+void VirtualControl::flushOutput()
+{
+    while (!controlOut_.empty()) {
+        const size_t n = writeLine(controlOut_);
+        if (n == 0)
+            return;
+        controlOut_.erase(0, n);
+        line_.deliver();
     }
     if (!punch_.active() || peerStopped_)
         return;
@@ -444,21 +452,13 @@ void VirtualControl::flushOutput()
             punch_.stop();
             return;
         }
-        const ssize_t n = ::write(line_.master(), chunk.data(), chunk.size());
-        if (n > 0) {
-            punch_.advance(static_cast<size_t>(n));
-            budget -= static_cast<size_t>(n);
-            if (lineCps_ > 0)
-                txCredit_ -= static_cast<double>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            outputBlocked_ = true;
+        const size_t n = writeLine(chunk);
+        if (n == 0)
             return;
-        }
-        throw std::runtime_error("cannot write to the line: " + errnoText(errno));
+        punch_.advance(n);
+        budget -= n;
+        if (lineCps_ > 0)
+            txCredit_ -= static_cast<double>(n);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,9 @@ private:
     void checkQuietGap(Clock::time_point now);
     void sendControl(char byte);
     void flushOutput();
+    // Writes what the line takes of `bytes` now; 0 when it takes nothing
+    // (output blocked). Throws when the line is gone.
+    size_t writeLine(std::string_view bytes);
     long long pollTimeoutNs(Clock::time_point now) const; // -1: none
 
     void handleSignal();
