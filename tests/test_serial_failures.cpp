@@ -171,7 +171,8 @@ TEST(SerialReader, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         EXPECT_TRUE(p.port.IsOpen());
         EXPECT_TRUE(p.capture.trace().contains(c.trace))
             << p.capture.trace().join('\n').toStdString();
-        EXPECT_GE(p.sim->inputPurges(), 1);
+        // The reader purges its input after tracing its shutting down.
+        EXPECT_TRUE(waitUntil([&] { return p.sim->inputPurges() >= 1; }));
         p.stopAndDeliver();
         EXPECT_EQ(p.probe.hangups, c.hangups);
         EXPECT_EQ(p.probe.lastSender, &p.port);
@@ -335,8 +336,11 @@ TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         c.fault(*p.sim);
         ASSERT_TRUE(p.port.StartComm());
         ASSERT_TRUE(p.port.WriteCommData("G1", 2));
-        ASSERT_TRUE(
-            waitUntil([&] { return p.capture.trace().contains("Write thread shutting down"); }));
+        // The writer traces its shutting down before it marks itself ended:
+        // wait for both.
+        ASSERT_TRUE(waitUntil([&] {
+            return p.capture.trace().contains("Write thread shutting down") && p.port.WriterEnded();
+        }));
         for (const QString &line : c.trace)
             EXPECT_TRUE(p.capture.trace().contains(line)) << line.toStdString();
         // The ended writer takes nothing more: the hand-off gives up at once
