@@ -10,7 +10,7 @@
 //   bench_editor [--megabytes N] [--no-reference]
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
-#include "platform/scripted_dialogs.h"
+#include "doubles/scripted_dialogs.h"
 #include "settings/net_util.h"
 
 #include <QApplication>

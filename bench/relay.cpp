@@ -9,7 +9,7 @@
 // Sizes and the paced duration can be set: bench_relay [MiB] [seconds]
 // [--no-socat].
 #include "monitor/ruduvov1.h"
-#include "platform/flat_button.h"
+#include "widgets/flat_button.h"
 #include "serial/rezovov32.h"
 #include "shell/application.h"
 #include "shell/main_form.h"

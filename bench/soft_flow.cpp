@@ -18,9 +18,9 @@
 //   kernel_ixon_pty_overshoot_<baud>_{median,max}
 //       the same pty and machine, the sender a plain tty descriptor with the
 //       kernel's IXON, writing as fast as the line takes it (cat to a tty).
-#include "platform/comm_device.h"
-#include "platform/simulated_comm_device.h"
-#include "platform/termios2_speed.h"
+#include "devices/comm_device.h"
+#include "doubles/simulated_comm_device.h"
+#include "devices/termios2_speed.h"
 #include "serial/rezovov32.h"
 
 #include <QByteArray>

@@ -20,8 +20,8 @@
 //
 // bench_transfer send | receive runs one half only (for profiling).
 #include "editor/input_win.h"
-#include "platform/scripted_dialogs.h"
-#include "platform/serial_port_list.h"
+#include "doubles/scripted_dialogs.h"
+#include "devices/serial_port_list.h"
 #include "serial/rezovov32.h"
 #include "shell/application.h"
 #include "shell/main_form.h"

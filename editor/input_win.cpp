@@ -2,7 +2,7 @@
 
 #include "editor/program_editor.h"
 #include "editor/program_text.h"
-#include "platform/command_guard.h"
+#include "ui/command_guard.h"
 #include "settings/pos_size.h"
 #include "settings/window_names.h"
 

@@ -5,8 +5,8 @@
 //
 // Text model: bytes, lines separated by a single CR (13). A byte is one
 // character; where text becomes a QString it is Latin-1, one to one.
-#include "platform/dialogs.h"
-#include "platform/text_size_target.h"
+#include "ui/dialogs.h"
+#include "ui/text_size_target.h"
 
 #include <QByteArray>
 #include <QMdiSubWindow>

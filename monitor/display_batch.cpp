@@ -1,6 +1,6 @@
 #include "monitor/display_batch.h"
 
-#include "platform/flat_memo.h"
+#include "widgets/flat_memo.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

@@ -1,6 +1,6 @@
 #include "monitor/log_lines.h"
 
-#include "platform/app_error.h"
+#include "os/app_error.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

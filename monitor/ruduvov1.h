@@ -7,8 +7,8 @@
 #include "monitor/byte_renderer.h"
 #include "monitor/log_lines.h"
 #include "monitor/time_stamp.h"
-#include "platform/dialogs.h"
-#include "platform/text_size_target.h"
+#include "ui/dialogs.h"
+#include "ui/text_size_target.h"
 
 #include <QMdiSubWindow>
 #include <QTimer>

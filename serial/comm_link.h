@@ -2,12 +2,12 @@
 // What a port shares with its reader and writer threads: the device, the
 // exit event, the notification window they post to, and the messages they
 // post.
-#include "platform/comm_block.h"
-#include "platform/comm_device.h"
-#include "platform/event.h"
-#include "platform/notification_window.h"
-#include "platform/thread_queue.h"
-#include "platform/wake_batch.h"
+#include "os/comm_block.h"
+#include "devices/comm_device.h"
+#include "os/event.h"
+#include "os/notification_window.h"
+#include "os/thread_queue.h"
+#include "os/wake_batch.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // a time-out, and destroying it waits for the end without limit. Nothing is
 // ever killed: the body ends because every wait in it includes the exit
 // event.
-#include "platform/event.h"
+#include "os/event.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "serial/read_thread.h"
 
-#include "platform/debug_output.h"
+#include "os/debug_output.h"
 #include "serial/comm_trace.h"
 #include "serial/soft_flow.h"
 

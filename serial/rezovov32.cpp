@@ -1,7 +1,7 @@
 #include "serial/rezovov32.h"
 
-#include "platform/comm_device.h"
-#include "platform/event.h"
+#include "devices/comm_device.h"
+#include "os/event.h"
 #include "serial/comm_link.h"
 #include "serial/comm_trace.h"
 #include "serial/read_thread.h"

@@ -4,8 +4,8 @@
 // every received byte through OnReceiveData on the main thread. A reader and
 // a writer thread do the work on the line; the main thread never waits on
 // the line itself.
-#include "platform/app_error.h"
-#include "platform/notification_window.h"
+#include "os/app_error.h"
+#include "os/notification_window.h"
 
 #include <QObject>
 #include <QString>

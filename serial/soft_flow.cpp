@@ -1,6 +1,6 @@
 #include "serial/soft_flow.h"
 
-#include "platform/comm_device.h"
+#include "devices/comm_device.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,7 @@
 // what the line cannot have sent yet at its character rate since the writes.
 // The handshake state is one atomic flag; neither thread waits for the main
 // thread or for the other.
-#include "platform/event.h"
+#include "os/event.h"
 
 #include <atomic>
 #include <chrono>

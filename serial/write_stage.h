@@ -6,7 +6,7 @@
 // lock and several cache lines shared with the writer thread per byte.
 // Main thread only; the bytes stay in order with every other write of the
 // port because any write that is not gathered queues what was gathered first.
-#include "platform/wake_batch.h"
+#include "os/wake_batch.h"
 #include "serial/comm_link.h"
 
 #include <cstddef>

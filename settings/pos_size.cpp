@@ -1,7 +1,7 @@
 #include "settings/pos_size.h"
 
-#include "platform/command_guard.h"
-#include "platform/ini_file.h"
+#include "ui/command_guard.h"
+#include "os/ini_file.h"
 #include "settings/net_util.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "shell/comms_setup.h"
 
-#include "platform/command_guard.h"
-#include "platform/drop_down_list.h"
-#include "platform/radio_group.h"
+#include "ui/command_guard.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/radio_group.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

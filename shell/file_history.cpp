@@ -1,7 +1,7 @@
 #include "shell/file_history.h"
 
-#include "platform/command_guard.h"
-#include "platform/ini_file.h"
+#include "ui/command_guard.h"
+#include "os/ini_file.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,8 +1,8 @@
 #include "shell/main_form.h"
 
-#include "platform/command_guard.h"
-#include "platform/ini_file.h"
-#include "platform/text_size_target.h"
+#include "ui/command_guard.h"
+#include "os/ini_file.h"
+#include "ui/text_size_target.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "shell/comms_setup.h"

@@ -11,7 +11,7 @@
 //   main_form_ports.cpp      ports and the setup window
 //   main_form_transfer.cpp   sending and receiving
 //   main_form_relay.cpp      the relay between the two monitor windows
-#include "platform/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -4,9 +4,9 @@
 #include "shell/main_form.h"
 
 #include "monitor/ruduvov1.h"
-#include "platform/command_guard.h"
-#include "platform/radio_group.h"
-#include "platform/title_strip.h"
+#include "ui/command_guard.h"
+#include "widgets/radio_group.h"
+#include "widgets/title_strip.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 

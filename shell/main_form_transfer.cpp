@@ -10,10 +10,10 @@
 
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
-#include "platform/command_guard.h"
-#include "platform/dialogs.h"
+#include "ui/command_guard.h"
+#include "ui/dialogs.h"
 #include "serial/rezovov32.h"
-#include "shell/send_buffer.h"
+#include "transfer/send_buffer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

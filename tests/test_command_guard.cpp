@@ -1,6 +1,6 @@
-#include "platform/app_error.h"
-#include "platform/command_guard.h"
-#include "platform/scripted_dialogs.h"
+#include "os/app_error.h"
+#include "ui/command_guard.h"
+#include "doubles/scripted_dialogs.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

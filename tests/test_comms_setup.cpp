@@ -1,7 +1,7 @@
 #include "shell/comms_setup.h"
 
-#include "platform/drop_down_list.h"
-#include "platform/radio_group.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/radio_group.h"
 
 #include <QApplication>
 #include <QCheckBox>

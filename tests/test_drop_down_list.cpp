@@ -1,4 +1,4 @@
-#include "platform/drop_down_list.h"
+#include "widgets/drop_down_list.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>

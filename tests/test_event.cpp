@@ -1,5 +1,5 @@
 // Event and waitAny: the wait order every thread of the driver relies on.
-#include "platform/event.h"
+#include "os/event.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,7 +1,7 @@
 // The recent-files list: its order and size rules, the submenu it builds and
 // its "FILE HISTORY" section, including names the settings file cannot hold
 // as they are.
-#include "platform/ini_file.h"
+#include "os/ini_file.h"
 #include "shell/file_history.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"

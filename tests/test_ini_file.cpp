@@ -1,5 +1,5 @@
-#include "platform/app_error.h"
-#include "platform/ini_file.h"
+#include "os/app_error.h"
+#include "os/ini_file.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 

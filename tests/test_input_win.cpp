@@ -3,7 +3,7 @@
 // colours, the popup menu and the text area's set-up.
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
-#include "platform/scripted_dialogs.h"
+#include "doubles/scripted_dialogs.h"
 #include "settings/net_util.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"

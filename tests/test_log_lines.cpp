@@ -1,6 +1,6 @@
 // The monitor log: the lines with CR LF, written whole, never half.
 #include "monitor/log_lines.h"
-#include "platform/app_error.h"
+#include "os/app_error.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"
 

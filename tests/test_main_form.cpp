@@ -1,5 +1,5 @@
-#include "platform/ini_file.h"
-#include "platform/text_size_target.h"
+#include "os/ini_file.h"
+#include "ui/text_size_target.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "shell/comms_setup.h"

@@ -4,7 +4,7 @@
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
 #include "monitor/ruduvov1.h"
-#include "platform/ini_file.h"
+#include "os/ini_file.h"
 #include "shell/file_history.h"
 #include "support/main_form_fixture.h"
 #include "support/qt_printers.h"

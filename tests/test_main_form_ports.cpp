@@ -1,9 +1,9 @@
 // The setup window as the main window drives it: the port lists at start,
 // "COMSETTINGS" in and out, and the buttons that show, hide and save.
-#include "platform/drop_down_list.h"
-#include "platform/ini_file.h"
-#include "platform/radio_group.h"
-#include "platform/serial_port_list.h"
+#include "widgets/drop_down_list.h"
+#include "os/ini_file.h"
+#include "widgets/radio_group.h"
+#include "devices/serial_port_list.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "support/fake_sysfs.h"

@@ -1,6 +1,6 @@
 // The hidden window threads post to: order, nested loops, and posting after
 // the window is gone.
-#include "platform/notification_window.h"
+#include "os/notification_window.h"
 #include "support/wait.h"
 
 #include <QEventLoop>

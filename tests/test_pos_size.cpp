@@ -1,5 +1,5 @@
-#include "platform/ini_file.h"
-#include "platform/scripted_dialogs.h"
+#include "os/ini_file.h"
+#include "doubles/scripted_dialogs.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "settings/window_names.h"

@@ -1,7 +1,7 @@
 // The tty device: the kernel's line-error marking, and line settings as a
 // pty keeps them.
-#include "platform/parmrk_decoder.h"
-#include "platform/posix_comm_device.h"
+#include "devices/parmrk_decoder.h"
+#include "devices/posix_comm_device.h"
 #include "support/pty_pair.h"
 
 #include <QByteArray>

@@ -1,5 +1,5 @@
-#include "platform/app_error.h"
-#include "platform/radio_group.h"
+#include "os/app_error.h"
+#include "widgets/radio_group.h"
 
 #include <QRadioButton>
 #include <QScrollArea>

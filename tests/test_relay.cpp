@@ -2,12 +2,12 @@
 // device sends reaches the other, unchanged and in order, and shows in the
 // receiving port's monitor.
 #include "monitor/ruduvov1.h"
-#include "platform/activity_animation.h"
-#include "platform/drop_down_list.h"
-#include "platform/flat_button.h"
-#include "platform/flat_memo.h"
-#include "platform/radio_group.h"
-#include "platform/title_strip.h"
+#include "widgets/activity_animation.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/flat_button.h"
+#include "widgets/flat_memo.h"
+#include "widgets/radio_group.h"
+#include "widgets/title_strip.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "shell/main_form.h"

@@ -6,7 +6,7 @@
 // KESCOMM_SOAK_MB sets the size of each direction (20 here, 1 in the
 // sanitizer builds; the long run uses 1024).
 #include "monitor/ruduvov1.h"
-#include "platform/flat_button.h"
+#include "widgets/flat_button.h"
 #include "serial/rezovov32.h"
 #include "support/relay_fixture.h"
 #include "support/wait.h"

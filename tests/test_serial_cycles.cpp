@@ -5,7 +5,7 @@
 // hang-up request the driver gives for it, and the port works again as soon
 // as a device is back. KESCOMM_PORT_CYCLES and KESCOMM_PORT_FAULTS set the
 // counts (1000 and 100 here; the long run uses 10000 cycles).
-#include "platform/simulated_comm_device.h"
+#include "doubles/simulated_comm_device.h"
 #include "serial/read_thread.h"
 #include "serial/rezovov32.h"
 #include "support/port_probe.h"

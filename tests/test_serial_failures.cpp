@@ -2,9 +2,9 @@
 // each failure ends a thread (trace lines, hang-up requests, state of the
 // port afterwards, what becomes of queued data), the line-error
 // descriptions, and the order of stop, line errors and data.
-#include "platform/comm_device.h"
-#include "platform/debug_output.h"
-#include "platform/simulated_comm_device.h"
+#include "devices/comm_device.h"
+#include "os/debug_output.h"
+#include "doubles/simulated_comm_device.h"
 #include "serial/comm_trace.h"
 #include "serial/read_thread.h"
 #include "serial/rezovov32.h"

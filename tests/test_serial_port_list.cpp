@@ -1,4 +1,4 @@
-#include "platform/serial_port_list.h"
+#include "devices/serial_port_list.h"
 
 #include "support/fake_sysfs.h"
 #include "support/temp_dir.h"

@@ -2,8 +2,8 @@
 // port against a simulated device whose buffer sends at the line's rate
 // while a far end answers with DC3 and DC1, as a control with a small
 // buffer does.
-#include "platform/comm_device.h"
-#include "platform/simulated_comm_device.h"
+#include "devices/comm_device.h"
+#include "doubles/simulated_comm_device.h"
 #include "serial/rezovov32.h"
 #include "serial/soft_flow.h"
 #include "support/port_probe.h"

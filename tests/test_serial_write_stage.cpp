@@ -1,7 +1,7 @@
 // Small writes made while the main thread hands out a run of received data
 // are gathered and queued once per stretch of the run: order, the bound on
 // what is gathered, the backlog count and a stop.
-#include "platform/wake_batch.h"
+#include "os/wake_batch.h"
 #include "serial/rezovov32.h"
 #include "serial/write_stage.h"
 #include "support/pty_pair.h"

@@ -1,5 +1,5 @@
 // The writer's bounded input queue.
-#include "platform/thread_queue.h"
+#include "os/thread_queue.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,10 +1,10 @@
 // TransferPort opened by the main window with the setup window's current
 // choices, read back from the line itself.
-#include "platform/command_guard.h"
-#include "platform/drop_down_list.h"
-#include "platform/radio_group.h"
-#include "platform/serial_port_list.h"
-#include "platform/termios2_speed.h"
+#include "ui/command_guard.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/radio_group.h"
+#include "devices/serial_port_list.h"
+#include "devices/termios2_speed.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "support/fake_sysfs.h"

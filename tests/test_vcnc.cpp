@@ -1,7 +1,7 @@
 // kescomm-vcnc, the virtual machine tool, driven from outside as a user's
 // program would drive a control: over its pty, its control FIFO, its stdin
 // and signals, reading the events it prints.
-#include "platform/termios2_speed.h"
+#include "devices/termios2_speed.h"
 #include "serial/rezovov32.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

@@ -1,6 +1,6 @@
 // Wake-ups held back while the main thread hands out a run of notifications.
-#include "platform/notification_window.h"
-#include "platform/wake_batch.h"
+#include "os/notification_window.h"
+#include "os/wake_batch.h"
 #include "support/wait.h"
 
 #include <QEventLoop>

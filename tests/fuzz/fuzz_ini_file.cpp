@@ -3,7 +3,7 @@
 // changes, and writing the same value twice changes nothing the second time.
 #include "fuzz_support.h"
 
-#include "platform/ini_file.h"
+#include "os/ini_file.h"
 
 #include <QFile>
 

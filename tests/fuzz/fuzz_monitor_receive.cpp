@@ -9,8 +9,8 @@
 #include "fuzz_support.h"
 
 #include "monitor/ruduvov1.h"
-#include "platform/flat_button.h"
-#include "platform/flat_memo.h"
+#include "widgets/flat_button.h"
+#include "widgets/flat_memo.h"
 #include "settings/net_util.h"
 
 #include <QDir>

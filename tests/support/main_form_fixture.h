@@ -12,7 +12,7 @@
 //       shutDown();            // optional: TearDown does it otherwise
 //       EXPECT_EQ(settings(), ...);
 //   }
-#include "platform/scripted_dialogs.h"
+#include "doubles/scripted_dialogs.h"
 #include "shell/application.h"
 #include "shell/main_form.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 #include "monitor_fixture.h"
 
 #include "monitor/ruduvov1.h"
-#include "platform/flat_memo.h"
+#include "widgets/flat_memo.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>

@@ -2,7 +2,7 @@
 // A monitor window test's world: a fresh start-up folder with its own
 // settings file, scripted dialogs, the settings module, and a shown
 // document area for the monitor windows to live in.
-#include "platform/scripted_dialogs.h"
+#include "doubles/scripted_dialogs.h"
 #include "settings/net_util.h"
 #include "temp_dir.h"
 

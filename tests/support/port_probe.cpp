@@ -1,7 +1,7 @@
 #include "port_probe.h"
 #include "wait.h"
 
-#include "platform/notification_window.h"
+#include "os/notification_window.h"
 #include "serial/rezovov32.h"
 
 namespace testsupport

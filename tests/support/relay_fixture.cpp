@@ -1,7 +1,7 @@
 #include "relay_fixture.h"
 
 #include "monitor/ruduvov1.h"
-#include "platform/flat_button.h"
+#include "widgets/flat_button.h"
 #include "serial/rezovov32.h"
 
 namespace testsupport

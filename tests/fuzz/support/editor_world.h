@@ -3,7 +3,7 @@
 // scripted dialogs (a box shown where none should be is a finding) and the
 // settings file in the scratch folder.
 #include "editor/input_win.h"
-#include "platform/scripted_dialogs.h"
+#include "doubles/scripted_dialogs.h"
 
 namespace fuzzsupport {
 

@@ -1,0 +1,64 @@
+#include "devices/comm_device.h"
+#include "devices/posix_comm_device.h"
+
+#include <QHash>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+
+struct Registry {
+    std::mutex mutex;
+    QHash<QString, CommDeviceRegistration::Factory> factories;
+};
+
+Registry &registry()
+{
+    static Registry r;
+    return r;
+}
+
+} // namespace
+
+CommDeviceRegistration::CommDeviceRegistration(QString name, Factory factory)
+    : name_(std::move(name))
+{
+    std::lock_guard lock(registry().mutex);
+    registry().factories.insert(name_, std::move(factory));
+}
+
+CommDeviceRegistration::~CommDeviceRegistration()
+{
+    std::lock_guard lock(registry().mutex);
+    registry().factories.remove(name_);
+}
+
+CommOpenResult openCommDevice(const QString &name)
+{
+    CommDeviceRegistration::Factory factory;
+    {
+        std::lock_guard lock(registry().mutex);
+        factory = registry().factories.value(name);
+    }
+    if (factory)
+        return factory();
+    return PosixCommDevice::open(name);
+}
+
+QString describeOpenError(int errnum)
+{
+    switch (errnum) {
+    case 0:
+        return {};
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("Permission denied — is your user in the dialout group?");
+    case EBUSY:
+    case EWOULDBLOCK:
+        return QStringLiteral("Device or resource busy");
+    default:
+        return QString::fromLocal8Bit(std::strerror(errnum)); // main thread only
+    }
+}

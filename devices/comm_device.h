@@ -1,0 +1,150 @@
+#pragma once
+// The serial device behind an open port. Two implementations: the tty
+// (PosixCommDevice) and a scripted one for tests (SimulatedCommDevice); a
+// serial device server reached over TCP is to be a third, so nothing here
+// speaks termios.
+//
+// The port's reader and writer were designed around overlapped Win32 I/O.
+// Here every device is non-blocking and threads wait with waitAny on the
+// device's wait items and the port's exit event. How the Win32 results the
+// threads act on map onto what a device reports:
+//
+//   Win32 result                          CommDevice
+//   ------------------------------------  --------------------------------------
+//   ReadFile/WriteFile completed at once  CommStatus::Ok with count (read: > 0)
+//   ReadFile completed with 0 bytes       CommStatus::Ok with count 0: read()
+//                                         returned 0, end of file (a tty whose
+//                                         line was hung up)
+//   ERROR_IO_PENDING                      CommStatus::WouldBlock (EAGAIN): wait
+//                                         on inputWait()/outputWait() and the
+//                                         exit event, then call again
+//   ERROR_INVALID_HANDLE ("the port has   CommStatus::Gone: EIO, ENXIO, ENODEV,
+//   been closed under the thread")        EBADF, or POLLHUP/POLLERR with nothing
+//                                         left to read: the adapter was pulled
+//                                         out or the pty's other side closed
+//   any other error                       CommStatus::Failed with the errno
+//   WAIT_FAILED                           waitAny() == kWaitFailed: poll failed
+//                                         or a wait item is no open descriptor
+//   WaitCommEvent(EV_ERR) + ClearCommError lineErrorPending() + takeLineErrors():
+//                                         the error word, in CE_* bits
+//   PurgeComm(RX/TX ABORT|CLEAR)           purgeInput() / purgeOutput(): discard
+//                                         what the kernel still holds; a write
+//                                         blocked behind flow control is left by
+//                                         the waiting thread when the exit event
+//                                         wins its wait
+//   GetCommState / SetCommState            getCommState() / setCommState(); a
+//                                         refused block leaves the line unchanged
+//   CreateFile failing                     openCommDevice() with CannotOpen and
+//                                         the errno (missing, busy, no access)
+//   GetFileType != FILE_TYPE_CHAR          openCommDevice() with NotACommDevice
+//
+// Threading: read(), lineErrorPending(), takeLineErrors() and inputWait()
+// belong to the reader thread; write(), outputQueued() and outputWait() to
+// the writer thread; the rest to whoever owns the port (main thread) before
+// the threads start or after they ended, except purgeInput()/purgeOutput(),
+// which any thread may call.
+#include "os/event.h"
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+enum class CommStatus { Ok, WouldBlock, Gone, Failed };
+
+struct CommResult {
+    CommStatus status = CommStatus::Ok;
+    std::size_t count = 0;
+    int error = 0; // errno for Gone and Failed
+};
+
+// Line error bits, as the error word of a Windows comm device has them.
+inline constexpr std::uint32_t CE_RXOVER = 0x0001;
+inline constexpr std::uint32_t CE_OVERRUN = 0x0002;
+inline constexpr std::uint32_t CE_RXPARITY = 0x0004;
+inline constexpr std::uint32_t CE_FRAME = 0x0008;
+inline constexpr std::uint32_t CE_BREAK = 0x0010;
+
+// Parity and stop-bit codes as the port writes them.
+inline constexpr std::uint8_t NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3,
+                              SPACEPARITY = 4;
+inline constexpr std::uint8_t ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
+inline constexpr std::uint8_t RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1,
+                              RTS_CONTROL_HANDSHAKE = 2;
+
+// The fields of the line's control block the port reads and changes; the
+// device keeps everything else (modem lines, special characters) itself.
+struct CommState {
+    std::uint32_t baudRate = 0;
+    std::uint8_t byteSize = 8; // 5..8; 4 asks to keep the device's size
+    std::uint8_t parity = NOPARITY;
+    std::uint8_t stopBits = ONESTOPBIT;
+    bool outxCtsFlow = false;
+    std::uint8_t rtsControl = RTS_CONTROL_ENABLE;
+
+    bool operator==(const CommState &) const = default;
+};
+
+class CommDevice {
+public:
+    virtual ~CommDevice() = default;
+
+    virtual bool getCommState(CommState &state) = 0;
+    // False when the device refused the block (a parity or stop-bit code it
+    // does not know); the line is then unchanged.
+    virtual bool setCommState(const CommState &state) = 0;
+
+    // Switches on the reporting of line errors (parity, framing, overrun,
+    // break). Fails when the device is gone; errno says why.
+    virtual bool enableLineErrors() = 0;
+
+    // Signalled while read() or takeLineErrors() has something to report,
+    // including the device's removal.
+    virtual WaitItem inputWait() const = 0;
+    // Signalled while write() may accept bytes (or the device is gone).
+    virtual WaitItem outputWait() const = 0;
+
+    virtual CommResult read(void *buffer, std::size_t size) = 0;
+    virtual bool lineErrorPending() const = 0;
+    // Takes and clears the error word (0 when an error was signalled but no
+    // bit is known). Gone or Failed when the device cannot be asked.
+    virtual CommResult takeLineErrors(std::uint32_t &errors) = 0;
+
+    virtual CommResult write(const void *bytes, std::size_t size) = 0;
+    // Bytes written that the device has not put on the line yet, as far as
+    // it can tell; 0 when it cannot (a pty always says 0).
+    virtual std::size_t outputQueued() { return 0; }
+
+    virtual void purgeInput() = 0;
+    virtual void purgeOutput() = 0;
+};
+
+enum class CommOpenError { None, CannotOpen, NotACommDevice };
+
+struct CommOpenResult {
+    std::shared_ptr<CommDevice> device;
+    CommOpenError error = CommOpenError::None;
+    int errnum = 0;
+};
+
+// Opens the device named `name` for exclusive use: a registered name (tests,
+// later network ports) or a device path.
+CommOpenResult openCommDevice(const QString &name);
+
+// The system's reason for an open failure, for the error box's detail line.
+QString describeOpenError(int errnum);
+
+// Makes `name` open a device made by `factory` instead of a path, until the
+// registration is destroyed.
+class CommDeviceRegistration {
+public:
+    using Factory = std::function<CommOpenResult()>;
+    CommDeviceRegistration(QString name, Factory factory);
+    ~CommDeviceRegistration();
+    CommDeviceRegistration(const CommDeviceRegistration &) = delete;
+    CommDeviceRegistration &operator=(const CommDeviceRegistration &) = delete;
+
+private:
+    QString name_;
+};

@@ -1,0 +1,362 @@
+#include "devices/posix_comm_device.h"
+#include "devices/termios2_speed.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct StandardSpeed {
+    std::uint32_t baud;
+    speed_t code;
+};
+
+constexpr StandardSpeed kStandardSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+bool standardCode(std::uint32_t baud, speed_t &code)
+{
+    for (const auto &s : kStandardSpeeds) {
+        if (s.baud == baud) {
+            code = s.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t baudOfCode(speed_t code)
+{
+    for (const auto &s : kStandardSpeeds) {
+        if (s.code == code)
+            return s.baud;
+    }
+    return 0;
+}
+
+bool isGoneError(int err)
+{
+    return err == EIO || err == ENXIO || err == ENODEV || err == EBADF || err == EPIPE;
+}
+
+// Raw mode: a Windows comm device is binary, so the kernel's text handling
+// goes, and line errors are marked in the data (see the header). The line's
+// own fields (speed, size, parity, RTS/CTS, modem control) stay as they are.
+void makeRaw(termios &t)
+{
+    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                   IXANY | IMAXBEL | IUCLC);
+    t.c_iflag |= INPCK | PARMRK;
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+} // namespace
+
+CommOpenResult PosixCommDevice::open(const QString &path)
+{
+    CommOpenResult result;
+    const QByteArray name = QFile::encodeName(path);
+    if (name.isEmpty()) {
+        result.error = CommOpenError::CannotOpen;
+        result.errnum = ENOENT;
+        return result;
+    }
+    const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = CommOpenError::CannotOpen;
+        result.errnum = errno;
+        return result;
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        result.errnum = errno;
+        ::close(fd);
+        result.error = CommOpenError::NotACommDevice;
+        return result;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result.errnum = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        result.error = CommOpenError::CannotOpen;
+        return result;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    makeRaw(t);
+    ::tcsetattr(fd, TCSANOW, &t);
+
+    auto device = std::shared_ptr<PosixCommDevice>(new PosixCommDevice(fd));
+    device->parityChecked_ = (t.c_cflag & PARENB) != 0;
+    result.device = std::move(device);
+    return result;
+}
+
+PosixCommDevice::PosixCommDevice(int fd) : fd_(fd)
+{
+    serial_icounter_struct ic{};
+    if (::ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+        haveCounters_ = true;
+        counters_ = {ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
+    }
+}
+
+PosixCommDevice::~PosixCommDevice()
+{
+    // Output held by flow control would make close() wait for the driver's
+    // closing time; what is still queued is dropped like any purged output.
+    ::tcflush(fd_, TCIOFLUSH);
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+}
+
+CommResult PosixCommDevice::failure(int err)
+{
+    return CommResult{isGoneError(err) ? CommStatus::Gone : CommStatus::Failed, 0, err};
+}
+
+bool PosixCommDevice::getCommState(CommState &state)
+{
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0)
+        return false;
+    unsigned int speed = 0;
+    if (kescomm_get_speed(fd_, &speed) != 0)
+        speed = baudOfCode(::cfgetospeed(&t));
+    state.baudRate = speed;
+    switch (t.c_cflag & CSIZE) {
+    case CS5:
+        state.byteSize = 5;
+        break;
+    case CS6:
+        state.byteSize = 6;
+        break;
+    case CS7:
+        state.byteSize = 7;
+        break;
+    default:
+        state.byteSize = 8;
+        break;
+    }
+    if (!(t.c_cflag & PARENB))
+        state.parity = NOPARITY;
+    else if (t.c_cflag & CMSPAR)
+        state.parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        state.parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    state.stopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+    // 1.5 stop bits are CSTOPB on a 5-bit line; the line cannot tell 1.5 from 2.
+    if ((t.c_cflag & CSTOPB) && state.byteSize == 5)
+        state.stopBits = ONE5STOPBITS;
+    const bool rtscts = (t.c_cflag & CRTSCTS) != 0;
+    state.outxCtsFlow = rtscts;
+    state.rtsControl = rtscts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    return true;
+}
+
+bool PosixCommDevice::setCommState(const CommState &state)
+{
+    // A control block with codes the device does not know is refused whole.
+    if (state.parity > SPACEPARITY || state.stopBits > TWOSTOPBITS) {
+        errno = EINVAL;
+        return false;
+    }
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0)
+        return false;
+    makeRaw(t);
+
+    // No 4-bit characters on Linux: the size stays as the device has it, as
+    // a refused size would.
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    if (state.byteSize >= 5 && state.byteSize <= 8) {
+        t.c_cflag &= ~CSIZE;
+        t.c_cflag |= kSizes[state.byteSize - 5];
+    }
+
+    t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+    switch (state.parity) {
+    case ODDPARITY:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case EVENPARITY:
+        t.c_cflag |= PARENB;
+        break;
+    case MARKPARITY:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case SPACEPARITY:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+
+    if (state.stopBits == ONESTOPBIT)
+        t.c_cflag &= ~CSTOPB;
+    else
+        t.c_cflag |= CSTOPB; // a UART gives 1.5 stop bits with 5-bit characters
+
+    if (state.outxCtsFlow || state.rtsControl == RTS_CONTROL_HANDSHAKE)
+        t.c_cflag |= CRTSCTS;
+    else
+        t.c_cflag &= ~CRTSCTS;
+
+    speed_t code;
+    const bool standard = standardCode(state.baudRate, code);
+    if (standard) {
+        ::cfsetospeed(&t, code);
+        ::cfsetispeed(&t, code);
+    }
+    // tcsetattr reads the settings back and says EINVAL when the driver kept
+    // a field of its own (a pty keeps 8 bits and no parity); the rest is set
+    // then, and a non-standard rate must still follow.
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0 && errno != EINVAL)
+        return false;
+    if (!standard && state.baudRate != 0 && kescomm_set_custom_speed(fd_, state.baudRate) != 0)
+        return false;
+    parityChecked_ = (t.c_cflag & PARENB) != 0;
+    return true;
+}
+
+bool PosixCommDevice::enableLineErrors()
+{
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0)
+        return false;
+    if ((t.c_iflag & (INPCK | PARMRK)) == (INPCK | PARMRK))
+        return true;
+    t.c_iflag |= INPCK | PARMRK;
+    t.c_iflag &= ~(IGNPAR | ISTRIP | IGNBRK | BRKINT);
+    return ::tcsetattr(fd_, TCSANOW, &t) == 0;
+}
+
+void PosixCommDevice::noteCounters()
+{
+    serial_icounter_struct ic{};
+    if (!haveCounters_ || ::ioctl(fd_, TIOCGICOUNT, &ic) != 0)
+        return;
+    const Counters now{ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
+    // Overruns leave no mark in the data; they are reported before the bytes
+    // read with them. Framing, parity and breaks are reported at their marks.
+    if (now.overrun != counters_.overrun) {
+        pendingErrors_ |= CE_OVERRUN;
+        errorSignalled_ = true;
+    }
+    if (now.bufOverrun != counters_.bufOverrun) {
+        pendingErrors_ |= CE_RXOVER;
+        errorSignalled_ = true;
+    }
+    if (now.frame != counters_.frame)
+        markBits_ |= CE_FRAME;
+    if (now.parity != counters_.parity)
+        markBits_ |= CE_RXPARITY;
+    if (now.brk != counters_.brk)
+        markBits_ |= CE_BREAK;
+    counters_ = now;
+}
+
+CommResult PosixCommDevice::fill()
+{
+    std::uint8_t chunk[4096];
+    ssize_t n;
+    do {
+        n = ::read(fd_, chunk, sizeof chunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return CommResult{CommStatus::WouldBlock, 0, 0};
+        return failure(errno);
+    }
+    if (n == 0)
+        return CommResult{CommStatus::Ok, 0, 0};
+    decoder_.append(chunk, static_cast<std::size_t>(n));
+    noteCounters();
+    return CommResult{CommStatus::Ok, static_cast<std::size_t>(n), 0};
+}
+
+CommResult PosixCommDevice::read(void *buffer, std::size_t size)
+{
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    for (;;) {
+        const ParmrkDecoder::Piece piece = decoder_.next(out, size);
+        if (piece.count)
+            return CommResult{CommStatus::Ok, piece.count, 0};
+        if (piece.mark != ParmrkDecoder::Mark::None) {
+            // Errors are reported at their place in the stream: the bytes
+            // before the mark have gone out, the error is next, the bad
+            // character after it. The driver's counters, where it keeps
+            // them, tell parity from framing; a mark alone cannot.
+            std::uint32_t bits = markBits_;
+            markBits_ = 0;
+            if (!bits) {
+                if (piece.mark == ParmrkDecoder::Mark::Break)
+                    bits = CE_BREAK;
+                else
+                    bits = parityChecked_ ? CE_RXPARITY : CE_FRAME;
+            }
+            pendingErrors_ |= bits;
+            errorSignalled_ = true;
+            return CommResult{CommStatus::WouldBlock, 0, 0};
+        }
+        const CommResult r = fill();
+        if (r.status == CommStatus::Ok && r.count > 0)
+            continue;
+        if (r.status == CommStatus::WouldBlock)
+            return r;
+        if (const std::size_t n = decoder_.flush(out, size))
+            return CommResult{CommStatus::Ok, n, 0};
+        return r;
+    }
+}
+
+CommResult PosixCommDevice::takeLineErrors(std::uint32_t &errors)
+{
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0)
+        return failure(errno);
+    errors = pendingErrors_;
+    pendingErrors_ = 0;
+    errorSignalled_ = false;
+    return CommResult{};
+}
+
+CommResult PosixCommDevice::write(const void *bytes, std::size_t size)
+{
+    ssize_t n;
+    do {
+        n = ::write(fd_, bytes, size);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0)
+        return CommResult{CommStatus::Ok, static_cast<std::size_t>(n), 0};
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return CommResult{CommStatus::WouldBlock, 0, 0};
+    return failure(errno);
+}
+
+std::size_t PosixCommDevice::outputQueued()
+{
+    // The kernel's side only: what a USB adapter already took is not in it.
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<std::size_t>(queued);
+}
+
+void PosixCommDevice::purgeInput() { ::tcflush(fd_, TCIFLUSH); }
+
+void PosixCommDevice::purgeOutput() { ::tcflush(fd_, TCOFLUSH); }

@@ -1,0 +1,214 @@
+#include "os/notification_window.h"
+
+#include "os/wake_batch.h"
+
+#include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
+#include <chrono>
+
+NotificationMailbox::NotificationMailbox()
+{
+    room_.set();
+}
+
+bool NotificationMailbox::post(Notification &&n)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !ready_.valid())
+            return false;
+        queue_.push_back(std::move(n));
+        outstanding_.fetch_add(1, std::memory_order_acq_rel);
+        if (queue_.size() == 1)
+            ready_.set();
+    }
+    noteBacklog();
+    return true;
+}
+
+void NotificationMailbox::noteBacklog()
+{
+    if (outstanding_.load(std::memory_order_acquire) < kBacklogBudget)
+        return;
+    room_.reset();
+    // The window may have handed enough out between the count and the
+    // reset; it sets the event only when it crosses half the budget, so
+    // look again rather than wait for a crossing that has been.
+    if (outstanding_.load(std::memory_order_acquire) <= kBacklogBudget / 2 || closed())
+        room_.set();
+}
+
+bool NotificationMailbox::closed() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::size_t NotificationWindow::backlog() const
+{
+    return mailbox_ ? mailbox_->outstanding() : 0;
+}
+
+void NotificationMailbox::handedOut()
+{
+    if (outstanding_.fetch_sub(1, std::memory_order_acq_rel) == kBacklogBudget / 2 + 1)
+        room_.set();
+}
+
+bool NotificationMailbox::post(std::vector<Notification> &batch)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !ready_.valid()) {
+            batch.clear();
+            return false;
+        }
+        const bool wasEmpty = queue_.empty();
+        for (auto &n : batch)
+            queue_.push_back(std::move(n));
+        outstanding_.fetch_add(batch.size(), std::memory_order_acq_rel);
+        batch.clear();
+        if (wasEmpty && !queue_.empty())
+            ready_.set();
+    }
+    noteBacklog();
+    return true;
+}
+
+void NotificationMailbox::takeAll(std::deque<Notification> &into)
+{
+    std::lock_guard lock(mutex_);
+    if (into.empty()) {
+        into.swap(queue_);
+        return;
+    }
+    for (auto &n : queue_)
+        into.push_back(std::move(n));
+    queue_.clear();
+}
+
+bool NotificationMailbox::resetIfEmpty()
+{
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty())
+        return false;
+    ready_.reset();
+    return true;
+}
+
+void NotificationMailbox::close()
+{
+    std::deque<Notification> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(queue_);
+    }
+    // Nobody will hand anything out any more: no poster may wait for it.
+    room_.set();
+}
+
+bool NotificationPoster::post(Notification &&n) const
+{
+    return mailbox_ && mailbox_->post(std::move(n));
+}
+
+bool NotificationPoster::hasRoom() const
+{
+    return !mailbox_ || mailbox_->hasRoom();
+}
+
+WaitItem NotificationPoster::roomWait() const
+{
+    // No mailbox, nothing to wait for: an event that is always set.
+    static Event always;
+    static const bool set = (always.set(), true);
+    (void)set;
+    return mailbox_ ? WaitItem::of(mailbox_->room()) : WaitItem::of(always);
+}
+
+bool NotificationPoster::post(std::vector<Notification> &batch) const
+{
+    if (!mailbox_) {
+        batch.clear();
+        return false;
+    }
+    return mailbox_->post(batch);
+}
+
+NotificationWindow::NotificationWindow(Handler handler, QObject *parent)
+    : QObject(parent), handler_(std::move(handler)),
+      mailbox_(std::make_shared<NotificationMailbox>()), alive_(std::make_shared<bool>(true))
+{
+    setObjectName(QStringLiteral("NotificationWindow"));
+    if (mailbox_->ready().valid()) {
+        notifier_ = new QSocketNotifier(mailbox_->ready().fd(), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { deliver(); });
+    }
+    // A handler that runs an event loop of its own (a modal box) keeps the
+    // wake-ups it deferred from waiting for it to return.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                [] { WakeBatch::flush(); });
+}
+
+NotificationWindow::~NotificationWindow()
+{
+    *alive_ = false;
+    mailbox_->close();
+}
+
+bool NotificationWindow::valid() const
+{
+    return notifier_ != nullptr;
+}
+
+bool NotificationWindow::idle() const
+{
+    return taken_.empty() && mailbox_->empty();
+}
+
+bool NotificationMailbox::empty() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.empty();
+}
+
+void NotificationWindow::deliver()
+{
+    // A steady stream of notifications must not starve painting and input:
+    // hand out for a bounded time, then return to the loop. The ready event
+    // stays set while anything is left, so the notifier fires again.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(20);
+    const std::shared_ptr<bool> alive = alive_;
+    // Handlers that queue work for other threads (the relay writes every
+    // byte it receives) wake them once per stretch of the run.
+    WakeBatch wakes;
+    for (unsigned handed = 0;; ++handed) {
+        if (taken_.empty()) {
+            mailbox_->takeAll(taken_);
+            if (taken_.empty()) {
+                if (mailbox_->resetIfEmpty())
+                    return;
+                continue;
+            }
+        }
+        if ((handed & 255) == 255) {
+            WakeBatch::flush();
+            if (Clock::now() >= deadline)
+                return;
+        }
+        Notification n = std::move(taken_.front());
+        taken_.pop_front();
+        mailbox_->handedOut();
+        if (handler_)
+            handler_(n);
+        // The handler may have destroyed us (an owner freeing its port on a
+        // hang-up request).
+        if (!*alive)
+            return;
+    }
+}
+
+#include "moc_notification_window.cpp"

@@ -1,0 +1,107 @@
+#include "doubles/scripted_dialogs.h"
+
+ScriptedDialogs::ScriptedDialogs() : previous_(&dialogs())
+{
+    setDialogs(this);
+}
+
+ScriptedDialogs::~ScriptedDialogs()
+{
+    // Whatever was installed before us comes back; the Qt dialogs when that
+    // was the default (dialogs() handed us the default's address).
+    setDialogs(nullptr);
+    if (previous_ != &dialogs())
+        setDialogs(previous_);
+}
+
+QStringList ScriptedDialogs::texts(const QString &kind) const
+{
+    QStringList out;
+    for (const Shown &s : shown) {
+        if (s.kind == kind)
+            out << s.text;
+    }
+    return out;
+}
+
+void ScriptedDialogs::record(Shown entry)
+{
+    shown.push_back(entry);
+    if (whileShown)
+        whileShown(shown.back());
+}
+
+DialogAnswer ScriptedDialogs::nextAnswer()
+{
+    if (answers.empty())
+        return DialogAnswer::Cancel;
+    const DialogAnswer a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+std::optional<QString> ScriptedDialogs::nextFileName()
+{
+    if (fileNames.empty())
+        return std::nullopt;
+    const bool chosen = fileNames.front().has_value();
+    const QString name = chosen ? *fileNames.front() : QString();
+    fileNames.pop_front();
+    if (!chosen)
+        return std::nullopt;
+    return name;
+}
+
+void ScriptedDialogs::message(const QString &text)
+{
+    record({QStringLiteral("message"), text, {}, {}});
+}
+
+void ScriptedDialogs::error(const QString &text, const QString &detail)
+{
+    record({QStringLiteral("error"), text, detail, {}});
+}
+
+DialogAnswer ScriptedDialogs::confirmOkCancel(const QString &text)
+{
+    record({QStringLiteral("okcancel"), text, {}, {}});
+    return nextAnswer();
+}
+
+DialogAnswer ScriptedDialogs::confirmYesNoCancel(const QString &text)
+{
+    record({QStringLiteral("yesnocancel"), text, {}, {}});
+    return nextAnswer();
+}
+
+std::optional<QString> ScriptedDialogs::openFileName(const FileDialogOptions &options)
+{
+    record({QStringLiteral("open"), options.title, {}, options});
+    return nextFileName();
+}
+
+std::optional<QString> ScriptedDialogs::saveFileName(const FileDialogOptions &options)
+{
+    record({QStringLiteral("save"), options.title, {}, options});
+    return nextFileName();
+}
+
+bool ScriptedDialogs::print(QPrinter &)
+{
+    record({QStringLiteral("print"), {}, {}, {}});
+    if (printAnswers.empty())
+        return true;
+    const bool a = printAnswers.front();
+    printAnswers.pop_front();
+    return a;
+}
+
+bool ScriptedDialogs::printSetup(QPrinter &)
+{
+    record({QStringLiteral("printsetup"), {}, {}, {}});
+    if (printAnswers.empty())
+        return true;
+    const bool a = printAnswers.front();
+    printAnswers.pop_front();
+    return a;
+}

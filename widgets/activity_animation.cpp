@@ -1,0 +1,60 @@
+#include "widgets/activity_animation.h"
+
+#include <QPainter>
+#include <QtMath>
+
+ActivityAnimation::ActivityAnimation(QWidget *parent) : QWidget(parent)
+{
+    timer_.setInterval(110);
+    connect(&timer_, &QTimer::timeout, this, &ActivityAnimation::advance);
+    setAccessibleName(QStringLiteral("Activity"));
+}
+
+void ActivityAnimation::play()
+{
+    if (timer_.isActive())
+        return;
+    frame_ = 1;
+    timer_.start();
+    update();
+}
+
+void ActivityAnimation::stop()
+{
+    timer_.stop();
+    frame_ = 1;
+    update();
+}
+
+void ActivityAnimation::advance()
+{
+    frame_ = frame_ % FrameCount + 1;
+    update();
+}
+
+void ActivityAnimation::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    // The screen being searched: a small monitor in the middle.
+    const QPointF c(width() / 2.0, height() / 2.0);
+    const qreal s = qMin(width(), height()) / 40.0;
+    QRectF screen(c.x() - 9 * s, c.y() - 8 * s, 18 * s, 13 * s);
+    p.setPen(QPen(QColor(0x4D, 0x4D, 0x39), 1.2 * s));
+    p.setBrush(QColor(0xA2, 0xD2, 0xE6));
+    p.drawRoundedRect(screen, 1.5 * s, 1.5 * s);
+    p.setBrush(QColor(0x4D, 0x4D, 0x39));
+    p.drawRect(QRectF(c.x() - 5 * s, screen.bottom() + 1.5 * s, 10 * s, 2 * s));
+
+    // The glass goes round the screen, one eighth of a turn per frame.
+    const qreal angle = (frame_ - 1) * (2 * M_PI / FrameCount) - M_PI / 2;
+    const qreal r = 11 * s;
+    const QPointF glass(c.x() + r * qCos(angle), c.y() + r * qSin(angle) * 0.8);
+    const qreal lens = 5 * s;
+    p.setPen(QPen(QColor(0x37, 0x59, 0x38), 2.4 * s, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(glass + QPointF(lens * 0.7, lens * 0.7), glass + QPointF(lens * 1.7, lens * 1.7));
+    p.setPen(QPen(QColor(0x37, 0x59, 0x38), 1.6 * s));
+    p.setBrush(QColor(255, 255, 255, isPlaying() ? 150 : 90));
+    p.drawEllipse(glass, lens, lens);
+}
