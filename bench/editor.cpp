@@ -8,9 +8,9 @@
 //   AddReceivedText and NumberOfChars per character at 10 KB and 10 MB.
 // Prints "BENCH <figure> <value> <unit>" lines.
 //   bench_editor [--megabytes N] [--no-reference]
+#include "doubles/scripted_dialogs.h"
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
-#include "doubles/scripted_dialogs.h"
 #include "settings/net_util.h"
 
 #include <QApplication>

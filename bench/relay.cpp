@@ -9,11 +9,11 @@
 // Sizes and the paced duration can be set: bench_relay [MiB] [seconds]
 // [--no-socat].
 #include "monitor/ruduvov1.h"
-#include "widgets/flat_button.h"
 #include "serial/rezovov32.h"
 #include "shell/application.h"
 #include "shell/main_form.h"
 #include "support/pty_pair.h"
+#include "widgets/flat_button.h"
 
 #include <QApplication>
 #include <QDir>

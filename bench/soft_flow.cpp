@@ -19,8 +19,8 @@
 //       the same pty and machine, the sender a plain tty descriptor with the
 //       kernel's IXON, writing as fast as the line takes it (cat to a tty).
 #include "devices/comm_device.h"
-#include "doubles/simulated_comm_device.h"
 #include "devices/termios2_speed.h"
+#include "doubles/simulated_comm_device.h"
 #include "serial/rezovov32.h"
 
 #include <QByteArray>

@@ -19,9 +19,9 @@
 //                                  hundredths (1000 = linear)
 //
 // bench_transfer send | receive runs one half only (for profiling).
-#include "editor/input_win.h"
-#include "doubles/scripted_dialogs.h"
 #include "devices/serial_port_list.h"
+#include "doubles/scripted_dialogs.h"
+#include "editor/input_win.h"
 #include "serial/rezovov32.h"
 #include "shell/application.h"
 #include "shell/main_form.h"

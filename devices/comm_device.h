@@ -86,7 +86,8 @@ struct CommState {
     bool operator==(const CommState &) const = default;
 };
 
-class CommDevice {
+class CommDevice
+{
 public:
     virtual ~CommDevice() = default;
 
@@ -137,7 +138,8 @@ QString describeOpenError(int errnum);
 
 // Makes `name` open a device made by `factory` instead of a path, until the
 // registration is destroyed.
-class CommDeviceRegistration {
+class CommDeviceRegistration
+{
 public:
     using Factory = std::function<CommOpenResult()>;
     CommDeviceRegistration(QString name, Factory factory);

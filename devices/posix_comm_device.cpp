@@ -11,7 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct StandardSpeed {
     std::uint32_t baud;
@@ -19,11 +20,10 @@ struct StandardSpeed {
 };
 
 constexpr StandardSpeed kStandardSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 bool standardCode(std::uint32_t baud, speed_t &code)
@@ -357,6 +357,12 @@ std::size_t PosixCommDevice::outputQueued()
     return static_cast<std::size_t>(queued);
 }
 
-void PosixCommDevice::purgeInput() { ::tcflush(fd_, TCIFLUSH); }
+void PosixCommDevice::purgeInput()
+{
+    ::tcflush(fd_, TCIFLUSH);
+}
 
-void PosixCommDevice::purgeOutput() { ::tcflush(fd_, TCOFLUSH); }
+void PosixCommDevice::purgeOutput()
+{
+    ::tcflush(fd_, TCOFLUSH);
+}

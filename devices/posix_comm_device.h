@@ -17,7 +17,8 @@
 
 struct serial_icounter_struct;
 
-class PosixCommDevice final : public CommDevice {
+class PosixCommDevice final : public CommDevice
+{
 public:
     // open(O_NONBLOCK) plus flock(LOCK_EX|LOCK_NB): the lock belongs to this
     // open, so two ports of one process conflict too, also for root.

@@ -2,9 +2,9 @@
 
 #include "editor/program_editor.h"
 #include "editor/program_text.h"
-#include "ui/command_guard.h"
 #include "settings/pos_size.h"
 #include "settings/window_names.h"
+#include "ui/command_guard.h"
 
 #include <QAction>
 #include <QFile>

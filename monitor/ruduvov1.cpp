@@ -1,15 +1,15 @@
 #include "monitor/ruduvov1.h"
 
 #include "monitor/display_batch.h"
-#include "widgets/activity_animation.h"
+#include "settings/net_util.h"
+#include "settings/pos_size.h"
+#include "settings/window_names.h"
 #include "ui/command_guard.h"
+#include "widgets/activity_animation.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_memo.h"
 #include "widgets/flat_panel.h"
 #include "widgets/title_strip.h"
-#include "settings/net_util.h"
-#include "settings/pos_size.h"
-#include "settings/window_names.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>

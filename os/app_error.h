@@ -6,7 +6,8 @@
 #include <QString>
 #include <stdexcept>
 
-class AppError : public std::runtime_error {
+class AppError : public std::runtime_error
+{
 public:
     explicit AppError(const QString &message, const QString &detail = {})
         : std::runtime_error(message.toStdString()), message_(message), detail_(detail)

@@ -19,7 +19,8 @@
 #include <QString>
 #include <QStringList>
 
-class IniFile {
+class IniFile
+{
 public:
     explicit IniFile(QString fileName);
 
@@ -62,7 +63,8 @@ private:
 // write still fails at once, with its usual error, when the file could not
 // be written. Main thread only; while one batch is open, another adds
 // nothing.
-class IniWriteBatch {
+class IniWriteBatch
+{
 public:
     explicit IniWriteBatch(const QString &fileName);
     // Commits what commit() has not; a failure is not reported here.

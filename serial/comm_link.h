@@ -2,8 +2,8 @@
 // What a port shares with its reader and writer threads: the device, the
 // exit event, the notification window they post to, and the messages they
 // post.
-#include "os/comm_block.h"
 #include "devices/comm_device.h"
+#include "os/comm_block.h"
 #include "os/event.h"
 #include "os/notification_window.h"
 #include "os/thread_queue.h"
@@ -48,7 +48,10 @@ using WriteQueue = ThreadQueue<CommBlock>;
 inline constexpr std::size_t kWriteBlockOverhead = 64;
 inline constexpr std::size_t kWriteQueueBudget = 64u << 20;
 
-inline std::size_t writeCost(std::size_t bytes) { return bytes + kWriteBlockOverhead; }
+inline std::size_t writeCost(std::size_t bytes)
+{
+    return bytes + kWriteBlockOverhead;
+}
 
 // Shared by the port (main thread) and its writer thread. A wake-up of the
 // writer asked for while the main thread hands out received data may wait

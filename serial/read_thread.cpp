@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <new>
 
-namespace {
+namespace
+{
 // THREAD_PRIORITY_HIGHEST: above the main thread and the writer.
 constexpr int kReaderNice = -10;
 } // namespace

@@ -51,12 +51,14 @@ using TNotifyEvent = std::function<void(QObject *Sender)>;
 
 // Raised only by StartComm. The message is the driver's fixed text; the
 // detail, when there is one, the system's reason.
-class ECommsError : public AppError {
+class ECommsError : public AppError
+{
 public:
     using AppError::AppError;
 };
 
-class TREZOvov32 : public QObject {
+class TREZOvov32 : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(QString NewComport READ NewComport WRITE setNewComport)
     Q_PROPERTY(bool HandShaking READ HandShaking WRITE setHandShaking)
@@ -119,13 +121,22 @@ public:
     // The properties by list position (an empty selection, -1, is stored as
     // 255, as a one-byte ordinal would hold it).
     int baudRateOrdinal() const { return static_cast<int>(baudRate_); }
-    void setBaudRateOrdinal(int v) { baudRate_ = static_cast<TBaudRate>(static_cast<std::uint8_t>(v)); }
+    void setBaudRateOrdinal(int v)
+    {
+        baudRate_ = static_cast<TBaudRate>(static_cast<std::uint8_t>(v));
+    }
     int parityOrdinal() const { return static_cast<int>(parity_); }
     void setParityOrdinal(int v) { parity_ = static_cast<TParity>(static_cast<std::uint8_t>(v)); }
     int dataBitsOrdinal() const { return static_cast<int>(dataBits_); }
-    void setDataBitsOrdinal(int v) { dataBits_ = static_cast<TDataBits>(static_cast<std::uint8_t>(v)); }
+    void setDataBitsOrdinal(int v)
+    {
+        dataBits_ = static_cast<TDataBits>(static_cast<std::uint8_t>(v));
+    }
     int stopBitsOrdinal() const { return static_cast<int>(stopBits_); }
-    void setStopBitsOrdinal(int v) { stopBits_ = static_cast<TStopBits>(static_cast<std::uint8_t>(v)); }
+    void setStopBitsOrdinal(int v)
+    {
+        stopBits_ = static_cast<TStopBits>(static_cast<std::uint8_t>(v));
+    }
 
     // Called on the main thread for every received block.
     TReceiveDataEvent OnReceiveData;

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+namespace
+{
 // THREAD_PRIORITY_ABOVE_NORMAL: above the main thread, below the reader.
 constexpr int kWriterNice = -5;
 // How much one write hands to the device at most.
@@ -68,7 +69,8 @@ void TWriteThread::Execute()
                 ++blocks;
             }
             batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(blocks));
-            const bool written = staging_.empty() || WriteCommBlock(staging_.data(), staging_.size());
+            const bool written =
+                staging_.empty() || WriteCommBlock(staging_.data(), staging_.size());
             queue.release(cost);
             if (!written)
                 running = false;

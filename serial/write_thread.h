@@ -10,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-class TWriteThread {
+class TWriteThread
+{
 public:
     TWriteThread(CommLink link, std::shared_ptr<WriterShared> shared)
         : link_(std::move(link)), shared_(std::move(shared))

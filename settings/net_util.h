@@ -5,7 +5,8 @@
 #include <QObject>
 #include <QString>
 
-class TNetUtil : public QObject {
+class TNetUtil : public QObject
+{
     Q_OBJECT
 public:
     // `programPath` is the program's own path (argv[0]); the creation event

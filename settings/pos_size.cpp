@@ -1,8 +1,8 @@
 #include "settings/pos_size.h"
 
-#include "ui/command_guard.h"
 #include "os/ini_file.h"
 #include "settings/net_util.h"
+#include "ui/command_guard.h"
 
 #include <QDir>
 #include <QEvent>

@@ -12,7 +12,8 @@
 
 class QWidget;
 
-class TPos_size : public QObject {
+class TPos_size : public QObject
+{
     Q_OBJECT
 public:
     // Construct while building the window (it becomes the component's

@@ -1,9 +1,9 @@
 #include "shell/application.h"
 
-#include "ui/command_guard.h"
 #include "os/ini_file.h"
 #include "settings/net_util.h"
 #include "shell/main_form.h"
+#include "ui/command_guard.h"
 
 #include <QApplication>
 #include <QMdiSubWindow>

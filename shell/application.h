@@ -12,7 +12,8 @@ class QMdiSubWindow;
 class TMainForm;
 class TNetUtil;
 
-class Application {
+class Application
+{
 public:
     static const QString Title; // "Rarazi DE232 Videvoz"
 

@@ -29,7 +29,7 @@ public:
     RadioGroup *StopBits = nullptr;
     QCheckBox *HandShaking = nullptr;
     QCheckBox *SoftHandShaking = nullptr; // "Software handshaking (XON/XOFF)"
-    QPushButton *Button1 = nullptr; // "&Ok"
+    QPushButton *Button1 = nullptr;       // "&Ok"
 
     // Shows the window, the first time centred over `owner`'s frame; after
     // that it comes back where the user left it.

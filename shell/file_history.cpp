@@ -1,7 +1,7 @@
 #include "shell/file_history.h"
 
-#include "ui/command_guard.h"
 #include "os/ini_file.h"
+#include "ui/command_guard.h"
 
 #include <QAction>
 #include <QMenu>

@@ -6,9 +6,9 @@
 //
 // A file name is the key as it stands, except for the few characters the
 // settings file cannot hold in a key: "%", "=", CR and LF and characters
-// beyond 8 bits anywhere, and a leading "[" or ";" or a blank at either end. Those are written as "%XX"
-// (the UTF-8 bytes of the character in hex) and read back as they were, so
-// such a name can neither break the file nor merge with another entry.
+// beyond 8 bits anywhere, and a leading "[" or ";" or a blank at either end. Those are written as
+// "%XX" (the UTF-8 bytes of the character in hex) and read back as they were, so such a name can
+// neither break the file nor merge with another entry.
 #include <QList>
 #include <QObject>
 #include <QPointer>

@@ -1,13 +1,13 @@
 #include "shell/main_form.h"
 
-#include "ui/command_guard.h"
 #include "os/ini_file.h"
-#include "ui/text_size_target.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "shell/comms_setup.h"
 #include "shell/file_history.h"
 #include "shell/window_arrangement.h"
+#include "ui/command_guard.h"
+#include "ui/text_size_target.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -134,8 +134,9 @@ void TMainForm::buildMenus()
     Reopen1->menuAction()->setObjectName(QStringLiteral("Reopen1Item"));
     FileSaveItem = addCommand(FileMenu, "FileSaveItem", QStringLiteral("&Save"),
                               QStringLiteral("Save current file"), &TMainForm::FileSave);
-    FileSaveAsItem = addCommand(FileMenu, "FileSaveAsItem", QStringLiteral("Save &As..."),
-                                QStringLiteral("Save current file under a new name"), &TMainForm::FileSaveAs);
+    FileSaveAsItem =
+        addCommand(FileMenu, "FileSaveAsItem", QStringLiteral("Save &As..."),
+                   QStringLiteral("Save current file under a new name"), &TMainForm::FileSaveAs);
     N1 = addSeparator(FileMenu, "N1");
     FilePrintItem = addCommand(FileMenu, "FilePrintItem", QStringLiteral("&Print"),
                                QStringLiteral("Print current file"), &TMainForm::FilePrint);
@@ -177,8 +178,8 @@ void TMainForm::buildMenus()
     WindowArrangeItem =
         addCommand(WindowMenu, "WindowArrangeItem", QStringLiteral("&Arrange All"),
                    QStringLiteral("Arrange minimized windows"), &TMainForm::WindowArrange);
-    CloseAll2 =
-        addCommand(WindowMenu, "CloseAll2", QStringLiteral("&Close All"), QString(), &TMainForm::CloseAll1Click);
+    CloseAll2 = addCommand(WindowMenu, "CloseAll2", QStringLiteral("&Close All"), QString(),
+                           &TMainForm::CloseAll1Click);
 
     HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     HelpMenu->setObjectName(QStringLiteral("HelpMenu"));

@@ -2,14 +2,14 @@
 // and saving the choices, and opening a port with the current choices.
 #include "shell/main_form.h"
 
-#include "ui/command_guard.h"
-#include "widgets/drop_down_list.h"
-#include "os/ini_file.h"
-#include "widgets/radio_group.h"
 #include "devices/serial_port_list.h"
+#include "os/ini_file.h"
 #include "serial/rezovov32.h"
 #include "settings/net_util.h"
 #include "shell/comms_setup.h"
+#include "ui/command_guard.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/radio_group.h"
 
 #include <QAction>
 #include <QCheckBox>

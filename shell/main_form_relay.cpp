@@ -4,11 +4,11 @@
 #include "shell/main_form.h"
 
 #include "monitor/ruduvov1.h"
+#include "serial/rezovov32.h"
+#include "shell/comms_setup.h"
 #include "ui/command_guard.h"
 #include "widgets/radio_group.h"
 #include "widgets/title_strip.h"
-#include "serial/rezovov32.h"
-#include "shell/comms_setup.h"
 
 #include <QByteArray>
 

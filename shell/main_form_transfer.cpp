@@ -10,10 +10,10 @@
 
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
-#include "ui/command_guard.h"
-#include "ui/dialogs.h"
 #include "serial/rezovov32.h"
 #include "transfer/send_buffer.h"
+#include "ui/command_guard.h"
+#include "ui/dialogs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -401,8 +401,8 @@ void TMainForm::NoteReceiveRate(TInputWin *target, qsizetype count)
     // line is what holds the window back, as bytes piling up in front of
     // it: the port has a burst's worth waiting that this thread has not
     // reached yet.
-    const bool burst = now - BurstStartMs < kBurstWindowMs ||
-                       TransferPort->PendingReceiveBlocks() > kBurstBytes;
+    const bool burst =
+        now - BurstStartMs < kBurstWindowMs || TransferPort->PendingReceiveBlocks() > kBurstBytes;
     BurstStartMs = now;
     BurstBytes = 0;
     if (!burst)

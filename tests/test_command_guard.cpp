@@ -1,6 +1,6 @@
+#include "doubles/scripted_dialogs.h"
 #include "os/app_error.h"
 #include "ui/command_guard.h"
-#include "doubles/scripted_dialogs.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

@@ -1,5 +1,5 @@
-#include "ui/qt_dialogs.h"
 #include "doubles/scripted_dialogs.h"
+#include "ui/qt_dialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>

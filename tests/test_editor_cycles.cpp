@@ -29,7 +29,8 @@ int descriptors()
 {
     int n = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+    for (const QFileInfo &fd :
+         fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
         n += !fd.symLinkTarget().contains(QLatin1String("eventfd"));
     return n;
 }

@@ -160,13 +160,22 @@ TEST_F(FileHistoryTest, LetterCaseMakesTwoEntriesButOneKey)
 TEST_F(FileHistoryTest, AwkwardNamesRoundTripAndLeaveOtherEntriesAlone)
 {
     const QStringList awkward = {
-        "/parts/a=b.fnc",        "/parts/x==.fnc",  "/parts/two\nlines.fnc",
-        "/parts/cr\rlf\r\n.fnc", "/parts/100%.fnc", "/parts/%41.fnc",
-        "[section].fnc",         ";comment.fnc",    " leading blank.fnc",
-        "trailing blank.fnc ",   "/parts/R&D.fnc",  QString::fromUtf8("/parts/Fräs=teil.fnc"),
+        "/parts/a=b.fnc",
+        "/parts/x==.fnc",
+        "/parts/two\nlines.fnc",
+        "/parts/cr\rlf\r\n.fnc",
+        "/parts/100%.fnc",
+        "/parts/%41.fnc",
+        "[section].fnc",
+        ";comment.fnc",
+        " leading blank.fnc",
+        "trailing blank.fnc ",
+        "/parts/R&D.fnc",
+        QString::fromUtf8("/parts/Fräs=teil.fnc"),
         // Beyond the settings file's 8 bits: other scripts, and a character
         // outside the basic plane.
-        QString::fromUtf8("/parts/Łódź/wałek.fnc"), QString::fromUtf8("/parts/工件.fnc"),
+        QString::fromUtf8("/parts/Łódź/wałek.fnc"),
+        QString::fromUtf8("/parts/工件.fnc"),
         QString::fromUtf8("/parts/\U0001F527.fnc"),
     };
     history.Size = 100;

@@ -1,11 +1,11 @@
 // The monitor windows' small controls: flat buttons with their group rules,
 // the title strip that moves its window, the activity animation and the
 // flat text box.
+#include "support/wait.h"
 #include "widgets/activity_animation.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_memo.h"
 #include "widgets/title_strip.h"
-#include "support/wait.h"
 
 #include <QApplication>
 #include <QMdiArea>

@@ -228,7 +228,8 @@ const FormatCase formatCases[] = {
      "233", QByteArray("[A]\nk=caf\xE9 \xFF\n")},
 };
 
-class IniFormat : public testing::TestWithParam<FormatCase> {
+class IniFormat : public testing::TestWithParam<FormatCase>
+{
 };
 
 TEST_P(IniFormat, Rule)

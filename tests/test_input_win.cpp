@@ -1,9 +1,9 @@
 // The editor window: its text model (NextLine, received text, character
 // count), loading and saving with their line-end rules, the transfer
 // colours, the popup menu and the text area's set-up.
+#include "doubles/scripted_dialogs.h"
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
-#include "doubles/scripted_dialogs.h"
 #include "settings/net_util.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"

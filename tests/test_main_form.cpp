@@ -1,11 +1,11 @@
 #include "os/ini_file.h"
-#include "ui/text_size_target.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "shell/comms_setup.h"
 #include "shell/window_arrangement.h"
 #include "support/main_form_fixture.h"
 #include "support/wait.h"
+#include "ui/text_size_target.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -32,7 +32,8 @@ namespace
 
 // A child window with a text area that follows Font Size, standing in for
 // editor and monitor windows.
-class TextChild : public QMdiSubWindow, public TextSizeTarget {
+class TextChild : public QMdiSubWindow, public TextSizeTarget
+{
 public:
     void SetTextSize(int points) override { size = points; }
     int size = -1;
@@ -47,7 +48,8 @@ QMdiSubWindow *addChild(TMainForm *form, QMdiSubWindow *child, const QString &na
     return child;
 }
 
-class MainForm : public MainFormFixture {
+class MainForm : public MainFormFixture
+{
 };
 
 TEST_F(MainForm, DesignCaptionsNamesAndHints)
@@ -291,7 +293,8 @@ TEST_F(MainForm, ShutDownOrder)
 }
 
 // A child window that would ask about unsaved text if it were asked to close.
-class AskingChild : public QMdiSubWindow {
+class AskingChild : public QMdiSubWindow
+{
 public:
     explicit AskingChild(int &asked) : asked_(asked) {}
 

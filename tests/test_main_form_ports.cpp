@@ -1,13 +1,13 @@
 // The setup window as the main window drives it: the port lists at start,
 // "COMSETTINGS" in and out, and the buttons that show, hide and save.
-#include "widgets/drop_down_list.h"
-#include "os/ini_file.h"
-#include "widgets/radio_group.h"
 #include "devices/serial_port_list.h"
+#include "os/ini_file.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "support/fake_sysfs.h"
 #include "support/main_form_fixture.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/radio_group.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,13 +2,13 @@
 // show, titled after the selected ports, following the Font Size command,
 // saving their logs when the program ends.
 #include "monitor/ruduvov1.h"
+#include "shell/comms_setup.h"
+#include "support/main_form_fixture.h"
+#include "support/qt_printers.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_memo.h"
 #include "widgets/radio_group.h"
 #include "widgets/title_strip.h"
-#include "shell/comms_setup.h"
-#include "support/main_form_fixture.h"
-#include "support/qt_printers.h"
 
 #include <QAction>
 #include <QMdiArea>

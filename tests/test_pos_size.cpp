@@ -1,5 +1,5 @@
-#include "os/ini_file.h"
 #include "doubles/scripted_dialogs.h"
+#include "os/ini_file.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "settings/window_names.h"
@@ -25,7 +25,8 @@ using testsupport::writeFile;
 namespace
 {
 
-class PosSize : public testing::Test {
+class PosSize : public testing::Test
+{
 protected:
     ScopedTempDir dir;
     TNetUtil util{"kescomm"};

@@ -2,18 +2,18 @@
 // device sends reaches the other, unchanged and in order, and shows in the
 // receiving port's monitor.
 #include "monitor/ruduvov1.h"
-#include "widgets/activity_animation.h"
-#include "widgets/drop_down_list.h"
-#include "widgets/flat_button.h"
-#include "widgets/flat_memo.h"
-#include "widgets/radio_group.h"
-#include "widgets/title_strip.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "shell/main_form.h"
 #include "support/qt_printers.h"
 #include "support/relay_fixture.h"
 #include "support/wait.h"
+#include "widgets/activity_animation.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/flat_button.h"
+#include "widgets/flat_memo.h"
+#include "widgets/radio_group.h"
+#include "widgets/title_strip.h"
 
 #include <QCheckBox>
 #include <QTextBlock>

@@ -6,10 +6,10 @@
 // KESCOMM_SOAK_MB sets the size of each direction (20 here, 1 in the
 // sanitizer builds; the long run uses 1024).
 #include "monitor/ruduvov1.h"
-#include "widgets/flat_button.h"
 #include "serial/rezovov32.h"
 #include "support/relay_fixture.h"
 #include "support/wait.h"
+#include "widgets/flat_button.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -198,12 +198,11 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
         deadline);
     const long rssWarm = residentKiB();
     const double warmShare = double(ab.checked) / double(size);
-    const bool done = warm && waitUntil(
-                                  [&] {
-                                      return (ab.checked >= size && ba.checked >= size) ||
-                                             ab.failed || ba.failed;
-                                  },
-                                  deadline);
+    const bool done =
+        warm &&
+        waitUntil(
+            [&] { return (ab.checked >= size && ba.checked >= size) || ab.failed || ba.failed; },
+            deadline);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     stop = true;

@@ -2,17 +2,17 @@
 // rule, pause, logging and the Start/Stop sequences.
 #include "monitor/ruduvov1.h"
 #include "monitor/time_stamp.h"
-#include "widgets/activity_animation.h"
 #include "os/app_error.h"
-#include "widgets/flat_button.h"
-#include "widgets/flat_memo.h"
 #include "os/ini_file.h"
-#include "widgets/title_strip.h"
 #include "settings/net_util.h"
 #include "support/monitor_fixture.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "widgets/activity_animation.h"
+#include "widgets/flat_button.h"
+#include "widgets/flat_memo.h"
+#include "widgets/title_strip.h"
 
 #include <QCoreApplication>
 #include <QFile>

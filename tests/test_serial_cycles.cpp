@@ -31,11 +31,18 @@ namespace
 
 int entries(const char *folder)
 {
-    return static_cast<int>(
-        QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    return static_cast<int>(QDir(QString::fromLatin1(folder))
+                                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                                .size());
 }
-int openDescriptors() { return entries("/proc/self/fd"); }
-int threads() { return entries("/proc/self/task"); }
+int openDescriptors()
+{
+    return entries("/proc/self/fd");
+}
+int threads()
+{
+    return entries("/proc/self/task");
+}
 
 int countFrom(const char *variable, int fallback)
 {
@@ -271,9 +278,7 @@ TEST(SerialBacklog, AReceiverThatFallsBehindHoldsTheLineBackAndLosesNothing)
 
     // The receiver catches up; then the rest goes through as well.
     std::atomic<bool> written{false};
-    std::thread sender([&] {
-        written = line.writePeer(flood, std::chrono::seconds(60));
-    });
+    std::thread sender([&] { written = line.writePeer(flood, std::chrono::seconds(60)); });
     // How much of the first flood went in is not known here; the second
     // one has arrived once the received bytes end with it.
     qsizetype seen = -1;

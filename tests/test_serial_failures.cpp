@@ -3,8 +3,8 @@
 // port afterwards, what becomes of queued data), the line-error
 // descriptions, and the order of stop, line errors and data.
 #include "devices/comm_device.h"
-#include "os/debug_output.h"
 #include "doubles/simulated_comm_device.h"
+#include "os/debug_output.h"
 #include "serial/comm_trace.h"
 #include "serial/read_thread.h"
 #include "serial/rezovov32.h"

@@ -104,8 +104,8 @@ TEST(SerialPort, OneMegabyteBurstsArriveIntactBothWays)
             // back a chunk may go in part, and the rest follows next turn.
             if (written < in.size()) {
                 const auto n = std::min<qsizetype>(8192, in.size() - written);
-                const ssize_t took = ::write(p.pty.peerFd(), in.constData() + written,
-                                             static_cast<size_t>(n));
+                const ssize_t took =
+                    ::write(p.pty.peerFd(), in.constData() + written, static_cast<size_t>(n));
                 if (took > 0)
                     written += took;
             }

@@ -7,20 +7,20 @@
 // the driver gives for it, leave the windows usable, and the next Send,
 // Receive or Start must work on the new device. Nothing may be left behind.
 // KESCOMM_TRANSFER_FAULTS sets the repetitions (100).
+#include "devices/serial_port_list.h"
+#include "doubles/scripted_dialogs.h"
+#include "doubles/simulated_comm_device.h"
 #include "editor/input_win.h"
 #include "monitor/ruduvov1.h"
-#include "widgets/flat_button.h"
-#include "doubles/scripted_dialogs.h"
-#include "devices/serial_port_list.h"
-#include "doubles/simulated_comm_device.h"
 #include "serial/rezovov32.h"
 #include "shell/application.h"
 #include "shell/main_form.h"
-#include "support/temp_dir.h"
 #include "support/main_form_fixture.h"
 #include "support/pty_pair.h"
+#include "support/temp_dir.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
+#include "widgets/flat_button.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +46,8 @@ int deviceDescriptors()
 {
     int n = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QFileInfo &fd :
+         fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
         const QString target = fd.symLinkTarget();
         n += target.startsWith(QLatin1String("/dev/pts/")) || target == QLatin1String("/dev/ptmx");
     }
@@ -84,7 +85,8 @@ public:
         const QString temp = link_ + QStringLiteral(".new");
         QFile::remove(temp);
         if (!QFile::link(fresh->portName(), temp) ||
-            std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(link_).constData()) != 0)
+            std::rename(QFile::encodeName(temp).constData(),
+                        QFile::encodeName(link_).constData()) != 0)
             throw std::runtime_error("cannot point the link at the new device");
         pty_ = std::move(fresh);
     }
@@ -105,9 +107,8 @@ protected:
                                          dir.filePath(QStringLiteral("no-dev")));
         a = std::make_unique<PluggedDevice>(dir.filePath(QStringLiteral("ttyCNC1")));
         b = std::make_unique<PluggedDevice>(dir.filePath(QStringLiteral("ttyCNC2")));
-        writeSettings("[SERIAL PORTS]\nmachine=" + a->link().toLocal8Bit() +
-                      "\nrobot=" + b->link().toLocal8Bit() +
-                      "\n[COMSETTINGS]\nPORT=0\nPORTSECOND=1\n");
+        writeSettings("[SERIAL PORTS]\nmachine=" + a->link().toLocal8Bit() + "\nrobot=" +
+                      b->link().toLocal8Bit() + "\n[COMSETTINGS]\nPORT=0\nPORTSECOND=1\n");
         start();
     }
     TREZOvov32 *port(const char *name) const
@@ -202,8 +203,8 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
     while (firstDifference < std::min(got.size(), wire.size()) &&
            got[firstDifference] == wire[firstDifference])
         ++firstDifference;
-    EXPECT_TRUE(got == wire) << got.size() << " bytes of " << wire.size() << ", first difference at "
-                             << firstDifference;
+    EXPECT_TRUE(got == wire) << got.size() << " bytes of " << wire.size()
+                             << ", first difference at " << firstDifference;
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().text.toStdString();
     EXPECT_EQ(hangups, 1) << "one request for each loss, none for a working line";
 }

@@ -1,8 +1,5 @@
 // TransferPort opened by the main window with the setup window's current
 // choices, read back from the line itself.
-#include "ui/command_guard.h"
-#include "widgets/drop_down_list.h"
-#include "widgets/radio_group.h"
 #include "devices/serial_port_list.h"
 #include "devices/termios2_speed.h"
 #include "serial/rezovov32.h"
@@ -10,6 +7,9 @@
 #include "support/fake_sysfs.h"
 #include "support/main_form_fixture.h"
 #include "support/pty_pair.h"
+#include "ui/command_guard.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/radio_group.h"
 
 #include <QCheckBox>
 #include <QDir>

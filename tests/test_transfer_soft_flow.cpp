@@ -2,11 +2,11 @@
 // ticked: the machine on the far side of the pty stops it with DC3 and lets
 // it go on with DC1, and the program arrives whole.
 #include "editor/input_win.h"
-#include "widgets/drop_down_list.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
+#include "widgets/drop_down_list.h"
 
 #include <QCheckBox>
 #include <QPushButton>

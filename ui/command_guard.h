@@ -4,7 +4,8 @@
 #include <QString>
 #include <functional>
 
-class CommandGuard {
+class CommandGuard
+{
 public:
     // Runs `command`; returns false when it raised (the box has been shown).
     static bool run(const std::function<void()> &command) noexcept;

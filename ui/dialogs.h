@@ -23,7 +23,8 @@ struct FileDialogOptions {
     bool confirmOverwrite = true;
 };
 
-class Dialogs {
+class Dialogs
+{
 public:
     virtual ~Dialogs() = default;
 

@@ -2,7 +2,8 @@
 // The real boxes and dialogs, on Qt's own widgets.
 #include "ui/dialogs.h"
 
-class QtDialogs : public Dialogs {
+class QtDialogs : public Dialogs
+{
 public:
     void message(const QString &text) override;
     void error(const QString &text, const QString &detail) override;

@@ -7,7 +7,8 @@
 #include <functional>
 #include <vector>
 
-class ScriptedDialogs : public Dialogs {
+class ScriptedDialogs : public Dialogs
+{
 public:
     struct Shown {
         QString kind; // "message", "error", "okcancel", "yesnocancel", "open", "save", "print",

@@ -1,11 +1,12 @@
 #include "doubles/simulated_comm_device.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <poll.h>
 
-namespace {
+namespace
+{
 // No process has this many descriptors open, so poll reports it as not open.
 constexpr int kNotADescriptor = INT_MAX;
 } // namespace

@@ -23,7 +23,8 @@
 #include <mutex>
 #include <thread>
 
-class SimulatedCommDevice final : public CommDevice {
+class SimulatedCommDevice final : public CommDevice
+{
 public:
     SimulatedCommDevice();
     ~SimulatedCommDevice() override;

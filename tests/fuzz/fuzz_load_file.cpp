@@ -118,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzzsupport::fail("send walk ends", "at most one call per line", "more");
     }
     FUZZ_CHECK_EQ(expected, walked, "send walk gives the lines");
-    FUZZ_CHECK_EQ(QByteArray(expected.isEmpty() ? "(untouched)" : ""), line, "last line of the walk");
+    FUZZ_CHECK_EQ(QByteArray(expected.isEmpty() ? "(untouched)" : ""), line,
+                  "last line of the walk");
 
     editor.SaveFile(saved);
     fuzzsupport::checkNoBoxShown("saving a program shows no box");

@@ -9,9 +9,9 @@
 #include "fuzz_support.h"
 
 #include "monitor/ruduvov1.h"
+#include "settings/net_util.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_memo.h"
-#include "settings/net_util.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,7 +111,8 @@ World &world()
         fuzzsupport::ensureApplication();
         // The settings file (window placement) sits in the current folder.
         QDir::setCurrent(fuzzsupport::scratchDir());
-        w.netUtil = std::make_unique<TNetUtil>(fuzzsupport::scratchDir() + QStringLiteral("/kescomm"));
+        w.netUtil =
+            std::make_unique<TNetUtil>(fuzzsupport::scratchDir() + QStringLiteral("/kescomm"));
         w.area = std::make_unique<QMdiArea>();
         w.area->resize(1000, 700);
         w.area->show();

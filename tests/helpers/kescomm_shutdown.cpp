@@ -9,17 +9,17 @@
 //                                    closes the port setup window (which
 //                                    saves the port settings) and then ends
 //                                    at once, without a shut-down
-#include "widgets/drop_down_list.h"
-#include "widgets/radio_group.h"
 #include "doubles/scripted_dialogs.h"
 #include "shell/application.h"
 #include "shell/comms_setup.h"
 #include "shell/main_form.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/radio_group.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QPushButton>
 #include <QDir>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>

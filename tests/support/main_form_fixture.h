@@ -26,7 +26,8 @@
 namespace testsupport
 {
 
-class MainFormFixture : public ::testing::Test {
+class MainFormFixture : public ::testing::Test
+{
 protected:
     MainFormFixture();
     ~MainFormFixture() override;

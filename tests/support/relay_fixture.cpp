@@ -1,8 +1,8 @@
 #include "relay_fixture.h"
 
 #include "monitor/ruduvov1.h"
-#include "widgets/flat_button.h"
 #include "serial/rezovov32.h"
+#include "widgets/flat_button.h"
 
 namespace testsupport
 {

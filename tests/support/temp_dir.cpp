@@ -4,7 +4,8 @@
 #include <QFile>
 #include <stdexcept>
 
-namespace testsupport {
+namespace testsupport
+{
 
 ScopedTempDir::ScopedTempDir() : previous_(QDir::currentPath())
 {
@@ -12,7 +13,10 @@ ScopedTempDir::ScopedTempDir() : previous_(QDir::currentPath())
         throw std::runtime_error("cannot create a temporary working directory");
 }
 
-ScopedTempDir::~ScopedTempDir() { QDir::setCurrent(previous_); }
+ScopedTempDir::~ScopedTempDir()
+{
+    QDir::setCurrent(previous_);
+}
 
 QByteArray readFile(const QString &path)
 {

@@ -4,9 +4,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
-namespace testsupport {
+namespace testsupport
+{
 
-class ScopedTempDir {
+class ScopedTempDir
+{
 public:
     ScopedTempDir();
     ~ScopedTempDir();

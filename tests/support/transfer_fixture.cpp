@@ -1,7 +1,7 @@
 #include "transfer_fixture.h"
 
-#include "editor/input_win.h"
 #include "devices/serial_port_list.h"
+#include "editor/input_win.h"
 #include "serial/rezovov32.h"
 #include "shell/main_form.h"
 #include "support/temp_dir.h"

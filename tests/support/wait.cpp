@@ -4,7 +4,8 @@
 #include <QEventLoop>
 #include <QThread>
 
-namespace testsupport {
+namespace testsupport
+{
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
 {

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <functional>
 
-namespace testsupport {
+namespace testsupport
+{
 
 // Runs the Qt event loop until `condition` holds or `timeout` passes;
 // returns whether the condition held.

@@ -14,9 +14,9 @@
 
 #include <chrono>
 #include <memory>
-#include <string_view>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class VirtualControl
 {

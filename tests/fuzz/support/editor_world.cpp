@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QMdiArea>
 
-namespace fuzzsupport {
+namespace fuzzsupport
+{
 
-namespace {
+namespace
+{
 
 struct EditorWorld {
     ScriptedDialogs dialogs;
@@ -52,7 +54,8 @@ void checkNoBoxShown(const char *where)
 {
     auto &shown = world().dialogs.shown;
     if (!shown.empty()) {
-        const QByteArray text = (shown.front().kind + QStringLiteral(": ") + shown.front().text).toLatin1();
+        const QByteArray text =
+            (shown.front().kind + QStringLiteral(": ") + shown.front().text).toLatin1();
         shown.clear();
         fail(where, "no box", text);
     }

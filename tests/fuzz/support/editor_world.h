@@ -2,10 +2,11 @@
 // One editor window for a whole fuzz run, in a shown document area, with
 // scripted dialogs (a box shown where none should be is a finding) and the
 // settings file in the scratch folder.
-#include "editor/input_win.h"
 #include "doubles/scripted_dialogs.h"
+#include "editor/input_win.h"
 
-namespace fuzzsupport {
+namespace fuzzsupport
+{
 
 TInputWin &editorWindow();
 ScriptedDialogs &scriptedDialogs();

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-namespace fuzzsupport {
+namespace fuzzsupport
+{
 
 void ensureApplication()
 {
@@ -30,7 +31,7 @@ const QString &scratchDir()
     static QString path;
     if (!dir) {
         const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                        : QDir::tempPath();
+                                                                       : QDir::tempPath();
         dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/kescomm-fuzz-XXXXXX"));
         if (!dir->isValid()) {
             std::fprintf(stderr, "fuzz: no scratch folder under %s\n", qPrintable(base));

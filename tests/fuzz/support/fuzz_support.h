@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace fuzzsupport {
+namespace fuzzsupport
+{
 
 // Creates the application object on the offscreen platform the first time.
 void ensureApplication();
@@ -37,11 +38,30 @@ inline QString latin1(const std::string &bytes)
             ::fuzzsupport::fail(what, ::fuzzsupport::show(e_), ::fuzzsupport::show(a_));           \
     } while (0)
 
-namespace fuzzsupport {
-inline QByteArray show(const QByteArray &b) { return b.toPercentEncoding(" []=;/"); }
-inline QByteArray show(const QString &s) { return show(s.toLatin1()); }
-inline QByteArray show(bool b) { return b ? "true" : "false"; }
-inline QByteArray show(long long v) { return QByteArray::number(v); }
-inline QByteArray show(int v) { return QByteArray::number(v); }
-inline QByteArray show(std::size_t v) { return QByteArray::number(static_cast<qulonglong>(v)); }
+namespace fuzzsupport
+{
+inline QByteArray show(const QByteArray &b)
+{
+    return b.toPercentEncoding(" []=;/");
+}
+inline QByteArray show(const QString &s)
+{
+    return show(s.toLatin1());
+}
+inline QByteArray show(bool b)
+{
+    return b ? "true" : "false";
+}
+inline QByteArray show(long long v)
+{
+    return QByteArray::number(v);
+}
+inline QByteArray show(int v)
+{
+    return QByteArray::number(v);
+}
+inline QByteArray show(std::size_t v)
+{
+    return QByteArray::number(static_cast<qulonglong>(v));
+}
 } // namespace fuzzsupport
