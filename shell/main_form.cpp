@@ -6,6 +6,7 @@
 #include "shell/comms_setup.h"
 #include "shell/file_history.h"
 #include "shell/window_arrangement.h"
+#include "transfer/port_relay.h"
 #include "ui/command_guard.h"
 #include "ui/text_size_target.h"
 

@@ -34,6 +34,7 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class QToolBar;
+class PortRelay;
 class SendBuffer;
 class TCommsSetup;
 class TFileHistory;
@@ -217,12 +218,14 @@ public:
     // "Ruduvov 1 - Com " and "Ruduvov 2 - Com " followed by the 1-based
     // position selected in ComPorts and OtherComPorts (0 when none is).
     void UpdateRuduvovTitles();
-    // The monitors' OnStart and OnStop: (re)open or close their relay port.
+    // The monitors' OnStart and OnStop: (re)open or close their relay port
+    // (RuduvovStart says how).
     void FirstRuduvovStart(QObject *Sender);
     void SecondRuduvovStart(QObject *Sender);
     void FirstRuduvovStop(QObject *Sender);
     void SecondRuduvovStop(QObject *Sender);
-    // The relay ports' OnReceiveData: forward to the other port, then show.
+    // The relay ports' OnReceiveData: forward to the other port, then show
+    // (the relay attaches the same path to the ports when a monitor starts).
     void FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength);
     void SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength);
     // A relay port whose line went away (adapter pulled, peer closed).
@@ -259,6 +262,13 @@ private:
     QByteArray SentLines;
     TFileHistory *RecentFiles = nullptr;
     int HistorySize = 10;
+
+    // The relay between FirstPort and SecondPort (main_form_relay.cpp).
+    std::unique_ptr<PortRelay> Relay;
+    void ConnectRelay();
+    // Side is a PortRelay::Side: stops its port, copies the setup window's
+    // choices for that side onto it and starts it.
+    void RuduvovStart(int Side);
 
     bool FormShown = false;
     std::unique_ptr<QPrinter> Printer;

@@ -7,6 +7,7 @@
 #include "serial/rezovov32.h"
 #include "settings/net_util.h"
 #include "shell/comms_setup.h"
+#include "transfer/port_relay.h"
 #include "ui/command_guard.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/radio_group.h"
@@ -30,6 +31,7 @@ void TMainForm::CreatePorts()
     SecondPort->setObjectName(QStringLiteral("SecondPort"));
     TransferPort = new TREZOvov32(this);
     TransferPort->setObjectName(QStringLiteral("TransferPort"));
+    ConnectRelay();
 }
 
 void TMainForm::DestroyPorts()
@@ -41,6 +43,7 @@ void TMainForm::DestroyPorts()
     SecondPort = nullptr;
     delete TransferPort;
     TransferPort = nullptr;
+    Relay.reset();
 }
 
 void TMainForm::ListSerialPorts()

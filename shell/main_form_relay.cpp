@@ -1,11 +1,13 @@
-// The relay between the two relay ports: each monitor's Start and Stop open
-// and close its port; bytes arriving on one port are written to the other
-// at once and then shown in that port's monitor.
+// The main window's part of the relay: the two monitor windows, their
+// titles, and the wiring of their Start and Stop to the relay (PortRelay),
+// which forwards what one port receives to the other and hands it to the
+// monitor of its direction.
 #include "shell/main_form.h"
 
 #include "monitor/ruduvov1.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
+#include "transfer/port_relay.h"
 #include "ui/command_guard.h"
 #include "widgets/radio_group.h"
 #include "widgets/title_strip.h"
@@ -50,90 +52,70 @@ void TMainForm::UpdateRuduvovTitles()
     }
 }
 
+void TMainForm::ConnectRelay()
+{
+    Relay = std::make_unique<PortRelay>(FirstPort, SecondPort);
+    // A monitor is cleared before it goes (DestroyRuduvovs), so a block
+    // still on its way then finds none.
+    Relay->setWatcher(PortRelay::First, {[this](const QByteArray &block) {
+                                             if (FirstRuduvov)
+                                                 FirstRuduvov->AddReceivedData(block);
+                                         },
+                                         [this] {
+                                             if (FirstRuduvov)
+                                                 FirstRuduvov->ShowStopped();
+                                         }});
+    Relay->setWatcher(PortRelay::Second, {[this](const QByteArray &block) {
+                                              if (SecondRuduvov)
+                                                  SecondRuduvov->AddReceivedData(block);
+                                          },
+                                          [this] {
+                                              if (SecondRuduvov)
+                                                  SecondRuduvov->ShowStopped();
+                                          }});
+    Relay->setErrorReport([] { CommandGuard::reportCurrentException(); });
+}
+
+void TMainForm::RuduvovStart(int Side)
+{
+    // The port name is the entry of the one port list at the group's
+    // position; both groups list the same devices.
+    const int index = Side == PortRelay::First ? CommsSetup->ComPorts->itemIndex()
+                                               : CommsSetup->OtherComPorts->itemIndex();
+    Relay->start(PortRelay::Side(Side), [&](TREZOvov32 &port) { CopyPortSettings(&port, index); });
+}
+
 void TMainForm::FirstRuduvovStart(QObject * /*Sender*/)
 {
-    FirstPort->StopComm();
-    FirstPort->OnReceiveData = [this](const void *Buffer, std::uint16_t BufferLength) {
-        FirstPortReceiveData(Buffer, BufferLength);
-    };
-    FirstPort->OnRequestHangup = [this](QObject *Sender) { RelayPortHangup(Sender); };
-    CopyPortSettings(FirstPort, CommsSetup->ComPorts->itemIndex());
-    FirstPort->StartComm();
+    RuduvovStart(PortRelay::First);
 }
 
 void TMainForm::SecondRuduvovStart(QObject * /*Sender*/)
 {
-    SecondPort->StopComm();
-    SecondPort->OnReceiveData = [this](const void *Buffer, std::uint16_t BufferLength) {
-        SecondPortReceiveData(Buffer, BufferLength);
-    };
-    SecondPort->OnRequestHangup = [this](QObject *Sender) { RelayPortHangup(Sender); };
-    // The name is the entry of the one port list at the second group's
-    // position; both groups list the same devices.
-    CopyPortSettings(SecondPort, CommsSetup->OtherComPorts->itemIndex());
-    SecondPort->StartComm();
+    RuduvovStart(PortRelay::Second);
 }
 
 void TMainForm::FirstRuduvovStop(QObject * /*Sender*/)
 {
-    FirstPort->StopComm();
+    Relay->stop(PortRelay::First);
 }
 
 void TMainForm::SecondRuduvovStop(QObject * /*Sender*/)
 {
-    SecondPort->StopComm();
+    Relay->stop(PortRelay::Second);
 }
 
-// One call per received byte at full line speed in both directions: the
-// handlers take no copy of the block (it stays valid for the call, the
-// writer copies what it queues and the monitor keeps only its rendering),
-// and catch for themselves rather than wrap each byte in a guarded call.
 void TMainForm::FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
 {
-    if (BufferLength == 0)
-        return;
-    try {
-        if (SecondPort)
-            SecondPort->WriteCommData(Buffer, BufferLength);
-        if (FirstRuduvov) {
-            FirstRuduvov->AddReceivedData(
-                QByteArray::fromRawData(static_cast<const char *>(Buffer), BufferLength));
-        }
-    } catch (...) {
-        CommandGuard::reportCurrentException();
-    }
+    Relay->received(PortRelay::First, Buffer, BufferLength);
 }
 
 void TMainForm::SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
 {
-    if (BufferLength == 0)
-        return;
-    try {
-        if (FirstPort)
-            FirstPort->WriteCommData(Buffer, BufferLength);
-        if (SecondRuduvov) {
-            SecondRuduvov->AddReceivedData(
-                QByteArray::fromRawData(static_cast<const char *>(Buffer), BufferLength));
-        }
-    } catch (...) {
-        CommandGuard::reportCurrentException();
-    }
+    Relay->received(PortRelay::Second, Buffer, BufferLength);
 }
 
 void TMainForm::RelayPortHangup(QObject *Sender)
 {
-    // The line is gone (an adapter pulled out, the far end closed): close
-    // the port, so that the device can be opened again once it is back,
-    // and let its monitor show that it no longer runs. Logging and the
-    // counts go on untouched; Start opens the port again.
-    CommandGuard::run([this, Sender] {
-        TREZOvov32 *port = Sender == FirstPort    ? FirstPort
-                           : Sender == SecondPort ? SecondPort
-                                                  : nullptr;
-        if (!port)
-            return;
-        port->StopComm();
-        if (TRuduvov1 *monitor = port == FirstPort ? FirstRuduvov : SecondRuduvov)
-            monitor->ShowStopped();
-    });
+    Relay->hangup(Sender);
 }

@@ -1,0 +1,210 @@
+// The relay between two ports on its own, against two simulated devices:
+// what arrives on one side is written to the other side's line and handed
+// to its own side's watcher; a lost line closes only its side.
+#include "devices/comm_device.h"
+#include "doubles/simulated_comm_device.h"
+#include "os/app_error.h"
+#include "serial/rezovov32.h"
+#include "support/port_probe.h"
+#include "support/wait.h"
+#include "transfer/port_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+using testsupport::waitForDeliveries;
+using testsupport::waitUntil;
+
+namespace
+{
+
+// One side as a test sees it: its far device, its port and what its
+// watcher was told.
+struct SimSide {
+    explicit SimSide(const QString &deviceName)
+        : registration(deviceName, SimulatedCommDevice::factoryFor(sim)), name(deviceName)
+    {
+    }
+    std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
+    CommDeviceRegistration registration;
+    QString name;
+    TREZOvov32 port;
+    QByteArray shown;
+    int stopped = 0;
+};
+
+class PortRelaySides : public ::testing::Test
+{
+protected:
+    PortRelaySides()
+    {
+        for (auto side : {PortRelay::First, PortRelay::Second}) {
+            SimSide &s = this->side(side);
+            relay.setWatcher(
+                side, {[&s](const QByteArray &block) { s.shown += block; }, [&s] { ++s.stopped; }});
+        }
+        relay.setErrorReport([this] { ++errors; });
+    }
+
+    SimSide &side(PortRelay::Side s) { return s == PortRelay::First ? a : b; }
+
+    // Starts a side the way its owner does: the port gets its device's name.
+    bool start(PortRelay::Side s)
+    {
+        SimSide &one = side(s);
+        return relay.start(s, [&one](TREZOvov32 &port) {
+            port.setNewComport(one.name);
+            port.setBaudRate(TBaudRate::_256000);
+        });
+    }
+
+    SimSide a{QStringLiteral("SIM-RELAY-A")};
+    SimSide b{QStringLiteral("SIM-RELAY-B")};
+    PortRelay relay{&a.port, &b.port};
+    int errors = 0;
+};
+
+QByteArray everyByteValue(int rounds)
+{
+    QByteArray bytes;
+    for (int r = 0; r < rounds; ++r)
+        for (int v = 0; v < 256; ++v)
+            bytes += char(v);
+    return bytes;
+}
+
+TEST_F(PortRelaySides, EachSideIsForwardedToTheOtherLineAndShownOnItsOwnSide)
+{
+    ASSERT_TRUE(start(PortRelay::First));
+    ASSERT_TRUE(start(PortRelay::Second));
+    // Every byte value, flow-control characters and NUL among them, both
+    // ways at once.
+    const QByteArray toB = everyByteValue(4);
+    const QByteArray toA = "N10 G01 X1\r\n" + everyByteValue(1) + QByteArray("\0\x13\x11", 3);
+    a.sim->injectBytes(toB);
+    b.sim->injectBytes(toA);
+    ASSERT_TRUE(waitUntil([&] {
+        return b.sim->writtenSize() >= size_t(toB.size()) &&
+               a.sim->writtenSize() >= size_t(toA.size());
+    }));
+    EXPECT_TRUE(b.sim->written() == toB);
+    EXPECT_TRUE(a.sim->written() == toA);
+    ASSERT_TRUE(
+        waitUntil([&] { return a.shown.size() == toB.size() && b.shown.size() == toA.size(); }));
+    EXPECT_TRUE(a.shown == toB);
+    EXPECT_TRUE(b.shown == toA);
+    EXPECT_EQ(errors, 0);
+}
+
+TEST_F(PortRelaySides, WithTheOtherSideClosedABlockIsShownAndDropped)
+{
+    ASSERT_TRUE(start(PortRelay::First));
+    a.sim->injectBytes("G1\r");
+    ASSERT_TRUE(waitUntil([&] { return a.shown == "G1\r"; }));
+    EXPECT_FALSE(b.port.IsOpen());
+    // Opened later, the other side gets only what comes after.
+    ASSERT_TRUE(start(PortRelay::Second));
+    a.sim->injectBytes("M2\r");
+    ASSERT_TRUE(waitUntil([&] { return b.sim->written() == "M2\r"; }));
+    EXPECT_EQ(a.shown, "G1\rM2\r");
+    EXPECT_EQ(errors, 0);
+}
+
+TEST_F(PortRelaySides, ALostLineClosesOnlyItsSideAndTellsItsWatcherOnce)
+{
+    ASSERT_TRUE(start(PortRelay::First));
+    ASSERT_TRUE(start(PortRelay::Second));
+    a.sim->remove();
+    ASSERT_TRUE(waitUntil([&] { return !a.port.IsOpen(); }));
+    ASSERT_TRUE(waitForDeliveries(a.port));
+    EXPECT_EQ(a.stopped, 1);
+    EXPECT_EQ(b.stopped, 0);
+    EXPECT_TRUE(b.port.IsOpen());
+    // The other direction still shows what arrives, and sends it nowhere.
+    b.sim->injectBytes("Z\r");
+    ASSERT_TRUE(waitUntil([&] { return b.shown == "Z\r"; }));
+
+    // A request of some other object changes nothing.
+    QObject stranger;
+    relay.hangup(&stranger);
+    relay.hangup(nullptr);
+    EXPECT_TRUE(b.port.IsOpen());
+    EXPECT_EQ(b.stopped, 0);
+
+    // The device back, a start opens the side again.
+    a.sim = std::make_shared<SimulatedCommDevice>();
+    CommDeviceRegistration again(QStringLiteral("SIM-RELAY-A2"),
+                                 SimulatedCommDevice::factoryFor(a.sim));
+    a.name = QStringLiteral("SIM-RELAY-A2");
+    ASSERT_TRUE(start(PortRelay::First));
+    b.sim->injectBytes("Y\r");
+    ASSERT_TRUE(waitUntil([&] { return a.sim->written() == "Y\r"; }));
+}
+
+TEST_F(PortRelaySides, StartRestartsWithTheNewSettingsAndAFailedOneLeavesThePortClosed)
+{
+    ASSERT_TRUE(start(PortRelay::First));
+    relay.start(PortRelay::First, [&](TREZOvov32 &port) {
+        port.setNewComport(a.name);
+        port.setBaudRate(TBaudRate::___9600);
+    });
+    EXPECT_TRUE(a.port.IsOpen());
+    EXPECT_EQ(a.port.BaudRate(), TBaudRate::___9600);
+
+    struct Case {
+        const char *name;
+        std::function<void(TREZOvov32 &)> configure;
+    };
+    const Case cases[] = {
+        {"the settings cannot be read",
+         [](TREZOvov32 &) { throw AppError(QStringLiteral("List index out of bounds (-1)")); }},
+        {"no such device", [](TREZOvov32 &port) { port.setNewComport("SIM-RELAY-NONE"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start(PortRelay::First));
+        EXPECT_THROW(relay.start(PortRelay::First, c.configure), AppError);
+        EXPECT_FALSE(a.port.IsOpen());
+    }
+    // Stop closes; stopping a closed side does nothing.
+    ASSERT_TRUE(start(PortRelay::Second));
+    relay.stop(PortRelay::Second);
+    relay.stop(PortRelay::Second);
+    EXPECT_FALSE(b.port.IsOpen());
+}
+
+TEST_F(PortRelaySides, AWatcherThatRaisesIsReportedAndTheRelayGoesOn)
+{
+    relay.setWatcher(PortRelay::First, {[&](const QByteArray &block) {
+                                            a.shown += block;
+                                            if (block == "!")
+                                                throw std::runtime_error("log file full");
+                                        },
+                                        {}});
+    ASSERT_TRUE(start(PortRelay::First));
+    ASSERT_TRUE(start(PortRelay::Second));
+    a.sim->injectBytes("A!B");
+    ASSERT_TRUE(waitUntil([&] { return b.sim->written() == "A!B" && a.shown == "A!B"; }));
+    EXPECT_EQ(errors, 1);
+}
+
+TEST_F(PortRelaySides, PortsGoneBeforeTheRelayAreNotUsed)
+{
+    auto first = std::make_unique<TREZOvov32>();
+    auto second = std::make_unique<TREZOvov32>();
+    PortRelay own(first.get(), second.get());
+    QByteArray shown;
+    own.setWatcher(PortRelay::First, {[&](const QByteArray &block) { shown += block; }, {}});
+    second.reset();
+    own.received(PortRelay::First, "X", 1);
+    own.received(PortRelay::First, "", 0); // an empty block is no block
+    EXPECT_EQ(shown, "X");
+    first.reset();
+    EXPECT_FALSE(own.start(PortRelay::First, {}));
+    own.stop(PortRelay::First);
+    EXPECT_EQ(own.port(PortRelay::First), nullptr);
+}
+
+} // namespace
