@@ -6,7 +6,9 @@
 #include "shell/comms_setup.h"
 #include "shell/file_history.h"
 #include "shell/window_arrangement.h"
+#include "transfer/editor_targets.h"
 #include "transfer/port_relay.h"
+#include "transfer/receive_sink.h"
 #include "ui/command_guard.h"
 #include "ui/text_size_target.h"
 
@@ -353,8 +355,8 @@ void TMainForm::FormCreate()
     LoadDefaults();
     // 6.
     WinCount = 0;
-    ReceiveWinId = -1;
-    ReceivedChars = 0;
+    Receiver->setTargetId(-1);
+    Receiver->resetCount();
     // 7.
     RecentFiles = new TFileHistory(this);
     RecentFiles->Size = HistorySize;

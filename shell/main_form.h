@@ -34,7 +34,9 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class QToolBar;
+class EditorTargets;
 class PortRelay;
+class ReceiveSink;
 class SendBuffer;
 class TCommsSetup;
 class TFileHistory;
@@ -253,10 +255,9 @@ private:
     TREZOvov32 *FirstPort = nullptr;
     TREZOvov32 *SecondPort = nullptr;
     bool StopSending = false;
-    int ReceiveWinId = -1;
+    // ReceiveWinId and ReceivedChars are the receive sink's (Receiver).
     int WinCount = 0;
     int EditorFontSize = 8;
-    int ReceivedChars = 0;
     // The entry last handed to the port. Only that one is kept: a list of
     // every line of a 100 MB program would hold the program twice over.
     QByteArray SentLines;
@@ -278,33 +279,13 @@ private:
     bool SendSourceAlive() const;
     void ShowSendProgress();
     void LetSendEventsRun();
-    void ReceiveBlock(const char *bytes, qsizetype count);
-    TInputWin *ReceiveTarget();
-    void ShowReceivedChars();
-
     bool SendRunning = false;
     bool SendPortLost = false;
     QPointer<TInputWin> SendSource;
     SendBuffer *SendOut = nullptr; // the running send's, on its stack
     qint64 SentChars = 0;
-    // The receive target as last found; looked up again when it is gone
-    // or ReceiveWinId changed.
-    QPointer<TInputWin> ReceiveCache;
-    bool ReceiveBusy = false;
-    // Blocks that came while ReceiveData was busy, handled in order after.
-    std::deque<QByteArray> ReceiveBacklog;
-    // The Received panel is repainted at most every few tens of ms: a
-    // stream of one-byte blocks would otherwise spend its time on text.
-    QTimer *ReceivedTimer = nullptr;
-    int ReceivedShown = 0;
-    // A fast stream is shown unwrapped (see NoteReceiveRate).
-    void NoteReceiveRate(TInputWin *target, qsizetype count);
-    void RewrapReceiveTarget();
-    QElapsedTimer ReceiveClock;
-    qint64 BurstStartMs = 0;
-    qint64 BurstBytes = 0;
-    qint64 ReceivedTotal = 0; // bytes of all blocks handled
-    qint64 RewrapSeen = 0;    // ReceivedTotal when RewrapTimer was started
-    QPointer<TInputWin> UnwrappedTarget;
-    QTimer *RewrapTimer = nullptr;
+    // Receiving: the sink takes TransferPort's blocks into the target
+    // editor window, which Targets finds by its WinId.
+    std::unique_ptr<EditorTargets> Targets;
+    std::unique_ptr<ReceiveSink> Receiver;
 };

@@ -11,6 +11,8 @@
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
 #include "serial/rezovov32.h"
+#include "transfer/editor_targets.h"
+#include "transfer/receive_sink.h"
 #include "transfer/send_buffer.h"
 #include "ui/command_guard.h"
 #include "ui/dialogs.h"
@@ -45,19 +47,6 @@ constexpr qint64 kSendSliceMs = 10;
 // The Sending panel shows a line up to this many characters: more never
 // fits a screen, and a label with a megabyte of text is slow to lay out.
 constexpr qsizetype kSendingShown = 1024;
-// The Received panel is brought up to date at most this often while data
-// stream in; a quiet line's first block shows at once.
-constexpr int kReceivedPanelMs = 50;
-
-// Data coming faster than this (bytes within kBurstWindowMs) is a burst:
-// the receive window then shows it unwrapped, because wrapping lays out
-// every arriving line and would cut the rate to a third. It is three times
-// the fastest serial rate, so a real line never trips it.
-constexpr qint64 kBurstBytes = 8 * 1024;
-constexpr qint64 kBurstWindowMs = 100;
-// Wrapping comes back once no data came for a whole interval of this.
-constexpr int kRewrapQuietMs = 1000;
-
 // Bytes become characters one to one.
 QString latin1(const char *bytes, qsizetype count)
 {
@@ -90,35 +79,14 @@ void TMainForm::ConnectTransfers()
     connect(StopButt, &QPushButton::clicked, this,
             [this] { CommandGuard::run([this] { StopButtClick(StopButt); }); });
 
-    ReceivedTimer = new QTimer(this);
-    ReceivedTimer->setObjectName(QStringLiteral("ReceivedTimer"));
-    ReceivedTimer->setSingleShot(true);
-    ReceivedTimer->setInterval(kReceivedPanelMs);
-    ReceiveClock.start();
-    RewrapTimer = new QTimer(this);
-    RewrapTimer->setObjectName(QStringLiteral("RewrapTimer"));
-    RewrapTimer->setSingleShot(true);
-    RewrapTimer->setInterval(kRewrapQuietMs);
-    connect(RewrapTimer, &QTimer::timeout, this, [this] {
-        CommandGuard::run([this] {
-            // Still streaming: look again later.
-            if (ReceivedTotal != RewrapSeen) {
-                RewrapSeen = ReceivedTotal;
-                RewrapTimer->start();
-            } else {
-                RewrapReceiveTarget();
-            }
-        });
-    });
-    connect(ReceivedTimer, &QTimer::timeout, this, [this] {
-        CommandGuard::run([this] {
-            const QString text = QString::number(ReceivedShown);
-            if (Received->text() != text) {
-                Received->setText(text);
-                ReceivedTimer->start();
-            }
-        });
-    });
+    Targets = std::make_unique<EditorTargets>([this](int id) { return FindEditorByWinId(id); },
+                                              [this] { return CreateMDIChild(ReceiveCaption); });
+    Receiver = std::make_unique<ReceiveSink>(*Targets);
+    Receiver->onShowCount = [this](int chars) { Received->setText(QString::number(chars)); };
+    Receiver->pendingBlocks = [this] {
+        return TransferPort ? TransferPort->PendingReceiveBlocks() : std::int64_t(0);
+    };
+    Receiver->onError = [] { CommandGuard::reportCurrentException(); };
 }
 
 TInputWin *TMainForm::FindEditorByWinId(int id) const
@@ -287,13 +255,12 @@ void TMainForm::StopButtClick(QObject * /*Sender*/)
     // 1.
     StopSending = true;
     // 2.
-    if (TInputWin *target = FindEditorByWinId(ReceiveWinId))
-        target->SetTransferState(tsIdle);
+    Receiver->showIdle();
     // 3.
     TransferPort->StopComm();
     // 4.
-    ReceivedChars = 0;
-    RewrapReceiveTarget();
+    Receiver->resetCount();
+    Receiver->rewrap();
 }
 
 // --- Receiving --------------------------------------------------------------
@@ -301,12 +268,9 @@ void TMainForm::StopButtClick(QObject * /*Sender*/)
 void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
 {
     // 1.
-    ReceivedChars = 0;
+    Receiver->resetCount();
     // 2.
-    if (ReceiveWinId != -1) {
-        if (TInputWin *previous = FindEditorByWinId(ReceiveWinId))
-            previous->SetTransferState(tsIdle);
-    }
+    Receiver->showIdle();
     // 3.
     QPointer<TInputWin> active = ActiveEditor();
     DialogAnswer answer = DialogAnswer::No;
@@ -317,13 +281,10 @@ void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
         return;
     // 5. An editor closed while the question was open cannot take the data;
     // a new window can.
-    if (answer == DialogAnswer::Yes && active && !active->isHidden()) {
-        ReceiveWinId = active->WinId();
-    } else {
-        TInputWin *window = CreateMDIChild(ReceiveCaption);
-        ReceiveWinId = window->WinId();
-    }
-    ReceiveCache = nullptr;
+    if (answer == DialogAnswer::Yes && active && !active->isHidden())
+        Receiver->setTargetId(active->WinId());
+    else
+        Receiver->setTargetId(CreateMDIChild(ReceiveCaption)->WinId());
     // 6. A running send owns the open port: opening it again would throw
     // away the part of the program still queued, leaving a hole in what the
     // machine gets. The port it sends on receives as well.
@@ -337,96 +298,5 @@ void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
 
 void TMainForm::ReceiveData(const void *Buffer, std::uint16_t BufferLength)
 {
-    // Never nested: a block that comes while one is being handled (a box
-    // opened on the way runs the event loop) waits behind it, and so does
-    // every block after it until the backlog is empty, so the order holds.
-    // The display keeps up without this handler running events itself: the
-    // port hands out blocks in bounded slices between repaints and input.
-    const char *bytes = static_cast<const char *>(Buffer);
-    const bool queued = ReceiveBusy || !ReceiveBacklog.empty();
-    if (queued)
-        ReceiveBacklog.emplace_back(bytes, BufferLength);
-    if (ReceiveBusy)
-        return;
-    FlagScope busy(ReceiveBusy);
-    if (!queued)
-        ReceiveBlock(bytes, BufferLength);
-    while (!ReceiveBacklog.empty()) {
-        const QByteArray block = std::move(ReceiveBacklog.front());
-        ReceiveBacklog.pop_front();
-        ReceiveBlock(block.constData(), block.size());
-    }
-}
-
-TInputWin *TMainForm::ReceiveTarget()
-{
-    if (ReceiveCache && !ReceiveCache->isHidden() && ReceiveCache->WinId() == ReceiveWinId)
-        return ReceiveCache;
-    ReceiveCache = FindEditorByWinId(ReceiveWinId);
-    return ReceiveCache;
-}
-
-void TMainForm::ReceiveBlock(const char *bytes, qsizetype count)
-{
-    // 1.-2.
-    TInputWin *target = ReceiveTarget();
-    if (!target) {
-        target = CreateMDIChild(ReceiveCaption);
-        ReceiveWinId = target->WinId();
-        ReceiveCache = target;
-    }
-    // 3.
-    if (target->TransferState() != tsReceiving)
-        target->SetTransferState(tsReceiving);
-    // 4.
-    target->AddReceivedText(bytes, count);
-    // 5.
-    ReceivedChars = target->NumberOfChars();
-    ShowReceivedChars();
-    // 6. (see ReceiveData)
-    NoteReceiveRate(target, count);
-}
-
-void TMainForm::NoteReceiveRate(TInputWin *target, qsizetype count)
-{
-    // The clock is read once per kBurstBytes, not per block.
-    ReceivedTotal += count;
-    if (UnwrappedTarget == target)
-        return;
-    BurstBytes += count;
-    if (BurstBytes <= kBurstBytes)
-        return;
-    const qint64 now = ReceiveClock.elapsed();
-    // A flood shows either as bytes handled fast, or, when wrapping each
-    // line is what holds the window back, as bytes piling up in front of
-    // it: the port has a burst's worth waiting that this thread has not
-    // reached yet.
-    const bool burst =
-        now - BurstStartMs < kBurstWindowMs || TransferPort->PendingReceiveBlocks() > kBurstBytes;
-    BurstStartMs = now;
-    BurstBytes = 0;
-    if (!burst)
-        return;
-    RewrapReceiveTarget();
-    target->Editor->setWordWrapWanted(false);
-    UnwrappedTarget = target;
-    RewrapSeen = ReceivedTotal;
-    RewrapTimer->start();
-}
-
-void TMainForm::RewrapReceiveTarget()
-{
-    RewrapTimer->stop();
-    if (UnwrappedTarget)
-        UnwrappedTarget->Editor->setWordWrapWanted(true);
-    UnwrappedTarget = nullptr;
-}
-
-void TMainForm::ShowReceivedChars()
-{
-    ReceivedShown = ReceivedChars;
-    if (ReceivedTimer->isActive())
-        return; // the timer shows it
-    Received->setText(QString::number(ReceivedShown));
-    ReceivedTimer->start();
+    Receiver->receive(static_cast<const char *>(Buffer), BufferLength);
 }

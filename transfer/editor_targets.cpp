@@ -1,0 +1,54 @@
+#include "transfer/editor_targets.h"
+
+#include "editor/input_win.h"
+#include "editor/program_editor.h"
+
+EditorTargets::EditorTargets(Find find, Open open) : find_(std::move(find)), open_(std::move(open))
+{
+}
+
+TInputWin *EditorTargets::editor(int id)
+{
+    if (last_ && !last_->isHidden() && last_->WinId() == id)
+        return last_;
+    last_ = find_(id);
+    return last_;
+}
+
+bool EditorTargets::isOpen(int id)
+{
+    return editor(id) != nullptr;
+}
+
+int EditorTargets::openNew()
+{
+    TInputWin *window = open_();
+    last_ = window;
+    return window->WinId();
+}
+
+void EditorTargets::setReceiving(int id, bool receiving)
+{
+    TInputWin *target = editor(id);
+    if (!target)
+        return;
+    if (!receiving)
+        target->SetTransferState(tsIdle);
+    else if (target->TransferState() != tsReceiving)
+        target->SetTransferState(tsReceiving);
+}
+
+int EditorTargets::append(int id, const char *bytes, qsizetype count)
+{
+    TInputWin *target = editor(id);
+    if (!target)
+        return 0;
+    target->AddReceivedText(bytes, count);
+    return target->NumberOfChars();
+}
+
+void EditorTargets::setWrapped(int id, bool wrapped)
+{
+    if (TInputWin *target = editor(id))
+        target->Editor->setWordWrapWanted(wrapped);
+}

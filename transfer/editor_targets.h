@@ -1,0 +1,35 @@
+#pragma once
+// The main window's editor windows as receive targets: the receive sink
+// knows them by WinId; this finds the window for an id (keeping the one
+// last found, since a stream of one-byte blocks asks for it per byte) and
+// turns the sink's requests into the editor's operations.
+#include "transfer/receive_sink.h"
+
+#include <QPointer>
+#include <functional>
+
+class TInputWin;
+
+class EditorTargets : public ReceiveTargets
+{
+public:
+    // The open editor window with this WinId, or nullptr.
+    using Find = std::function<TInputWin *(int id)>;
+    // A new editor window for received data; never nullptr.
+    using Open = std::function<TInputWin *()>;
+
+    EditorTargets(Find find, Open open);
+
+    bool isOpen(int id) override;
+    int openNew() override;
+    void setReceiving(int id, bool receiving) override;
+    int append(int id, const char *bytes, qsizetype count) override;
+    void setWrapped(int id, bool wrapped) override;
+
+private:
+    TInputWin *editor(int id);
+
+    Find find_;
+    Open open_;
+    QPointer<TInputWin> last_;
+};

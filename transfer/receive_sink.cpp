@@ -1,0 +1,159 @@
+#include "transfer/receive_sink.h"
+
+#include <QTimer>
+
+namespace
+{
+
+// The count is shown at most this often while data stream in; a quiet
+// line's first block shows at once.
+constexpr int kCountShownMs = 50;
+
+// Data coming faster than this (bytes within kBurstWindowMs) is a burst:
+// the target then shows it unwrapped, because wrapping lays out every
+// arriving line and would cut the rate to a third. It is three times the
+// fastest serial rate, so a real line never trips it.
+constexpr qint64 kBurstBytes = 8 * 1024;
+constexpr qint64 kBurstWindowMs = 100;
+// Wrapping comes back once no data came for a whole interval of this.
+constexpr int kRewrapQuietMs = 1000;
+
+// Resets a flag when the scope ends, also by an exception.
+class FlagScope
+{
+public:
+    explicit FlagScope(bool &flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
+
+private:
+    bool &flag_;
+};
+
+} // namespace
+
+ReceiveSink::ReceiveSink(ReceiveTargets &targets, QObject *parent)
+    : QObject(parent), targets_(targets)
+{
+    countTimer_ = new QTimer(this);
+    countTimer_->setObjectName(QStringLiteral("ReceivedTimer"));
+    countTimer_->setSingleShot(true);
+    countTimer_->setInterval(kCountShownMs);
+    connect(countTimer_, &QTimer::timeout, this, [this] {
+        if (countShown_ == countDue_)
+            return;
+        countShown_ = countDue_;
+        try {
+            if (onShowCount)
+                onShowCount(countShown_);
+        } catch (...) {
+            if (onError)
+                onError();
+        }
+        countTimer_->start();
+    });
+
+    clock_.start();
+    rewrapTimer_ = new QTimer(this);
+    rewrapTimer_->setObjectName(QStringLiteral("RewrapTimer"));
+    rewrapTimer_->setSingleShot(true);
+    rewrapTimer_->setInterval(kRewrapQuietMs);
+    connect(rewrapTimer_, &QTimer::timeout, this, [this] {
+        // Still streaming: look again later.
+        if (receivedTotal_ != rewrapSeen_) {
+            rewrapSeen_ = receivedTotal_;
+            rewrapTimer_->start();
+            return;
+        }
+        try {
+            rewrap();
+        } catch (...) {
+            if (onError)
+                onError();
+        }
+    });
+}
+
+void ReceiveSink::showIdle()
+{
+    if (targetId_ != -1 && targets_.isOpen(targetId_))
+        targets_.setReceiving(targetId_, false);
+}
+
+void ReceiveSink::receive(const char *bytes, qsizetype count)
+{
+    // The display keeps up without this handler running events itself: the
+    // port hands out blocks in bounded slices between repaints and input.
+    const bool queued = busy_ || !backlog_.empty();
+    if (queued)
+        backlog_.emplace_back(bytes, count);
+    if (busy_)
+        return;
+    FlagScope busy(busy_);
+    if (!queued)
+        handle(bytes, count);
+    while (!backlog_.empty()) {
+        const QByteArray block = std::move(backlog_.front());
+        backlog_.pop_front();
+        handle(block.constData(), block.size());
+    }
+}
+
+void ReceiveSink::handle(const char *bytes, qsizetype count)
+{
+    // A target closed meanwhile: a new one takes this block and the rest.
+    if (!targets_.isOpen(targetId_))
+        targetId_ = targets_.openNew();
+    const int id = targetId_;
+    targets_.setReceiving(id, true);
+    receivedChars_ = targets_.append(id, bytes, count);
+    showCount();
+    noteRate(id, count);
+}
+
+void ReceiveSink::showCount()
+{
+    countDue_ = receivedChars_;
+    if (countTimer_->isActive())
+        return; // the timer shows it
+    countShown_ = countDue_;
+    if (onShowCount)
+        onShowCount(countShown_);
+    countTimer_->start();
+}
+
+void ReceiveSink::noteRate(int id, qsizetype count)
+{
+    // The clock is read once per kBurstBytes, not per block.
+    receivedTotal_ += count;
+    if (unwrappedId_ == id)
+        return;
+    burstBytes_ += count;
+    if (burstBytes_ <= kBurstBytes)
+        return;
+    const qint64 now = clock_.elapsed();
+    // A flood shows either as bytes handled fast, or, when wrapping each
+    // line is what holds the target back, as bytes piling up in front of
+    // it: the port has a burst's worth waiting that this thread has not
+    // reached yet.
+    const bool burst =
+        now - burstStartMs_ < kBurstWindowMs || (pendingBlocks && pendingBlocks() > kBurstBytes);
+    burstStartMs_ = now;
+    burstBytes_ = 0;
+    if (!burst)
+        return;
+    rewrap();
+    targets_.setWrapped(id, false);
+    unwrappedId_ = id;
+    rewrapSeen_ = receivedTotal_;
+    rewrapTimer_->start();
+}
+
+void ReceiveSink::rewrap()
+{
+    rewrapTimer_->stop();
+    if (unwrappedId_ != -1)
+        targets_.setWrapped(unwrappedId_, true);
+    unwrappedId_ = -1;
+}
