@@ -1,15 +1,28 @@
 #include "settings/net_util.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
 
 TNetUtil *NetUtil = nullptr;
 
-TNetUtil::TNetUtil(const QString &programPath, QObject *owner) : QObject(owner)
+TNetUtil::TNetUtil(const QString &programPath, QObject *owner)
+    : TNetUtil(programPath, QString(), owner)
+{
+}
+
+TNetUtil::TNetUtil(const QString &programPath, const QString &settingsDir, QObject *owner)
+    : QObject(owner)
 {
     setObjectName(QStringLiteral("NetUtil"));
     DataModuleCreate(programPath);
+    SettingsDir = AppDir;
+    if (!settingsDir.isEmpty()) {
+        SettingsDir = settingsDir + QLatin1Char('/');
+        RemoveDoubleSlashes(SettingsDir);
+        CreateSettingsFile();
+    }
     NetUtil = this;
 }
 
@@ -42,7 +55,25 @@ QString TNetUtil::IniFileName() const
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0)
         name.truncate(dot);
-    return AppDir + name + QStringLiteral(".ini");
+    return SettingsDir + name + QStringLiteral(".ini");
+}
+
+void TNetUtil::CreateSettingsFile() const
+{
+    // Private folders, as the XDG rules ask for a configuration folder that
+    // does not exist yet. A folder or file that cannot be made is not
+    // reported here: the first write tells the user, as for any settings
+    // file that cannot be written.
+    const QString dir = QDir::cleanPath(SettingsDir);
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QString parent = QFileInfo(dir).absolutePath();
+    if (!QFileInfo::exists(parent))
+        QDir().mkdir(parent, owner);
+    if (!QFileInfo::exists(dir))
+        QDir().mkdir(dir, owner);
+    QFile file(IniFileName());
+    if (!file.exists())
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
 void TNetUtil::RemoveDoubleSlashes(QString &path)
@@ -65,4 +96,14 @@ QString GetIniFileName()
     if (!NetUtil)
         throw std::logic_error("the settings module does not exist");
     return NetUtil->IniFileName();
+}
+
+QString DesktopSettingsDir()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    QString dir = base + QStringLiteral("/kescomm/");
+    TNetUtil::RemoveDoubleSlashes(dir);
+    return dir;
 }

@@ -23,10 +23,10 @@ void Application::SetTitle()
     QGuiApplication::setApplicationDisplayName(Title);
 }
 
-Application::Application(const QString &programPath)
+Application::Application(const QString &programPath, const QString &settingsDir)
 {
     current = this;
-    NetUtil_ = new TNetUtil(programPath);
+    NetUtil_ = new TNetUtil(programPath, settingsDir);
     MainForm = new TMainForm;
 }
 

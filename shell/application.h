@@ -21,8 +21,9 @@ public:
     // first step of the start, before anything else exists.
     static void SetTitle();
 
-    // `programPath` is argv[0]: the settings file is named after it.
-    explicit Application(const QString &programPath);
+    // `programPath` is argv[0]: the settings file is named after it. It
+    // lives in the start-up folder, or in `settingsDir` when one is given.
+    explicit Application(const QString &programPath, const QString &settingsDir = QString());
     ~Application();
     Application(const Application &) = delete;
     Application &operator=(const Application &) = delete;

@@ -2,6 +2,8 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -80,4 +82,85 @@ TEST(NetUtil, NamesAreOnlyAvailableWhileTheModuleExists)
     EXPECT_EQ(NetUtil, nullptr);
     EXPECT_THROW(GetIniFileName(), std::logic_error);
     EXPECT_THROW(GetAppDir(), std::logic_error);
+}
+
+namespace
+{
+
+// Sets an environment variable for one test and puts it back after.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        hadValue_ = qEnvironmentVariableIsSet(name);
+        previous_ = qgetenv(name);
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (hadValue_)
+            qputenv(name_, previous_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool hadValue_;
+    QByteArray previous_;
+};
+
+} // namespace
+
+TEST(NetUtil, DesktopSettingsFolderFollowsXdgConfigHome)
+{
+    ScopedTempDir home;
+    ScopedEnv homeVar("HOME", home.path().toLocal8Bit().constData());
+    struct {
+        const char *xdgConfigHome; // nullptr: unset
+        QString expected;
+    } cases[] = {
+        {"/srv/cfg", "/srv/cfg/kescomm/"},
+        {"/srv/cfg/", "/srv/cfg/kescomm/"},
+        {nullptr, home.path() + "/.config/kescomm/"},
+        {"", home.path() + "/.config/kescomm/"},
+        // The XDG rules ignore a relative path.
+        {"relative/cfg", home.path() + "/.config/kescomm/"},
+    };
+    for (const auto &c : cases) {
+        ScopedEnv xdg("XDG_CONFIG_HOME", c.xdgConfigHome);
+        EXPECT_EQ(DesktopSettingsDir(), c.expected)
+            << (c.xdgConfigHome ? c.xdgConfigHome : "unset");
+    }
+}
+
+TEST(NetUtil, SettingsFolderOfItsOwnIsCreatedWithAnEmptyFileAndKeepsTheStartFolder)
+{
+    ScopedTempDir start;
+    QTemporaryDir config;
+    const QString dir = config.path() + "/fresh/kescomm/";
+    TNetUtil util("/usr/bin/kescomm", dir);
+    EXPECT_EQ(GetIniFileName(), dir + "kescomm.ini");
+    EXPECT_TRUE(QFileInfo(dir + "kescomm.ini").isFile());
+    EXPECT_EQ(QFileInfo(dir + "kescomm.ini").size(), 0);
+    // Nobody else may read a configuration folder made for the user.
+    EXPECT_EQ(QFileInfo(config.path() + "/fresh").permissions() & QFile::ReadOther,
+              QFile::Permissions());
+    // The start-up folder stays what it was: log files and received
+    // programs still start there.
+    EXPECT_EQ(GetAppDir(), QDir::currentPath() + "/");
+}
+
+TEST(NetUtil, ExistingSettingsInTheFolderOfItsOwnAreKept)
+{
+    ScopedTempDir start;
+    QTemporaryDir config;
+    testsupport::writeFile(config.path() + "/kescomm.ini", "[DEFAULT]\r\nFONT SIZE=12\r\n");
+    TNetUtil util("kescomm", config.path());
+    EXPECT_EQ(GetIniFileName(), config.path() + "/kescomm.ini");
+    EXPECT_EQ(testsupport::readFile(GetIniFileName()), "[DEFAULT]\r\nFONT SIZE=12\r\n");
 }
