@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-dev
   fonts-dejavu-core
   poppler-utils
+  desktop-file-utils dpkg-dev file man-db
 )
 
 missing=()
