@@ -3,6 +3,9 @@
 #   bench/run.sh              every benchmark program (bench/<name>.cpp)
 #   bench/run.sh serial ...   only the named ones
 # Each prints "BENCH <figure> <value> <unit>" lines, comparable run to run.
+# A benchmark written as bench/<name>.py drives the program as a process of
+# its own; it gets the build that ./run.sh starts (RelWithDebInfo, in build/)
+# and any further arguments after "--", e.g. bench/run.sh line_rate -- --runs 3
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
@@ -10,20 +13,46 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$here/bench/build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESCOMM_BUILD_TESTS=OFF >/dev/null
 
-names=("$@")
+names=()
+extra=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--" ]; then
+    shift
+    extra=("$@")
+    break
+  fi
+  names+=("$1")
+  shift
+done
 if [ ${#names[@]} -eq 0 ]; then
-  for src in "$here"/bench/*.cpp; do
-    names+=("$(basename "$src" .cpp)")
+  for src in "$here"/bench/*.cpp "$here"/bench/*.py; do
+    names+=("$(basename "${src%.*}")")
   done
 fi
 targets=()
+scripts=0
 for n in "${names[@]}"; do
-  [ -f "$here/bench/$n.cpp" ] || { echo "bench/run.sh: no benchmark named $n" >&2; exit 2; }
-  targets+=("bench_$n")
+  if [ -f "$here/bench/$n.cpp" ]; then
+    targets+=("bench_$n")
+  elif [ -f "$here/bench/$n.py" ]; then
+    scripts=1
+  else
+    echo "bench/run.sh: no benchmark named $n" >&2
+    exit 2
+  fi
 done
-cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}" >/dev/null
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}" >/dev/null
+fi
+if [ "$scripts" -eq 1 ]; then
+  cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$here/build" --parallel "$(nproc)" --target kescomm_driven >/dev/null
+fi
 
-export QT_QPA_PLATFORM=offscreen
 for n in "${names[@]}"; do
-  "$build/bench/bench_$n"
+  if [ -f "$here/bench/$n.py" ]; then
+    python3 "$here/bench/$n.py" --exe "$here/build/bench/driven/kescomm_driven" "${extra[@]}"
+  else
+    QT_QPA_PLATFORM=offscreen "$build/bench/bench_$n"
+  fi
 done

@@ -1,0 +1,564 @@
+#!/usr/bin/env python3
+"""Line rate as the user runs it.
+
+kescomm is started as a process of its own in a fresh folder whose kescomm.ini
+lists pty pairs in [SERIAL PORTS]; this script is the far end of every line
+(the pty masters), writing G-code or binary data paced as a UART delivers it,
+in 16-byte chunks unless said otherwise. The program's clicks (Receive, or
+Start on both monitors) are made by bench/driven/kescomm_driven, which is
+kescomm's own entry with the click done from inside once the window is up, so
+the same run works on Xvfb + openbox and on the offscreen platform. CPU is
+the program's own: the sum over /proc/<pid>/task/*/schedstat of the kescomm
+process, never this script's. socat relaying the same stream in the same
+run is the reference.
+
+Every figure is the median of --runs runs (default 5) and is printed as
+  BENCH <figure>_<platform> <value> <unit>
+with the individual runs on a "#" line before it.
+
+  bench/run.sh line_rate                  everything, Xvfb and offscreen
+  bench/line_rate.py --exe build/bench/driven/kescomm_driven \
+      --platform xvfb --only receive_256000 --runs 5
+"""
+import argparse
+import bisect
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+CHAR_RATE = {256000: 25600, 9600: 960}  # 8N1: ten bits a character
+BAUD_INDEX = {256000: 12, 9600: 6}
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+def bench(name, value, unit):
+    print(f"BENCH {name} {value:.6g} {unit}", flush=True)
+
+
+def gcode(size):
+    """A surfacing program of about `size` bytes, CR LF line ends."""
+    lines = ["%", "O1000 (SURFACE)", "N10 G21 G17 G40 G49 G80 G90", "N20 G54",
+             "N30 T1 M06", "N40 S8000 M03"]
+    n = 50
+    out = "\r\n".join(lines) + "\r\n"
+    parts = [out]
+    total = len(out)
+    rng = random.Random(7)
+    while total < size:
+        x = rng.uniform(0, 300)
+        y = rng.uniform(0, 200)
+        z = rng.uniform(-5, 0)
+        line = f"N{n} G01 X{x:.3f} Y{y:.3f} Z{z:.3f} F1200\r\n"
+        n += 10
+        parts.append(line)
+        total += len(line)
+    parts.append("M30\r\n")
+    return "".join(parts).encode("latin-1")
+
+
+def received_model(data):
+    """What the receive window holds for `data`: CR ends a line, 0..12 go."""
+    out = bytearray()
+    for b in data:
+        if b > 13 or b == 13:
+            out.append(b)
+    return bytes(out)
+
+
+class Pty:
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        tty.setraw(self.master)
+        self.path = os.ttyname(self.slave)
+        os.set_blocking(self.master, False)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def proc_cpu_ns(pid):
+    total = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    for t in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{t}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def wait_for(cond, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if cond():
+            return
+        time.sleep(0.01)
+    raise RuntimeError(f"timed out waiting for {what}")
+
+
+class Display:
+    """Xvfb + openbox, or the offscreen platform."""
+
+    def __init__(self, platform):
+        self.platform = platform
+        self.pids = []
+        self.env = dict(os.environ)
+        if platform == "offscreen":
+            self.env["QT_QPA_PLATFORM"] = "offscreen"
+            return
+        self.env.pop("QT_QPA_PLATFORM", None)
+        for n in range(140, 200):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                break
+        self.display = f":{n}"
+        x = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pids.append(x)
+        self.env["DISPLAY"] = self.display
+        wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode == 0, 10, "Xvfb")
+        wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        self.pids.append(wm)
+        time.sleep(0.5)  # openbox has no readiness signal; it only needs to be up before the window maps
+
+    def close(self):
+        for p in reversed(self.pids):
+            p.terminate()
+        for p in reversed(self.pids):
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+class Program:
+    """kescomm (the driven build) in a fresh folder on the given ptys."""
+
+    def __init__(self, exe, display, ports, baud, click, extra_env=None):
+        self.dir = tempfile.mkdtemp(prefix="kescomm-linerate-")
+        names = "\n".join(f"line{i}={p.path}" for i, p in enumerate(ports))
+        with open(os.path.join(self.dir, "kescomm.ini"), "w") as f:
+            f.write(f"[SERIAL PORTS]\n{names}\n\n[COMSETTINGS]\nPORT=0\nPORTSECOND={1 if len(ports) > 1 else 0}\n"
+                    f"BAUDRATE={BAUD_INDEX[baud]}\nPARITY=0\nDATABITS=4\nSTOPBITS=0\nHANDSHAKING=0\n"
+                    f"SOFTHANDSHAKING=0\n\n[DEFAULT]\nFILEDIRECTORY={self.dir}/\n")
+        env = dict(display.env)
+        env["KESCOMM_BENCH_CLICK"] = click
+        env["KESCOMM_BENCH_READY"] = os.path.join(self.dir, "ready")
+        env.update(extra_env or {})
+        self.env = env
+        self.proc = subprocess.Popen([exe], cwd=self.dir, env=env, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.dir, "stderr"), "w"))
+        wait_for(lambda: os.path.exists(env["KESCOMM_BENCH_READY"]) or self.proc.poll() is not None, 20,
+                 "kescomm to start")
+        if self.proc.poll() is not None:
+            raise RuntimeError("kescomm ended: " + open(os.path.join(self.dir, "stderr")).read())
+        time.sleep(0.3)  # the first paint and the port's opening settle
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def cpu_ns(self):
+        return proc_cpu_ns(self.proc.pid)
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Stream:
+    """One direction: written paced (or flat out) into `src`, read from `dst`."""
+
+    def __init__(self, src_fd, dst_fd, data, chunk, rate):
+        self.src, self.dst, self.data, self.chunk, self.rate = src_fd, dst_fd, data, chunk, rate
+        self.sent = 0
+        self.write_times = []  # (time, end offset) per write
+        self.got = bytearray()
+        self.read_times = []  # (time, end offset) per read
+
+    def due(self, t0):
+        if self.sent >= len(self.data):
+            return None
+        if self.rate is None:
+            return 0.0
+        return t0 + self.sent / self.rate
+
+    def write(self, now):
+        n = self.chunk if self.rate is not None else 65536
+        try:
+            w = os.write(self.src, self.data[self.sent:self.sent + n])
+        except BlockingIOError:
+            return False
+        self.sent += w
+        self.write_times.append((now, self.sent))
+        return True
+
+    def read(self, now):
+        if self.dst is None:
+            return
+        try:
+            b = os.read(self.dst, 1 << 16)
+        except (BlockingIOError, OSError):
+            return
+        if b:
+            self.got += b
+            self.read_times.append((now, len(self.got)))
+
+    def delays(self):
+        """Per write: time from the write until its last byte came out."""
+        ends = [e for _, e in self.read_times]
+        out = []
+        for t, end in self.write_times:
+            i = bisect.bisect_left(ends, end)
+            if i < len(ends):
+                out.append(self.read_times[i][0] - t)
+        return out
+
+
+def pump(streams, seconds=None, until_done=True, cpu=None, warmup=1.0, timeout=120):
+    """Runs the streams; returns (elapsed, cpu share) over the steady part."""
+    import select
+    t0 = time.monotonic()
+    cpu0 = None
+    tcpu0 = None
+    end = t0 + seconds if seconds else None
+    deadline = t0 + timeout
+    while True:
+        now = time.monotonic()
+        if cpu and cpu0 is None and now - t0 >= warmup:
+            cpu0, tcpu0 = cpu(), now
+        if end and now >= end:
+            break
+        if now > deadline:
+            raise RuntimeError("stream did not complete")
+        if until_done and not end and all(s.sent >= len(s.data) and (s.dst is None or len(s.got) >= len(s.data))
+                                          for s in streams):
+            break
+        wfds = []
+        nxt = now + 0.05
+        for s in streams:
+            d = s.due(t0)
+            if d is None:
+                continue
+            if d <= now:
+                if s.rate is None:
+                    wfds.append(s.src)
+                else:
+                    s.write(now)
+                    d = s.due(t0)
+                    if d is not None:
+                        nxt = min(nxt, d)
+            else:
+                nxt = min(nxt, d)
+        rfds = [s.dst for s in streams if s.dst is not None]
+        timeout_s = max(0.0, nxt - time.monotonic()) if not wfds else 0.05
+        r, w, _ = select.select(rfds, wfds, [], timeout_s)
+        now = time.monotonic()
+        for s in streams:
+            if s.dst in r:
+                s.read(now)
+            if s.src in w:
+                s.write(now)
+    t1 = time.monotonic()
+    share = None
+    if cpu and cpu0 is not None:
+        share = (cpu() - cpu0) / 1e9 / (t1 - tcpu0)
+    return t1 - t0, share
+
+
+def drain(streams, quiet=0.3, timeout=10):
+    """Reads what is still coming until `quiet` seconds pass without data."""
+    import select
+    last = time.monotonic()
+    deadline = last + timeout
+    fds = [s.dst for s in streams if s.dst is not None]
+    while fds and time.monotonic() - last < quiet and time.monotonic() < deadline:
+        r, _, _ = select.select(fds, [], [], 0.05)
+        now = time.monotonic()
+        for s in streams:
+            if s.dst in r:
+                s.read(now)
+                last = now
+
+
+def pct(values, p):
+    v = sorted(values)
+    if not v:
+        return float("nan")
+    return v[min(len(v) - 1, int(p / 100.0 * len(v)))]
+
+
+def report(name, values, unit, fmt=lambda v: f"{v:.3g}"):
+    log(f"# {name}: " + ", ".join(fmt(v) for v in values))
+    bench(name, statistics.median(values), unit)
+
+
+def socat_proc(args):
+    return subprocess.Popen(["socat"] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# --- the figures -------------------------------------------------------------
+
+def receive_paced(a, display, baud, seconds, chunk):
+    """Receive into a shown RS232 Receive window; CPU, and (separately) latency."""
+    rate = CHAR_RATE[baud]
+    data = gcode(int(rate * (seconds + 2)))
+    pty = Pty()
+    try:
+        prog = Program(a.exe, display, [pty], baud, "receive")
+        try:
+            s = Stream(pty.master, None, data, chunk, rate)
+            _, share = pump([s], seconds=seconds, cpu=prog.cpu_ns)
+        finally:
+            prog.close()
+    finally:
+        pty.close()
+    # socat relaying the same stream from one pty to another, in the same run.
+    p1, p2 = Pty(), Pty()
+    try:
+        sp = socat_proc(["-u", f"FILE:{p1.path},raw,echo=0", f"FILE:{p2.path},raw,echo=0"])
+        time.sleep(0.3)
+        s = Stream(p1.master, p2.master, data, chunk, rate)
+        _, ref = pump([s], seconds=seconds, cpu=lambda: proc_cpu_ns(sp.pid))
+        sp.terminate()
+        sp.wait()
+    finally:
+        p1.close()
+        p2.close()
+    return share * 100, ref * 100
+
+
+def receive_latency(a, display, baud, seconds, chunk):
+    """Line visible in the editor / shown by the counter, after its last byte."""
+    rate = CHAR_RATE[baud]
+    data = gcode(int(rate * (seconds + 2)))
+    pty = Pty()
+    try:
+        prog = Program(a.exe, display, [pty], baud, "receive", {"KESCOMM_BENCH_PROBE": "probe"})
+        try:
+            s = Stream(pty.master, None, data, chunk, rate)
+            pump([s], seconds=seconds)
+            time.sleep(1.0)  # what was written last is shown well within this
+            with open(prog.path("probe")) as f:
+                probe = [tuple(l.split()) for l in f if l.strip()]
+        finally:
+            prog.close()
+    finally:
+        pty.close()
+    # When each line's last byte (its CR) went out, and its running count.
+    cr_offsets = []
+    chars = 0
+    counts = []
+    for i, b in enumerate(data[:s.sent]):
+        if b == 13:
+            cr_offsets.append(i + 1)
+            counts.append(chars)
+        elif b > 13:
+            chars += 1
+    wends = [e for _, e in s.write_times]
+
+    def written(off):
+        return s.write_times[bisect.bisect_left(wends, off)][0]
+
+    ptimes = [int(p[0]) / 1e9 for p in probe]
+    plines = [int(p[1]) for p in probe]
+    pcount = [int(p[2]) if len(p) > 2 and p[2].isdigit() else 0 for p in probe]
+    shown, counted = [], []
+    for i, off in enumerate(cr_offsets):
+        t = written(off)
+        # line i+1 is in once the control has i+2 lines (the last one empty)
+        j = bisect.bisect_left(plines, i + 2)
+        if j < len(plines):
+            shown.append(max(0.0, ptimes[j] - t))
+        k = bisect.bisect_left(pcount, counts[i])
+        if k < len(pcount):
+            counted.append(max(0.0, ptimes[k] - t))
+    missing = len(cr_offsets) - len(shown)
+    return shown, counted, missing
+
+
+def receive_unpaced(a, display, size):
+    data = gcode(size)
+    expect = received_model(data)
+    chars = sum(1 for b in expect if b != 13)
+    pty = Pty()
+    try:
+        prog = Program(a.exe, display, [pty], 256000, "receive",
+                       {"KESCOMM_BENCH_EXPECT": str(chars), "KESCOMM_BENCH_DUMP": "dump",
+                        "KESCOMM_BENCH_DONE": "done"})
+        try:
+            s = Stream(pty.master, None, data, None, None)
+            t0 = time.monotonic()
+            pump([s], timeout=300)
+            wait_for(lambda: os.path.exists(prog.path("done")), 300, "the receive to complete")
+            with open(prog.path("done")) as f:
+                t1 = int(f.read()) / 1e9
+            with open(prog.path("dump"), "rb") as f:
+                got = f.read()
+        finally:
+            prog.close()
+    finally:
+        pty.close()
+    # reference: the same bytes read straight from the pty by cat
+    p = Pty()
+    try:
+        os.set_blocking(p.master, True)
+        cat = subprocess.Popen(["cat", p.path], stdout=subprocess.DEVNULL)
+        time.sleep(0.2)
+        r0 = time.monotonic()
+        os.write(p.master, data)
+        os.close(p.master)
+        cat.wait(60)
+        r1 = time.monotonic()
+    finally:
+        p.close()
+    return len(data) / (t1 - t0) / 1e6, got == expect, len(data) / (r1 - r0) / 1e6
+
+
+def relay(a, display, baud, seconds, chunk, binary=False):
+    """Both directions at once; CPU, forwarding delay, integrity."""
+    rate = CHAR_RATE[baud] if baud else None
+    size = int(CHAR_RATE[baud] * (seconds + 2)) if baud else a.bulk_mb * 1000000
+    if binary or not baud:
+        rng = random.Random(11)
+        d1 = rng.randbytes(size)
+        d2 = rng.randbytes(size)
+    else:
+        d1 = gcode(size)
+        d2 = gcode(size)[::-1]
+    pa, pb = Pty(), Pty()
+    result = {}
+    try:
+        prog = Program(a.exe, display, [pa, pb], baud or 256000, "monitors")
+        try:
+            s1 = Stream(pa.master, pb.master, d1, chunk, rate)
+            s2 = Stream(pb.master, pa.master, d2, chunk, rate)
+            el, share = pump([s1, s2], seconds=seconds if baud else None, cpu=prog.cpu_ns if baud else None,
+                             timeout=300)
+            drain([s1, s2])
+        finally:
+            prog.close()
+    finally:
+        pa.close()
+        pb.close()
+    result["cpu"] = share * 100 if share is not None else None
+    result["intact"] = all(bytes(s.got) == s.data[:s.sent] for s in (s1, s2))
+    result["delays"] = s1.delays() + s2.delays()
+    if not baud:
+        result["rates"] = [len(s.data) / (s.read_times[-1][0] - s.write_times[0][0]) / 1e6 for s in (s1, s2)]
+    # socat relaying the same two pairs, same traffic
+    pa, pb = Pty(), Pty()
+    try:
+        sp = socat_proc(["-b", "65536", f"FILE:{pa.path},raw,echo=0", f"FILE:{pb.path},raw,echo=0"])
+        time.sleep(0.3)
+        s1 = Stream(pa.master, pb.master, d1, chunk, rate)
+        s2 = Stream(pb.master, pa.master, d2, chunk, rate)
+        _, ref = pump([s1, s2], seconds=seconds if baud else None,
+                      cpu=(lambda: proc_cpu_ns(sp.pid)) if baud else None, timeout=300)
+        drain([s1, s2])
+        sp.terminate()
+        sp.wait()
+    finally:
+        pa.close()
+        pb.close()
+    result["socat_cpu"] = ref * 100 if ref is not None else None
+    result["socat_delays"] = s1.delays() + s2.delays()
+    if not baud:
+        result["socat_rates"] = [len(s.data) / (s.read_times[-1][0] - s.write_times[0][0]) / 1e6
+                                 for s in (s1, s2)]
+    return result
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", default=os.path.join(here, "..", "build", "bench", "driven", "kescomm_driven"))
+    ap.add_argument("--platform", default="both", choices=["xvfb", "offscreen", "both"])
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--seconds", type=float, default=8)
+    ap.add_argument("--unpaced-mb", type=int, default=20)
+    ap.add_argument("--bulk-mb", type=int, default=20)
+    ap.add_argument("--only", default="")
+    a = ap.parse_args()
+    a.exe = os.path.abspath(a.exe)
+    only = set(x for x in a.only.split(",") if x)
+
+    def want(n):
+        return not only or n in only
+
+    platforms = ["xvfb", "offscreen"] if a.platform == "both" else [a.platform]
+    log(f"# kescomm: {a.exe}; load average {os.getloadavg()}")
+    for plat in platforms:
+        display = Display(plat)
+        try:
+            sfx = "_" + plat
+            for baud in (256000, 9600):
+                if want(f"receive_{baud}"):
+                    runs = [receive_paced(a, display, baud, a.seconds, 16) for _ in range(a.runs)]
+                    report(f"receive_{baud}_cpu{sfx}", [r[0] for r in runs], "%")
+                    report(f"socat_receive_{baud}_cpu{sfx}", [r[1] for r in runs], "%")
+            if want("receive_latency"):
+                runs = [receive_latency(a, display, 256000, a.seconds, 16) for _ in range(a.runs)]
+                report(f"receive_line_shown_p50{sfx}", [pct(r[0], 50) * 1000 for r in runs], "ms")
+                report(f"receive_line_shown_max{sfx}", [max(r[0]) * 1000 for r in runs], "ms")
+                report(f"receive_counter_max{sfx}", [max(r[1]) * 1000 for r in runs], "ms")
+                report(f"receive_lines_never_shown{sfx}", [r[2] for r in runs], "lines")
+            if want("receive_unpaced"):
+                runs = [receive_unpaced(a, display, a.unpaced_mb * 1000000) for _ in range(a.runs)]
+                report(f"receive_unpaced_rate{sfx}", [r[0] for r in runs], "MB/s")
+                report(f"receive_unpaced_text_intact{sfx}", [1.0 if r[1] else 0.0 for r in runs], "bool")
+                report(f"raw_pty_read_rate{sfx}", [r[2] for r in runs], "MB/s")
+            for chunk in (16, 256):
+                if want(f"relay_256000_{chunk}"):
+                    runs = [relay(a, display, 256000, a.seconds, chunk) for _ in range(a.runs)]
+                    report(f"relay_256000_{chunk}b_cpu{sfx}", [r["cpu"] for r in runs], "%")
+                    report(f"socat_relay_256000_{chunk}b_cpu{sfx}", [r["socat_cpu"] for r in runs], "%")
+                    report(f"relay_256000_{chunk}b_delay_p50{sfx}", [pct(r["delays"], 50) * 1000 for r in runs], "ms")
+                    report(f"relay_256000_{chunk}b_delay_p99{sfx}", [pct(r["delays"], 99) * 1000 for r in runs], "ms")
+                    report(f"socat_relay_256000_{chunk}b_delay_p50{sfx}",
+                           [pct(r["socat_delays"], 50) * 1000 for r in runs], "ms")
+                    report(f"relay_256000_{chunk}b_intact{sfx}", [1.0 if r["intact"] else 0.0 for r in runs], "bool")
+            if want("relay_256000_binary"):
+                runs = [relay(a, display, 256000, a.seconds, 16, binary=True) for _ in range(a.runs)]
+                report(f"relay_256000_16b_binary_cpu{sfx}", [r["cpu"] for r in runs], "%")
+                report(f"socat_relay_256000_16b_binary_cpu{sfx}", [r["socat_cpu"] for r in runs], "%")
+            if want("relay_unpaced"):
+                runs = [relay(a, display, None, None, None) for _ in range(a.runs)]
+                report(f"relay_unpaced_rate_min_direction{sfx}", [min(r["rates"]) for r in runs], "MB/s")
+                report(f"relay_unpaced_intact{sfx}", [1.0 if r["intact"] else 0.0 for r in runs], "bool")
+                report(f"relay_unpaced_delay_p50{sfx}", [pct(r["delays"], 50) * 1000 for r in runs], "ms")
+                report(f"relay_unpaced_delay_p99{sfx}", [pct(r["delays"], 99) * 1000 for r in runs], "ms")
+                report(f"socat_relay_unpaced_rate_min_direction{sfx}", [min(r["socat_rates"]) for r in runs], "MB/s")
+        finally:
+            display.close()
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()
