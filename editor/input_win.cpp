@@ -70,8 +70,10 @@ TInputWin::TInputWin(QWidget *parent) : QMdiSubWindow(parent)
             OnReOpen(this);
     });
     SaveFile1 = item("SaveFile1", QStringLiteral("&Save"), [this] { SaveFile(windowTitle()); });
-    Cleareditor1 =
-        item("Cleareditor1", QStringLiteral("Clear editor"), [this] { Editor->clearText(); });
+    Cleareditor1 = item("Cleareditor1", QStringLiteral("Clear editor"), [this] {
+        ShowReceivedLines();
+        Editor->clearText();
+    });
     Copy1 = item("Copy1", QStringLiteral("&Copy"), [this] { Editor->copy(); });
     Paste1 = item("Paste1", QStringLiteral("&Paste"), [this] { Editor->paste(); });
     SendtoRS2321 = item("SendtoRS2321", QStringLiteral("&Send ---> RS232  "), [this] {
@@ -89,6 +91,11 @@ TInputWin::TInputWin(QWidget *parent) : QMdiSubWindow(parent)
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(3000);
     connect(Timer, &QTimer::timeout, this, [this] { CommandGuard::run([this] { TimerTimer(); }); });
+    ShowTimer = new QTimer(this);
+    ShowTimer->setObjectName(QStringLiteral("ShowTimer"));
+    ShowTimer->setSingleShot(true);
+    connect(ShowTimer, &QTimer::timeout, this,
+            [this] { CommandGuard::run([this] { ShowReceivedLines(); }); });
 
     SaveDialog.title = QStringLiteral("Save As");
     SaveDialog.filter =
@@ -133,17 +140,20 @@ void TInputWin::PopUpPopup(const QPoint &pos)
 int TInputWin::NumberOfChars() const
 {
     // The text holds no LF, so every line end is exactly one CR.
-    const qsizetype chars = Editor->length() - (Editor->lineCount() - 1);
+    const qsizetype chars = Editor->length() - (Editor->lineCount() - 1) + UnshownChars;
     return chars > INT_MAX ? INT_MAX : int(chars);
 }
 
 QByteArray TInputWin::Text() const
 {
+    // Lines waiting for their batch are part of the text already.
+    const_cast<TInputWin *>(this)->ShowReceivedLines();
     return Editor->allBytes();
 }
 
 void TInputWin::SetText(const QByteArray &text)
 {
+    ShowReceivedLines();
     Editor->clearText();
     QByteArray crText = text;
     crText.replace("\r\n", "\r");
@@ -171,6 +181,7 @@ int TInputWin::FontSize() const
 
 void TInputWin::Print(QPrinter &printer)
 {
+    ShowReceivedLines();
     printer.setDocName(windowTitle());
     Editor->printText(printer);
 }
@@ -183,6 +194,7 @@ void TInputWin::LoadFile(const QString &name)
         return;
     {
         BusyCursor busy;
+        ShowReceivedLines();
         // Wrapping is switched off while the text goes in: on, the control
         // would wrap every appended chunk at once.
         Editor->setWordWrapWanted(false);
@@ -268,6 +280,7 @@ bool TInputWin::writeFile(const QString &name)
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    ShowReceivedLines();
     const qsizetype length = Editor->length();
     const char *text = Editor->textPointer();
     QByteArray out;
@@ -312,6 +325,7 @@ void TInputWin::ResetSendPosition()
 
 bool TInputWin::NextLine(QByteArray &line)
 {
+    ShowReceivedLines();
     const qsizetype length = Editor->length();
     if (length == 0)
         return false;
@@ -350,22 +364,71 @@ void TInputWin::AddReceivedText(const QByteArray &text)
 
 void TInputWin::AddReceivedText(const char *received, qsizetype size)
 {
-    QByteArray current;
+    // Characters go straight onto the pending line, and a completed line
+    // straight into the batch: no buffer per call, so a call per received
+    // byte costs no allocation.
+    bool completed = false;
+    qsizetype from = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(received[i]);
-        if (c > 13) {
-            current.append(char(c));
-        } else if (c == 13) {
-            appendLine(PendingLine, current);
-            Timer->stop();
-            PendingLine.clear();
-            current.clear();
+        if (c > 13)
+            continue;
+        // The run of kept characters before this one.
+        PendingLine.append(received + from, i - from);
+        from = i + 1;
+        if (c == 13) {
+            Unshown.append(PendingLine);
+            Unshown.append('\r');
+            UnshownChars += PendingLine.size();
+            PendingLine.resize(0);
+            completed = true;
         }
         // 0..12 (LF, tab, NUL among them) are dropped.
     }
-    PendingLine.append(current);
+    PendingLine.append(received + from, size - from);
+    if (completed) {
+        Timer->stop();
+        scheduleShow();
+    }
     if (!PendingLine.isEmpty() && !Timer->isActive())
         Timer->start();
+}
+
+void TInputWin::scheduleShow()
+{
+    // Each batch costs a layout and a repaint of the text area: at most
+    // ShowInterval apart, the first after a quiet spell at once.
+    if (ShowTimer->isActive())
+        return;
+    const qint64 since = LastShown.isValid() ? LastShown.elapsed() : ShowInterval;
+    if (since >= ShowInterval)
+        ShowReceivedLines();
+    else
+        ShowTimer->start(int(ShowInterval - since));
+}
+
+void TInputWin::ShowReceivedLines()
+{
+    ShowTimer->stop();
+    if (Unshown.isEmpty())
+        return;
+    // The batch goes after the last line; a caret sitting at the end of the
+    // text follows it, so a watched receive window keeps showing the newest
+    // line while one scrolled back stays where the user put it.
+    const qsizetype length = Editor->length();
+    const bool follow = Editor->caretPosition() == length && Editor->anchorPosition() == length;
+    if (length > 0 && Editor->byteAt(length - 1) != '\r')
+        Editor->appendRaw("\r", 1);
+    Editor->appendRaw(Unshown);
+    // Keeps its room for the next batch unless one huge line made it large.
+    if (Unshown.capacity() > (1 << 20))
+        Unshown = QByteArray();
+    else
+        Unshown.resize(0);
+    UnshownChars = 0;
+    LastShown.start();
+    if (follow)
+        Editor->setCaret(Editor->length());
 }
 
 void TInputWin::TimerTimer()
@@ -373,25 +436,9 @@ void TInputWin::TimerTimer()
     Timer->stop();
     if (PendingLine.isEmpty())
         return;
-    appendLine(PendingLine, QByteArray());
+    Unshown.append(PendingLine);
+    Unshown.append('\r');
+    UnshownChars += PendingLine.size();
     PendingLine.clear();
-}
-
-void TInputWin::appendLine(const QByteArray &a, const QByteArray &b)
-{
-    // The new line goes after the last one; a caret sitting at the end of
-    // the text follows it, so a watched receive window keeps showing the
-    // newest line while one scrolled back stays where the user put it.
-    const qsizetype length = Editor->length();
-    const bool follow = Editor->caretPosition() == length && Editor->anchorPosition() == length;
-    QByteArray line;
-    line.reserve(a.size() + b.size() + 2);
-    if (length > 0 && Editor->byteAt(length - 1) != '\r')
-        line.append('\r');
-    line.append(a);
-    line.append(b);
-    line.append('\r');
-    Editor->appendRaw(line);
-    if (follow)
-        Editor->setCaret(Editor->length());
+    scheduleShow();
 }

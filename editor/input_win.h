@@ -9,6 +9,7 @@
 #include "ui/text_size_target.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMdiSubWindow>
 #include <functional>
 
@@ -63,11 +64,20 @@ public:
     bool NextLine(QByteArray &line);
     // Appends received bytes line by line: a CR completes a line, bytes 0..12
     // are dropped, a partial line is held back and shown on a line of its own
-    // when Timer fires (3000 ms after it was first held).
+    // when Timer fires (3000 ms after it was first held). Completed lines
+    // reach the text area in batches, at most every ShowInterval ms (the
+    // first after a quiet spell at once); they count in NumberOfChars and
+    // are part of Text() and of everything read from the window from the
+    // moment they are complete.
     void AddReceivedText(const QByteArray &text);
     void AddReceivedText(const char *received, qsizetype size);
     // The timer's handler: shows the pending partial line.
     void TimerTimer();
+    // Puts the completed lines still waiting for the next batch into the
+    // text area now.
+    void ShowReceivedLines();
+    bool ReceivedLinesWaiting() const { return !Unshown.isEmpty(); }
+    static constexpr int ShowInterval = 40;
 
     // Text size of the text area in points (the main window's Font Size).
     void SetFontSize(int points);
@@ -104,12 +114,19 @@ protected:
 private:
     void PopUpPopup(const QPoint &pos);
     void FormCreate();
-    void appendLine(const QByteArray &a, const QByteArray &b);
     bool readFileInto(const QString &name);
     bool writeFile(const QString &name);
 
     int WinId_ = 0;
+    void scheduleShow();
+
     QByteArray PendingLine;
+    // Completed received lines, each with its CR, not in the text area yet,
+    // and their characters (line ends not counted).
+    QByteArray Unshown;
+    qsizetype UnshownChars = 0;
+    QTimer *ShowTimer = nullptr;
+    QElapsedTimer LastShown;
     qsizetype SendPosition = 0;
     int SendLine = 0; // line index of SendPosition when it was set, a hint only
     TTransferState state_ = tsIdle;

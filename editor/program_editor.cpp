@@ -94,6 +94,10 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     // Unwrapped documents grow the horizontal range as wide lines are seen.
     send(SCI_SETSCROLLWIDTH, 1);
     send(SCI_SETSCROLLWIDTHTRACKING, 1);
+    // A repaint draws the lines on screen from their cached layout instead
+    // of shaping every one of them again: received text repaints the page
+    // many times a second, and shaping was nearly all of that work.
+    send(SCI_SETLAYOUTCACHE, SC_CACHE_PAGE);
 
     background_ = palette().color(QPalette::Base);
     foreground_ = palette().color(QPalette::Text);

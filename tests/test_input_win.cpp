@@ -236,6 +236,34 @@ TEST_F(InputWinTest, CaretAtTheEndFollowsReceivedLinesElseStays)
     EXPECT_EQ(w->Editor->caretPosition(), 2);
 }
 
+TEST_F(InputWinTest, ReceivedLinesCountAtOnceAndReachTheTextAreaInBatches)
+{
+    TInputWin *w = makeWindow();
+    w->SetText("N1");
+    w->Editor->setCaret(w->Editor->length());
+    // A stream of lines: each counts and belongs to the text the moment its
+    // CR arrives, whether or not its batch has reached the text area yet.
+    QByteArray expected = "N1\r";
+    int chars = 2;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray line = "N" + QByteArray::number(i) + " G01";
+        w->AddReceivedText(line + "\r\n");
+        expected += line + '\r';
+        chars += int(line.size());
+        ASSERT_EQ(w->NumberOfChars(), chars);
+    }
+    // Lines still waiting go in on their own, after the text that was there.
+    ASSERT_TRUE(waitUntil([&] { return !w->ReceivedLinesWaiting(); }));
+    EXPECT_EQ(w->Editor->allBytes(), expected);
+    EXPECT_EQ(w->Editor->caretPosition(), w->Editor->length());
+
+    // Reading the text takes the waiting lines with it, in order.
+    w->AddReceivedText(QByteArray("A\rB\r"));
+    w->AddReceivedText(QByteArray("C\r"));
+    EXPECT_EQ(w->Text(), expected + "A\rB\rC\r");
+    EXPECT_FALSE(w->ReceivedLinesWaiting());
+}
+
 struct CountCase {
     QByteArray text;
     int chars;
