@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Fails when a file includes what its layer may not use. The libraries'
+# include path is the whole source tree, so the compiler alone lets
+# serial/ include "editor/..." or <QtWidgets/QPushButton>; this check does
+# not. It enforces three rules over the product folders:
+#   1. a folder includes project headers only of itself and of the layers
+#      below it (the arrows of docs/ARCHITECTURE.md);
+#   2. os/, devices/ and serial/ include no Qt header beyond Qt Core, and
+#      no QScintilla;
+#   3. a folder that holds window code (any Qt Widgets, Print Support or
+#      QScintilla header) makes no system calls of its own: no termios,
+#      ioctl, eventfd, poll, signals or sockets; those belong in os/ or
+#      devices/.
+# tests/, bench/ and tools/ may use anything and are not checked.
+#   scripts/check-layers.sh [ROOT]     exit 1 and one line per fault
+set -euo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root"
+
+# What each folder may include besides itself: the layers below it, all the
+# way down (os -> devices -> serial; os -> ui -> settings; os -> widgets;
+# ui, widgets, settings -> editor, monitor; serial, editor, monitor ->
+# transfer -> shell).
+declare -A may_use=(
+  [os]=""
+  [devices]="os"
+  [serial]="devices os"
+  [ui]="os"
+  [settings]="ui os"
+  [widgets]="os"
+  [editor]="ui widgets settings os"
+  [monitor]="ui widgets settings os"
+  [transfer]="serial devices editor monitor ui widgets settings os"
+  [shell]="transfer serial devices editor monitor ui widgets settings os"
+)
+core_only="os devices serial"
+
+qt_headers=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)
+if [ -z "$qt_headers" ] || [ ! -d "$qt_headers/QtCore" ]; then
+  echo "check-layers: cannot find Qt's headers (qmake6 -query QT_INSTALL_HEADERS)" >&2
+  exit 2
+fi
+
+# Headers and calls that are system work; a window folder has neither.
+sys_headers='termios\.h|sys/ioctl\.h|sys/eventfd\.h|poll\.h|sys/poll\.h|sys/epoll\.h|signal\.h|csignal|sys/signalfd\.h|sys/timerfd\.h|sys/socket\.h|sys/un\.h|netinet/[a-z_]+\.h|arpa/inet\.h|netdb\.h|asm/termbits\.h|linux/serial\.h|sys/file\.h'
+sys_calls='tc(get|set)attr|cf(set|get)[io]?speed|cfmakeraw|tcflush|tcdrain|ioctl|eventfd|poll|ppoll|epoll_[a-z]+|sigaction|socket|flock'
+# Names Qt or the standard library also use (QObject::connect, std::bind):
+# a system call only when called through the global scope.
+sys_calls_global='connect|bind|listen|accept|signal|setsockopt'
+
+faults=0
+fault() {
+  echo "$1"
+  faults=$((faults + 1))
+}
+
+# The #include lines of a file as "LINE:TARGET" with the delimiters kept,
+# e.g. 12:"os/event.h" or 7:<QWidget>.
+includes() {
+  grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$1" |
+    sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"][^>"]*[>"]).*/\1:\2/'
+}
+
+is_core_header() {
+  local h=$1
+  case "$h" in
+    QtCore/*) return 0 ;;
+    Qt*/*) return 1 ;;
+    Qsci/*) return 1 ;;
+    Q*) [ -e "$qt_headers/QtCore/$h" ] ;;
+    *) return 0 ;;
+  esac
+}
+
+is_window_header() {
+  local h=$1
+  case "$h" in
+    QtWidgets/* | QtPrintSupport/* | QtOpenGLWidgets/* | Qsci/*) return 0 ;;
+    Qt*/*) return 1 ;;
+    Q*)
+      [ -e "$qt_headers/QtWidgets/$h" ] || [ -e "$qt_headers/QtPrintSupport/$h" ] ||
+        [ -e "$qt_headers/QtOpenGLWidgets/$h" ]
+      ;;
+    *) return 1 ;;
+  esac
+}
+
+for folder in "${!may_use[@]}"; do
+  [ -d "$folder" ] || continue
+  mapfile -t files < <(find "$folder" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.c' -o -name '*.h' \) | sort)
+  window_file=""
+  for f in "${files[@]}"; do
+    while IFS= read -r inc; do
+      line=${inc%%:*}
+      target=${inc#*:}
+      name=${target:1:${#target}-2}
+      case "$target" in
+        \"*)
+          if [[ "$name" == */* ]]; then
+            top=${name%%/*}
+            if [ "$top" != "$folder" ] && [[ " ${may_use[$folder]} " != *" $top "* ]]; then
+              fault "$f:$line: $folder/ may not include \"$name\" (it may use: ${may_use[$folder]:-nothing})"
+            fi
+          elif [[ "$name" != moc_* ]] && [ ! -e "$folder/$name" ]; then
+            fault "$f:$line: \"$name\" is no header of $folder/; name project headers by their folder"
+          fi
+          ;;
+        \<*)
+          if [[ " $core_only " == *" $folder "* ]] && ! is_core_header "$name"; then
+            fault "$f:$line: $folder/ links Qt Core only and may not include <$name>"
+          fi
+          if [ -z "$window_file" ] && is_window_header "$name"; then
+            window_file="$f:$line <$name>"
+          fi
+          ;;
+      esac
+    done < <(includes "$f")
+  done
+
+  [ -n "$window_file" ] || continue
+  for f in "${files[@]}"; do
+    while IFS= read -r hit; do
+      fault "$f:${hit%%:*}: $folder/ holds window code ($window_file) and may not make system calls: ${hit#*:}"
+    done < <(grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($sys_headers)>" "$f" | sed -E 's/^([0-9]+):[[:space:]]*/\1:/')
+    # Calls through the global scope or bare; a member of the same name
+    # (x.poll(), Foo::poll()) is not a system call. Line comments are
+    # dropped first so prose about poll() does not count.
+    while IFS= read -r hit; do
+      fault "$f:${hit%%:*}: $folder/ holds window code ($window_file) and may not make system calls: ${hit#*:}"
+    done < <(sed -E 's#//.*$##' "$f" |
+      grep -nE "(^|[^A-Za-z0-9_.>:])((::)?($sys_calls)|::($sys_calls_global))[[:space:]]*\(" || true)
+  done
+done
+
+if [ "$faults" -gt 0 ]; then
+  echo "check-layers: $faults include(s) or call(s) outside their layer" >&2
+  exit 1
+fi
+echo "check-layers: every folder keeps to its layer"
