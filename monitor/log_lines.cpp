@@ -2,15 +2,129 @@
 
 #include "os/app_error.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+
+// Lines gather in memory up to this many bytes and then go to the spool in
+// one write: a few hundred lines at a time, well under a millisecond of the
+// main thread, and a busy relay never waits on the disk line by line.
+constexpr qsizetype kFlushSize = 64 << 10;
+// A save copies the spool in pieces of this size.
+constexpr qint64 kCopySize = 1 << 20;
+
+struct CopyOutcome {
+    bool ok = false;
+    QString why;
+};
+
+// The log file: the first `spooled` bytes of the spool, then `tail`.
+CopyOutcome writeLog(const QString &fileName, const QString &spoolName, qint64 spooled,
+                     const QByteArray &tail)
+{
+    CopyOutcome out;
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        out.why = file.errorString();
+        return out;
+    }
+    auto fail = [&](const QString &why) {
+        out.why = why;
+        file.cancelWriting();
+        return out;
+    };
+    if (spooled > 0) {
+        QFile spool(spoolName);
+        if (!spool.open(QIODevice::ReadOnly))
+            return fail(spool.errorString());
+        QByteArray piece;
+        for (qint64 left = spooled; left > 0;) {
+            piece = spool.read(qMin(left, kCopySize));
+            if (piece.isEmpty())
+                return fail(spool.errorString().isEmpty() ? QStringLiteral("The spool is short.")
+                                                          : spool.errorString());
+            if (file.write(piece) != piece.size())
+                return fail(file.errorString());
+            left -= piece.size();
+        }
+    }
+    if (!tail.isEmpty() && file.write(tail) != tail.size())
+        return fail(file.errorString());
+    if (!file.commit()) {
+        out.why = file.errorString();
+        return out;
+    }
+    out.ok = true;
+    return out;
+}
+
+} // namespace
+
+struct TLogLines::State {
+    QString folder;
+    SpoolFactory factory;
+    std::unique_ptr<QTemporaryFile> spool;
+    // Lines not in the spool yet: the file's bytes, each line with CR LF.
+    // After a failure it keeps what could not be written, for the saves.
+    QByteArray buffer;
+    qint64 spooled = 0; // bytes the spool is known to hold
+    int count = 0;
+    bool failed = false;
+};
+
+QString TLogLines::spoolFolder()
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    // The base directory specification: a relative path is to be ignored.
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    return QDir::cleanPath(base + QStringLiteral("/kescomm"));
+}
+
+TLogLines::TLogLines(QString folder, SpoolFactory factory) : d_(std::make_unique<State>())
+{
+    d_->folder = std::move(folder);
+    d_->factory = std::move(factory);
+}
+
+TLogLines::~TLogLines() = default;
+TLogLines::TLogLines(TLogLines &&other) noexcept = default;
+TLogLines &TLogLines::operator=(TLogLines &&other) noexcept = default;
+
+int TLogLines::count() const
+{
+    return d_->count;
+}
+
+bool TLogLines::failed() const
+{
+    return d_->failed;
+}
+
+QString TLogLines::spoolFileName() const
+{
+    return d_->spool ? d_->spool->fileName() : QString();
+}
 
 void TLogLines::append(const QString &line)
 {
+    State &s = *d_;
+    if (s.failed)
+        return;
     // Rendered lines are ASCII; only a stamp in a locale's own script goes
     // beyond it, and UTF-8 is what such a stamp is read as here. Most lines
     // are copied character by character, without a converted copy.
-    const qsizetype ascii = line.size();
     bool plain = true;
     for (const QChar ch : line) {
         if (ch.unicode() >= 0x80) {
@@ -18,39 +132,86 @@ void TLogLines::append(const QString &line)
             break;
         }
     }
-    const QByteArray converted = plain ? QByteArray() : line.toUtf8();
-    const qsizetype size = plain ? ascii : converted.size();
-    if (chunks_.empty() || chunks_.back().size() + size + 2 > ChunkSize) {
-        chunks_.emplace_back();
-        chunks_.back().reserve(qMax(ChunkSize, size + 2));
-    }
-    QByteArray &chunk = chunks_.back();
+    if (s.buffer.capacity() < kFlushSize)
+        s.buffer.reserve(kFlushSize + 1024);
     if (plain) {
-        const qsizetype at = chunk.size();
-        chunk.resize(at + size);
-        char *out = chunk.data() + at;
+        const qsizetype at = s.buffer.size();
+        s.buffer.resize(at + line.size());
+        char *out = s.buffer.data() + at;
         for (const QChar ch : line)
             *out++ = char(ch.unicode());
     } else {
-        chunk += converted;
+        s.buffer += line.toUtf8();
     }
-    chunk += "\r\n";
-    ++count_;
+    s.buffer += "\r\n";
+    ++s.count;
+    if (s.buffer.size() >= kFlushSize)
+        flush();
+}
+
+void TLogLines::flush()
+{
+    State &s = *d_;
+    if (s.failed || s.buffer.isEmpty())
+        return;
+    if (!s.spool) {
+        if (!QDir().mkpath(s.folder)) {
+            fail(QStringLiteral("The folder cannot be made."));
+            return;
+        }
+        // The log holds whatever the machines said, customers' programs
+        // among it: the folder is the user's alone.
+        QFile::setPermissions(s.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString templateName =
+            s.folder +
+            QStringLiteral("/monitor-log-%1-XXXXXX.spool").arg(QCoreApplication::applicationPid());
+        s.spool =
+            s.factory ? s.factory(templateName) : std::make_unique<QTemporaryFile>(templateName);
+        if (!s.spool->open()) {
+            const QString why = s.spool->errorString();
+            s.spool.reset();
+            fail(why);
+            return;
+        }
+    }
+    // The spool is only ever appended to; a save reads it through a handle
+    // of its own, so what is written must have left our buffers.
+    errno = 0;
+    if (s.spool->write(s.buffer) != s.buffer.size() || !s.spool->flush()) {
+        // Qt reports a full disk as an unknown error; the system's word for
+        // it is what the user needs to hear.
+        const int err = errno;
+        fail(err ? QString::fromLocal8Bit(std::strerror(err)) : s.spool->errorString());
+        return;
+    }
+    s.spooled += s.buffer.size();
+    s.buffer.resize(0); // keeps its room for the next lines
+}
+
+void TLogLines::fail(const QString &why)
+{
+    State &s = *d_;
+    s.failed = true;
+    if (OnSpoolFailed) {
+        OnSpoolFailed(QStringLiteral("Cannot write the monitor log in ") +
+                          QDir::toNativeSeparators(s.folder),
+                      why + QStringLiteral(" The lines logged until now are kept and saved; "
+                                           "lines from now on are not logged."));
+    }
 }
 
 QByteArray TLogLines::bytes() const
 {
     QByteArray all;
-    qsizetype total = 0;
-    for (const QByteArray &c : chunks_)
-        total += c.size();
-    all.reserve(total);
-    for (const QByteArray &c : chunks_)
-        all += c;
-    return all;
+    if (d_->spooled > 0) {
+        QFile spool(d_->spool->fileName());
+        if (spool.open(QIODevice::ReadOnly))
+            all = spool.read(d_->spooled);
+    }
+    return all + d_->buffer;
 }
 
-void TLogLines::saveTo(const QString &fileName) const
+void TLogLines::saveTo(const QString &fileName)
 {
     const QString message = QStringLiteral("Cannot create file ") + fileName;
     const QFileInfo existing(fileName);
@@ -61,16 +222,21 @@ void TLogLines::saveTo(const QString &fileName) const
     if (existing.exists() && existing.isFile() && !(existing.permissions() & writable))
         throw AppError(message, QStringLiteral("The file is read-only."));
 
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppError(message, file.errorString());
-    for (const QByteArray &c : chunks_) {
-        if (file.write(c) != c.size()) {
-            const QString why = file.errorString();
-            file.cancelWriting();
-            throw AppError(message, why);
-        }
-    }
-    if (!file.commit())
-        throw AppError(message, file.errorString());
+    flush();
+    const QString spoolName = spoolFileName();
+    const qint64 spooled = d_->spooled;
+    const QByteArray tail = d_->buffer;
+
+    CopyOutcome out;
+    QEventLoop loop;
+    std::thread worker([&] {
+        out = writeLog(fileName, spoolName, spooled, tail);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // Received data goes on being relayed and shown meanwhile; clicks and
+    // keys wait, so no second save or Stop starts inside this one.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (!out.ok)
+        throw AppError(message, out.why);
 }

@@ -197,6 +197,14 @@ void TRuduvov1::FormCreate()
     LogFileName.clear();
     ReceivedCount = 0;
     InitControlNames();
+    // The spool fails in the middle of a received block; the box waits for
+    // the event loop, so the relay's handler returns first and the data
+    // flows on while the box is open.
+    LogLines.OnSpoolFailed = [this](const QString &message, const QString &detail) {
+        QTimer::singleShot(0, this, [message, detail] {
+            dialogs().error(CommandGuard::boxText(message), detail);
+        });
+    };
 }
 
 void TRuduvov1::FormDestroy()

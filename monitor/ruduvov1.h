@@ -59,7 +59,7 @@ public:
 
     // State.
     QString CurrentLine;   // rendered text of the line being collected
-    TLogLines LogLines;    // every line completed while logging, since creation
+    TLogLines LogLines;    // every line completed while logging, since creation; on disk
     QString LogFileName;   // empty: not logging
     int ReceivedCount = 0; // lines completed since creation or the last Stop
     TControlNames ControlNames;

@@ -1,11 +1,14 @@
 // The relay under sustained load: two far devices send at once, each to the
 // other, through the program's two relay ports, with both monitor windows
 // showing the traffic and the first one logging it. Nothing may be lost,
-// doubled or reordered, every line-ending byte must be counted by its
-// monitor, and memory must not grow beyond what the log itself holds.
+// doubled or reordered (the far ends read on past the expected size, so a
+// tail sent twice shows), every line-ending byte must be counted by its
+// monitor, its log must hold exactly the lines the traffic makes, and
+// memory must stay flat: the log is on disk.
 // KESCOMM_SOAK_MB sets the size of each direction (20 here, 1 in the
 // sanitizer builds; the long run uses 1024).
 #include "monitor/ruduvov1.h"
+#include "monitor/time_stamp.h"
 #include "serial/rezovov32.h"
 #include "support/relay_fixture.h"
 #include "support/wait.h"
@@ -73,6 +76,50 @@ bool endsMonitorLine(char c)
     return b < 28 || b > 127;
 }
 
+// The monitor log of a stream whose every byte came as a block of its own
+// (as the relay ports deliver them), with the line stamps pinned to
+// `stamp`: made piece by piece, so a log of any size is checked without
+// holding it.
+class ExpectedLog
+{
+public:
+    ExpectedLog(std::uint32_t seed, std::int64_t bytes, QByteArray stamp)
+        : traffic_(seed), left_(bytes), stamp_(std::move(stamp))
+    {
+    }
+    // Completed lines, CR LF each, until at least `want` bytes are ready or
+    // the stream has ended.
+    QByteArray take(qsizetype want)
+    {
+        static const char *const names[28] = {"NULL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK",
+                                              "BEL",  "BS",  "HT",  "LF",  "VT",  "FF",  "CR",
+                                              "SO",   "SI",  "DLE", "DC1", "DC2", "DC3", "DC4",
+                                              "NAK",  "SYN", "ETB", "CAN", "EM",  "SUB", "ESC"};
+        while (ready_.size() < want && left_ > 0) {
+            const auto b = static_cast<unsigned char>(traffic_.next());
+            --left_;
+            if (b >= 28 && b < 128) {
+                line_ += char(b);
+                continue;
+            }
+            line_ += "[$" + QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
+            if (b < 28)
+                line_ += QByteArray("-") + names[b];
+            ready_ += line_ + "]\r\n";
+            line_ = stamp_;
+        }
+        const QByteArray out = ready_.left(want);
+        ready_.remove(0, out.size());
+        return out;
+    }
+
+private:
+    Traffic traffic_;
+    std::int64_t left_;
+    QByteArray stamp_;
+    QByteArray line_, ready_;
+};
+
 long residentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -96,6 +143,9 @@ struct Direction {
     std::uint32_t seed;
     std::int64_t total;
     std::atomic<std::int64_t> sent{0}, checked{0};
+    // Set once everything should have arrived: the far end stops reading
+    // when the line has been quiet for a while, not at the expected size.
+    std::atomic<bool> quiet{false};
     std::atomic<std::int64_t> firstBad{-1};
     std::atomic<bool> failed{false};
     std::int64_t lineEnds = 0; // of what was sent; read after join
@@ -130,10 +180,13 @@ struct Direction {
         reader = std::thread([this, &stop] {
             Traffic expected(seed);
             char buf[65536];
-            while (checked < total && !stop) {
+            while (!stop) {
                 pollfd p{to, POLLIN, 0};
-                if (::poll(&p, 1, 100) <= 0)
+                if (::poll(&p, 1, 100) <= 0) {
+                    if (quiet)
+                        return;
                     continue;
+                }
                 const ssize_t n = ::read(to, buf, sizeof buf);
                 if (n < 0 && (errno == EAGAIN || errno == EINTR))
                     continue;
@@ -141,7 +194,7 @@ struct Direction {
                     failed = true;
                     return;
                 }
-                for (ssize_t i = 0; i < n; ++i) {
+                for (ssize_t i = 0; i < n && checked + i < total; ++i) {
                     if (buf[i] != expected.next() && firstBad < 0)
                         firstBad = checked + i;
                 }
@@ -154,6 +207,8 @@ struct Direction {
         writer.join();
         reader.join();
     }
+    void joinWriter() { writer.join(); }
+    void joinReader() { reader.join(); }
 };
 
 // The sanitizer builds run this for races and leaks, not for endurance; a
@@ -177,6 +232,8 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
         std::int64_t(mb && std::atoi(mb) > 0 ? std::atoi(mb) : kDefaultMegabytes) << 20;
 
     startWithPorts();
+    const qint64 pinned = 1735135402000;
+    firstMonitor()->Clock = [pinned] { return pinned; };
     const QString logName = dir.filePath(QStringLiteral("first.log"));
     dialogs.fileNames.push_back(logName);
     firstMonitor()->SaveButt->click(); // logging on
@@ -197,7 +254,6 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
         [&] { return std::min(ab.checked, ba.checked) >= size / 10 || ab.failed || ba.failed; },
         deadline);
     const long rssWarm = residentKiB();
-    const double warmShare = double(ab.checked) / double(size);
     const bool done =
         warm &&
         waitUntil(
@@ -205,15 +261,30 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
             deadline);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!done)
+        stop = true;
+    ab.joinWriter();
+    ba.joinWriter();
+    // Everything handed on has gone out and every block has been shown;
+    // whatever reaches a far end after this came twice.
+    const bool drained = done && waitUntil([&] {
+                             return firstPort()->PendingWriteBytes() == 0 &&
+                                    secondPort()->PendingWriteBytes() == 0 &&
+                                    firstPort()->PendingReceiveBlocks() == 0 &&
+                                    secondPort()->PendingReceiveBlocks() == 0;
+                         });
+    ab.quiet = true;
+    ba.quiet = true;
+    ab.joinReader();
+    ba.joinReader();
     stop = true;
-    ab.join();
-    ba.join();
     ASSERT_TRUE(done) << "relayed " << ab.checked << " and " << ba.checked << " of " << size;
+    EXPECT_TRUE(drained);
     EXPECT_FALSE(ab.failed || ba.failed);
     EXPECT_EQ(ab.firstBad, -1) << "first wrong byte from the first device";
     EXPECT_EQ(ba.firstBad, -1) << "first wrong byte from the second device";
-    EXPECT_EQ(ab.checked, size);
-    EXPECT_EQ(ba.checked, size);
+    EXPECT_EQ(ab.checked, size) << "the second device got more than was sent";
+    EXPECT_EQ(ba.checked, size) << "the first device got more than was sent";
 
     // Every byte went through its monitor's display path too.
     ASSERT_TRUE(waitUntil([&] {
@@ -225,21 +296,35 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
     firstMonitor()->FlatSpeedButton2->click(); // Stop saves the log
     const qint64 logEnd = QFile(logName).size();
     ASSERT_GT(logEnd, size) << "the log holds every byte rendered";
-    // What memory grew by beyond the log the monitor keeps (by design the
-    // whole log stays in memory, to be written whole at every save). The
-    // log grows evenly with the traffic, so its size at warm-up follows
-    // from the share relayed by then.
-    const long logGrowthKiB = long(double(logEnd) * (1.0 - warmShare) / 1024);
-    const long otherGrowthKiB = (rssEnd - rssWarm) - logGrowthKiB;
+
+    // The log, piece by piece against the lines the traffic makes.
+    QFile log(logName);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    ExpectedLog expected(1, size, TimeStampText().stamp(pinned).toLatin1());
+    for (qint64 at = 0;;) {
+        const QByteArray got = log.read(1 << 20);
+        const QByteArray want = expected.take(qMax<qsizetype>(got.size(), 1));
+        if (got != want) {
+            qsizetype i = 0;
+            while (i < got.size() && i < want.size() && got[i] == want[i])
+                ++i;
+            ADD_FAILURE() << "the log differs at byte " << at + i << " of " << logEnd;
+            break;
+        }
+        if (got.isEmpty())
+            break;
+        at += got.size();
+    }
+
+    const long growthKiB = rssEnd - rssWarm;
     std::printf("soak: %lld MB each way in %.1f s (%.2f MB/s each way); RSS warm %ld KiB, end %ld "
-                "KiB; log %lld KiB, of it grown since warm-up %ld KiB; growth beside the log "
-                "%ld KiB\n",
+                "KiB (grown %ld KiB); log %lld KiB\n",
                 static_cast<long long>(size >> 20), seconds, (size / 1e6) / seconds, rssWarm,
-                rssEnd, static_cast<long long>(logEnd / 1024), logGrowthKiB, otherGrowthKiB);
+                rssEnd, growthKiB, static_cast<long long>(logEnd / 1024));
     // ASan holds freed memory back on purpose (its quarantine): resident
     // memory says nothing there.
     if (!kSanitized) {
-        EXPECT_LT(otherGrowthKiB, 64 * 1024) << "memory grows beside the log";
+        EXPECT_LT(growthKiB, 64 * 1024) << "memory grows with the traffic";
     }
 }
 

@@ -131,7 +131,7 @@ void renew(TRuduvov1 &m, const QString &logName)
     m.Memo->clear();
     m.CurrentLine.clear();
     m.ReceivedCount = 0;
-    m.LogLines = TLogLines();
+    m.LogLines = TLogLines(fuzzsupport::scratchDir() + QStringLiteral("/cache"));
     m.PauseButt->setChecked(false);
     m.LogFileName = fuzzsupport::scratchDir() + QLatin1Char('/') + logName;
 }
