@@ -10,6 +10,12 @@
 
 #include <optional>
 
+// Outside any namespace, as Qt's resource initialiser must be.
+static void initProgramResources()
+{
+    Q_INIT_RESOURCE(kescomm);
+}
+
 namespace
 {
 Application *current = nullptr;
@@ -21,6 +27,18 @@ void Application::SetTitle()
 {
     QCoreApplication::setApplicationName(QStringLiteral("kescomm"));
     QGuiApplication::setApplicationDisplayName(Title);
+    QApplication::setWindowIcon(ProgramIcon());
+    // Wayland compositors find the menu entry, and with it the icon, by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kescomm"));
+}
+
+QIcon Application::ProgramIcon()
+{
+    initProgramResources();
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/kescomm/kescomm-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 Application::Application(const QString &programPath, const QString &settingsDir)

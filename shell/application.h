@@ -4,6 +4,7 @@
 // Start: title, NetUtil, MainForm (whose construction runs FormCreate).
 // End: the open editor windows, newest first; then the main window (its
 // FormDestroy still finds NetUtil); then NetUtil.
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -17,9 +18,13 @@ class Application
 public:
     static const QString Title; // "Rarazi DE232 Videvoz"
 
-    // Gives the running QApplication the program's title and name; the
-    // first step of the start, before anything else exists.
+    // Gives the running QApplication the program's title, name and icon;
+    // the first step of the start, before anything else exists. Every
+    // window that has no icon of its own (the main window, editor and
+    // monitor windows, the setup window, message boxes) shows that icon.
     static void SetTitle();
+    // The program's icon, in the sizes the desktop installs.
+    static QIcon ProgramIcon();
 
     // `programPath` is argv[0]: the settings file is named after it. It
     // lives in the start-up folder, or in `settingsDir` when one is given.

@@ -1,3 +1,5 @@
+#include "editor/input_win.h"
+#include "monitor/ruduvov1.h"
 #include "os/ini_file.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
@@ -16,6 +18,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -441,3 +444,26 @@ TEST_F(MainForm, HelpCommandsAndHintsShowNothing)
 }
 
 } // namespace
+
+TEST_F(MainForm, EveryWindowShowsTheProgramIcon)
+{
+    start();
+    TMainForm *form = mainForm();
+    form->FileNew();
+    const QImage expected =
+        QImage(qEnvironmentVariable("KESCOMM_TEST_SOURCE_DIR") + "/desktop/icons/kescomm-32.png")
+            .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(expected.isNull());
+
+    QMessageBox box(QMessageBox::Critical, "t", "m", QMessageBox::Ok, form);
+    QList<QWidget *> windows{form, form->ActiveEditor(), form->CommsSetup, &box};
+    for (TRuduvov1 *monitor : form->findChildren<TRuduvov1 *>())
+        windows << monitor;
+    ASSERT_EQ(windows.size(), 6);
+    for (QWidget *w : windows) {
+        ASSERT_NE(w, nullptr);
+        const QImage shown =
+            w->windowIcon().pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(shown, expected) << w->objectName().toStdString();
+    }
+}
