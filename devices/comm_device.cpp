@@ -1,4 +1,6 @@
 #include "devices/comm_device.h"
+#include "devices/network_address.h"
+#include "devices/network_comm_device.h"
 #include "devices/posix_comm_device.h"
 
 #include <QHash>
@@ -44,6 +46,8 @@ CommOpenResult openCommDevice(const QString &name)
     }
     if (factory)
         return factory();
+    if (isNetworkAddress(name))
+        return NetworkCommDevice::open(name);
     return PosixCommDevice::open(name);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The serial device behind an open port. Two implementations: the tty
-// (PosixCommDevice) and a scripted one for tests (SimulatedCommDevice); a
-// serial device server reached over TCP is to be a third, so nothing here
-// speaks termios.
+// The serial device behind an open port. Three implementations: the tty
+// (PosixCommDevice), a port of a serial device server reached over TCP
+// (NetworkCommDevice) and a scripted one for tests (SimulatedCommDevice);
+// so nothing here speaks termios.
 //
 // The port's reader and writer were designed around overlapped Win32 I/O.
 // Here every device is non-blocking and threads wait with waitAny on the
@@ -127,10 +127,14 @@ struct CommOpenResult {
     std::shared_ptr<CommDevice> device;
     CommOpenError error = CommOpenError::None;
     int errnum = 0;
+    // The reason in words where errno has none (a network port's "timed out
+    // after 5 s", a name that did not resolve); empty otherwise.
+    QString reason;
 };
 
-// Opens the device named `name` for exclusive use: a registered name (tests,
-// later network ports) or a device path.
+// Opens the device named `name` for exclusive use: a registered name
+// (tests), a network address (rfc2217://HOST:PORT, tcp://HOST:PORT; this
+// waits for the connection, up to 5 s) or a device path.
 CommOpenResult openCommDevice(const QString &name);
 
 // The system's reason for an open failure, for the error box's detail line.

@@ -13,6 +13,7 @@ packages=(
   fonts-dejavu-core
   poppler-utils
   desktop-file-utils dpkg-dev file man-db
+  ser2net python3-serial
 )
 
 missing=()

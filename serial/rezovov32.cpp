@@ -1,6 +1,7 @@
 #include "serial/rezovov32.h"
 
 #include "devices/comm_device.h"
+#include "devices/network_address.h"
 #include "os/event.h"
 #include "serial/comm_link.h"
 #include "serial/comm_trace.h"
@@ -9,10 +10,16 @@
 #include "serial/write_stage.h"
 #include "serial/write_thread.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <new>
 #include <system_error>
+#include <thread>
 
 namespace
 {
@@ -21,6 +28,64 @@ constexpr std::uint32_t kBaudRates[] = {110,   300,   600,   1200,  2400,   4800
                                         14400, 19200, 38400, 56000, 128000, 256000};
 
 constexpr auto kThreadExitWait = std::chrono::milliseconds(10000);
+
+constexpr auto kNetworkOpenLimit = std::chrono::milliseconds(6000);
+
+struct PreparedDevice {
+    CommOpenResult opened;
+    CommState state;
+};
+
+// A network port's opening waits for the server, up to 5 s (a name to look
+// up, a connection, the telnet agreement and the settings' read-back).
+// That wait runs on a thread of its own while this thread's event loop
+// goes on, so the windows keep painting, timers run and other ports keep
+// delivering. User input waits until the opening is over: a click meanwhile
+// could start or stop this very port while it is half open.
+PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
+{
+    if (!QCoreApplication::instance())
+        return job();
+    struct Shared {
+        std::atomic<bool> done{false};
+        PreparedDevice result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([shared, job] {
+        shared->result = job();
+        shared->done.store(true, std::memory_order_release);
+    });
+    // The device keeps its own time limit; this one is for a name lookup
+    // that hangs in the resolver beyond it. Such a worker is left to end
+    // on its own, and what it opens late is closed with it.
+    QElapsedTimer clock;
+    clock.start();
+    bool late = false;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (shared->done.load(std::memory_order_acquire)) {
+            loop.quit();
+        } else if (clock.elapsed() > kNetworkOpenLimit.count()) {
+            late = true;
+            loop.quit();
+        }
+    });
+    poll.start();
+    if (!shared->done.load(std::memory_order_acquire))
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (late) {
+        worker.detach();
+        PreparedDevice timedOut;
+        timedOut.opened.error = CommOpenError::CannotOpen;
+        timedOut.opened.errnum = ETIMEDOUT;
+        timedOut.opened.reason = QStringLiteral("timed out after 5 s");
+        return timedOut;
+    }
+    worker.join();
+    return std::move(shared->result);
+}
 
 } // namespace
 
@@ -46,35 +111,62 @@ TREZOvov32::~TREZOvov32()
 
 bool TREZOvov32::StartComm()
 {
-    if (device_)
+    if (device_ || opening_)
         throw ECommsError(QStringLiteral("Already have a comm file open"));
-
-    CommOpenResult opened = openCommDevice(newComport_);
-    if (opened.error == CommOpenError::NotACommDevice)
-        throw ECommsError(QStringLiteral("File handle is not a comm handle. "));
-    if (opened.error != CommOpenError::None || !opened.device)
-        throw ECommsError(QStringLiteral("Error opening com port"),
-                          describeOpenError(opened.errnum));
-    device_ = std::move(opened.device);
 
     // Change only what the properties say; everything else on the line
     // keeps the value the device reports. An ordinal outside its table
     // leaves the rate or the size as read; a parity or stop-bit code the
     // device does not know makes it refuse the block, which is ignored like
     // every result of setting the line up.
-    CommState state;
-    device_->getCommState(state);
-    if (const std::uint32_t baud = BaudRateValue(baudRate_))
-        state.baudRate = baud;
-    if (static_cast<std::uint8_t>(dataBits_) <= static_cast<std::uint8_t>(TDataBits::_8))
-        state.byteSize = static_cast<std::uint8_t>(static_cast<std::uint8_t>(dataBits_) + 4);
-    state.parity = static_cast<std::uint8_t>(parity_);
-    state.stopBits = static_cast<std::uint8_t>(stopBits_);
-    if (handShaking_) {
-        state.outxCtsFlow = true;
-        state.rtsControl = RTS_CONTROL_HANDSHAKE;
+    const QString name = newComport_;
+    const std::uint32_t baud = BaudRateValue(baudRate_);
+    const auto dataBits = static_cast<std::uint8_t>(dataBits_);
+    const auto parity = static_cast<std::uint8_t>(parity_);
+    const auto stopBits = static_cast<std::uint8_t>(stopBits_);
+    const bool handShaking = handShaking_;
+    auto openAndSetUp = [=] {
+        PreparedDevice prepared;
+        prepared.opened = openCommDevice(name);
+        CommDevice *device = prepared.opened.device.get();
+        if (prepared.opened.error != CommOpenError::None || !device)
+            return prepared;
+        CommState &state = prepared.state;
+        device->getCommState(state);
+        if (baud)
+            state.baudRate = baud;
+        if (dataBits <= static_cast<std::uint8_t>(TDataBits::_8))
+            state.byteSize = static_cast<std::uint8_t>(dataBits + 4);
+        state.parity = parity;
+        state.stopBits = stopBits;
+        if (handShaking) {
+            state.outxCtsFlow = true;
+            state.rtsControl = RTS_CONTROL_HANDSHAKE;
+        }
+        device->setCommState(state);
+        return prepared;
+    };
+    PreparedDevice prepared;
+    if (isNetworkAddress(name)) {
+        opening_ = true;
+        struct Done {
+            bool &flag;
+            ~Done() { flag = false; }
+        } done{opening_};
+        prepared = RunKeepingWindowAlive(openAndSetUp);
+    } else {
+        prepared = openAndSetUp();
     }
-    device_->setCommState(state);
+    CommOpenResult &opened = prepared.opened;
+    if (opened.error == CommOpenError::NotACommDevice)
+        throw ECommsError(QStringLiteral("File handle is not a comm handle. "));
+    if (opened.error != CommOpenError::None || !opened.device) {
+        throw ECommsError(QStringLiteral("Error opening com port"),
+                          opened.reason.isEmpty() ? describeOpenError(opened.errnum)
+                                                  : opened.reason);
+    }
+    device_ = std::move(opened.device);
+    const CommState state = prepared.state;
 
     auto exitEvent = std::make_shared<Event>();
     if (!exitEvent->valid()) {

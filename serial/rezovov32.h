@@ -73,7 +73,9 @@ public:
     // A port still open is stopped first, so no thread outlives it.
     ~TREZOvov32() override;
 
-    // Opens NewComport, sets the line up and starts both threads. True when
+    // Opens NewComport, sets the line up and starts both threads. A network
+    // port (rfc2217://, tcp://) may take up to 5 s to answer; meanwhile the
+    // event loop runs without user input. True when
     // both run; false when the exit event cannot be created (the port is then
     // closed). Raises ECommsError for everything else.
     bool StartComm();
@@ -170,6 +172,8 @@ private:
     QString newComport_ = QStringLiteral("COM1");
     bool handShaking_ = false;
     bool softHandShaking_ = false;
+    // A network port's opening is under way (events run meanwhile).
+    bool opening_ = false;
     // Counts openings; a hang-up request of an earlier opening is stale.
     std::uint32_t session_ = 0;
 };
