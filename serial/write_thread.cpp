@@ -80,7 +80,9 @@ void TWriteThread::Execute()
     link_.device->purgeOutput();
     ended_.store(true, std::memory_order_release);
     // Nothing may be queued to an ended writer; what is left is dropped.
-    std::size_t dropped = 0;
+    // Only now: a sender that sees nothing pending must be able to tell a
+    // backlog that reached the line from one that was thrown away.
+    std::size_t dropped = unwritten_;
     for (const CommBlock &block : queue.close())
         dropped += block.size();
     for (const CommBlock &block : batch_)
@@ -95,13 +97,13 @@ bool TWriteThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
     while (offset < count) {
         if (link_.exitEvent->isSet()) {
             link_.device->purgeOutput();
-            Drop(count - offset);
+            unwritten_ += count - offset;
             return false;
         }
         const std::size_t room = WriteRoom(count - offset);
         if (room == 0) {
             if (!WaitForWriteRoom(/*deviceFull=*/false)) {
-                Drop(count - offset);
+                unwritten_ += count - offset;
                 return false;
             }
             continue;
@@ -114,25 +116,25 @@ bool TWriteThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
             if (link_.softFlow)
                 link_.softFlow->wrote(r.count);
             if (r.count == 0 && !WaitForWriteRoom(/*deviceFull=*/true)) {
-                Drop(count - offset);
+                unwritten_ += count - offset;
                 return false;
             }
             continue;
         case CommStatus::WouldBlock:
             if (!WaitForWriteRoom(/*deviceFull=*/true)) {
-                Drop(count - offset);
+                unwritten_ += count - offset;
                 return false;
             }
             continue;
         case CommStatus::Gone:
             TraceLine(kInvalidHandleTrace);
-            Drop(count - offset);
+            unwritten_ += count - offset;
             return false;
         case CommStatus::Failed:
             TraceError(r.error, QStringLiteral("Error to writing to CommFile"));
             TraceLine(QStringLiteral("Closing TAPI"));
             PostHangupRequest();
-            Drop(count - offset);
+            unwritten_ += count - offset;
             return false;
         }
     }

@@ -42,6 +42,9 @@ private:
     CommLink link_;
     std::shared_ptr<WriterShared> shared_;
     std::atomic<bool> ended_{false};
+    // Bytes of a failed write that never reached the device; they leave
+    // the pending count once the thread has marked itself ended.
+    std::size_t unwritten_ = 0;
     std::deque<CommBlock> batch_;
     std::vector<std::uint8_t> staging_;
     CommThread thread_; // last: destroyed (joined) before the state above
