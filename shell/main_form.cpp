@@ -9,6 +9,7 @@
 #include "transfer/editor_targets.h"
 #include "transfer/port_relay.h"
 #include "transfer/receive_sink.h"
+#include "transfer/send_job.h"
 #include "ui/command_guard.h"
 #include "ui/text_size_target.h"
 
@@ -335,7 +336,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
     event->accept();
     // A send in progress runs events in its own loop; it has to end
     // before the program's loop can.
-    StopSending = true;
+    Job->stop();
     if (OnClosed)
         CommandGuard::run([this] { OnClosed(); });
 }

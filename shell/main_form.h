@@ -13,14 +13,10 @@
 //   main_form_relay.cpp      the relay between the two monitor windows
 #include "ui/dialogs.h"
 
-#include <QByteArray>
-#include <QElapsedTimer>
 #include <QMainWindow>
-#include <QPointer>
 #include <QStringList>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -37,7 +33,7 @@ class QToolBar;
 class EditorTargets;
 class PortRelay;
 class ReceiveSink;
-class SendBuffer;
+class SendJob;
 class TCommsSetup;
 class TFileHistory;
 class TInputWin;
@@ -195,9 +191,6 @@ public:
     // line with a question between lines when Sender is named "SendOne".
     // Returns when the send has ended; events run meanwhile.
     void SendButtClick(QObject *Sender);
-    // Shows nothing by itself: hands `line` with CR LF to the port (the
-    // panels are brought up to date whenever events run).
-    void SendLine(const QByteArray &line);
     // Ends a send after its current line and stops receiving.
     void StopButtClick(QObject *Sender);
     // Chooses the receive target, opens TransferPort and attaches
@@ -208,7 +201,7 @@ public:
     // The open editor window with this WinId, or nullptr.
     TInputWin *FindEditorByWinId(int id) const;
     // True from the start of a send until it has ended.
-    bool IsSending() const { return SendRunning; }
+    bool IsSending() const;
 
     // --- Relay between the monitor windows (main_form_relay.cpp) -----------
     // FormShow's part: creates FirstRuduvov, then SecondRuduvov, attaches
@@ -254,13 +247,10 @@ private:
     TRuduvov1 *SecondRuduvov = nullptr;
     TREZOvov32 *FirstPort = nullptr;
     TREZOvov32 *SecondPort = nullptr;
-    bool StopSending = false;
-    // ReceiveWinId and ReceivedChars are the receive sink's (Receiver).
+    // StopSending and SentLines are the send job's (Job), ReceiveWinId and
+    // ReceivedChars the receive sink's (Receiver).
     int WinCount = 0;
     int EditorFontSize = 8;
-    // The entry last handed to the port. Only that one is kept: a list of
-    // every line of a 100 MB program would hold the program twice over.
-    QByteArray SentLines;
     TFileHistory *RecentFiles = nullptr;
     int HistorySize = 10;
 
@@ -276,14 +266,7 @@ private:
 
     // Sending and receiving (main_form_transfer.cpp).
     void ConnectTransfers();
-    bool SendSourceAlive() const;
-    void ShowSendProgress();
-    void LetSendEventsRun();
-    bool SendRunning = false;
-    bool SendPortLost = false;
-    QPointer<TInputWin> SendSource;
-    SendBuffer *SendOut = nullptr; // the running send's, on its stack
-    qint64 SentChars = 0;
+    std::unique_ptr<SendJob> Job;
     // Receiving: the sink takes TransferPort's blocks into the target
     // editor window, which Targets finds by its WinId.
     std::unique_ptr<EditorTargets> Targets;

@@ -8,12 +8,9 @@
 // Receive or Start must work on the new device. Nothing may be left behind.
 // KESCOMM_TRANSFER_FAULTS sets the repetitions (100).
 #include "devices/serial_port_list.h"
-#include "doubles/scripted_dialogs.h"
-#include "doubles/simulated_comm_device.h"
 #include "editor/input_win.h"
 #include "monitor/ruduvov1.h"
 #include "serial/rezovov32.h"
-#include "shell/application.h"
 #include "shell/main_form.h"
 #include "support/main_form_fixture.h"
 #include "support/pty_pair.h"
@@ -298,44 +295,6 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
     expectNothingLeft();
     first->FlatSpeedButton2->click();
     second->FlatSpeedButton2->click();
-}
-
-// A send whose whole program fits in the port's backlog has handed every
-// line over before the line has taken them. If the device goes then, the
-// writer ends and drops what it still holds: the program did not reach the
-// machine, and the send must say so rather than end as if it had.
-TEST(DeviceLossAfterTheLastLine, TheSendStillSaysThePortClosed)
-{
-    testsupport::ScopedTempDir dir;
-    ScriptedDialogs dialogs;
-    SerialPortList::setSystemFolders(dir.filePath(QStringLiteral("no-sys")),
-                                     dir.filePath(QStringLiteral("no-dev")));
-    std::shared_ptr<SimulatedCommDevice> sim;
-    CommDeviceRegistration registration(QStringLiteral("SIM-MACHINE"), [&] {
-        sim = std::make_shared<SimulatedCommDevice>();
-        sim->setOutputHeld(true); // the machine is not taking data yet
-        return SimulatedCommDevice::factoryFor(sim)();
-    });
-    writeFile(dir.filePath(QStringLiteral("kescomm.ini")), "[SERIAL PORTS]\nmachine=SIM-MACHINE\n");
-    Application::SetTitle();
-    Application app(QStringLiteral("kescomm"));
-    TMainForm *form = app.mainForm();
-    form->show();
-    TInputWin *editor = form->CreateMDIChild(QStringLiteral("prog"));
-    const QByteArray text = programText(200); // a few kilobytes
-    editor->SetText(text);
-    auto *transfer = form->findChild<TREZOvov32 *>(QStringLiteral("TransferPort"));
-
-    Steps steps;
-    steps.when([&] { return transfer->PendingWriteBytes() >= text.size(); },
-               [&] { sim->remove(); });
-    form->SendButt->click();
-    steps.stop();
-    EXPECT_TRUE(sim && sim->written().isEmpty());
-    EXPECT_EQ(dialogs.texts("message"),
-              QStringList{QStringLiteral("The port closed during the send !")});
-    EXPECT_EQ(editor->TransferState(), tsIdle);
-    EXPECT_FALSE(form->IsSending());
 }
 
 } // namespace

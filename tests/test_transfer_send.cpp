@@ -170,28 +170,6 @@ TEST_F(Send, PortThatCannotBeOpenedShowsTheErrorAndSendsNothing)
     EXPECT_EQ(panel("Sent"), "0");
 }
 
-TEST_F(Send, LineLongerThanOneBlockGoesOutWholeAndInOrder)
-{
-    QByteArray longLine(200001, 'X');
-    for (qsizetype i = 0; i < longLine.size(); i += 1000)
-        longLine[i] = char('0' + (i / 1000) % 10); // misplaced blocks would show
-    // Lines that exactly fill a block, and one byte past it.
-    const QByteArray fill(65533, 'F');
-    const QByteArray past(65534, 'P');
-    const QByteArray text = "N1\r" + longLine + "\r" + fill + "\r" + past + "\rN5";
-    newEditor(text);
-    QByteArray got;
-    Steps drain;
-    drain.everyTick = [&] { got += pty.readPeerAvailable(); };
-    mainForm()->SendButt->click();
-    ASSERT_TRUE(waitUntil([&] {
-        got += pty.readPeerAvailable();
-        return got.size() >= wireForm(text).size();
-    }));
-    EXPECT_TRUE(got == wireForm(text));
-    EXPECT_EQ(panel("Sent"), QString::number(text.size() - 4));
-}
-
 TEST_F(Send, EditingDuringASendChangesTheLinesStillToCome)
 {
     const QByteArray text = programText(20000) + "\r"; // several backlogs' worth

@@ -1,0 +1,24 @@
+#pragma once
+// An editor window as the source of a send: its lines from the start, its
+// colours while it is being sent. A window closed during the send is not
+// used any further.
+#include "transfer/send_job.h"
+
+#include <QPointer>
+
+class TInputWin;
+
+class EditorSendSource : public SendSource
+{
+public:
+    explicit EditorSendSource(TInputWin *editor);
+
+    bool alive() const override;
+    qint64 totalChars() const override;
+    void begin() override;
+    bool nextLine(QByteArray &line) override;
+    void end() override;
+
+private:
+    QPointer<TInputWin> editor_;
+};

@@ -1,0 +1,96 @@
+#pragma once
+// A send: the lines of a text out of a port, each followed by CR LF, whole
+// or line by line with a question between lines, until the text ends, Stop
+// is given, the source goes away or the port is lost.
+//
+// It runs inside its command on the main thread. It lets events run between
+// lines, so Stop, repainting, received data and the other windows keep
+// working, and it never queues more than a bounded backlog ahead of the
+// line: a machine holding the line with flow control for minutes costs no
+// memory, and Stop takes effect at once.
+//
+// It knows the text only through SendSource (an editor window: the
+// EditorSendSource adapter) and the user only through SendView (the main
+// window's status panel and boxes), so a command line can drive it too.
+#include <QByteArray>
+
+#include <cstdint>
+
+class SendBuffer;
+class TREZOvov32;
+
+// Where a send takes its lines from.
+class SendSource
+{
+public:
+    virtual ~SendSource() = default;
+    // Still there to take lines from (an editor window not closed).
+    virtual bool alive() const = 0;
+    // Characters of the whole text, line ends not counted.
+    virtual qint64 totalChars() const = 0;
+    // The send starts: from the first line, shown as being sent.
+    virtual void begin() = 0;
+    // The next line (without its line end); false when this was the last.
+    // `line` is empty when called.
+    virtual bool nextLine(QByteArray &line) = 0;
+    // The send has ended, however: shown idle again.
+    virtual void end() = 0;
+};
+
+// What the user sees of a send and answers during it.
+class SendView
+{
+public:
+    virtual ~SendView() = default;
+    // The send starts: `chars` to send, none sent yet.
+    virtual void showTotal(qint64 chars) = 0;
+    // Characters handed to the port so far, and the line last handed over.
+    virtual void showProgress(qint64 sent, const QByteArray &line) = 0;
+    // Line by line, after every line but the last: false ends the send.
+    virtual bool confirmNextLine() = 0;
+    // The port closed before the program had reached the line.
+    virtual void portLost() = 0;
+};
+
+class SendJob
+{
+public:
+    enum class Mode { Whole, LineByLine };
+
+    // How far a send may run ahead of the line. 64 KiB is more than two
+    // seconds of line time at the fastest rate a port offers (256000 baud,
+    // about 25 KB/s), so the line never starves while the sender waits,
+    // and it is all that a Stop has to throw away.
+    static constexpr std::int64_t kBacklogLimit = 64 * 1024;
+
+    // Sends `source` out of `port`, which is open. Returns when the send
+    // has ended; events run meanwhile. The source has ended (end()) by the
+    // time it returns, also when an error of the source or the view ends
+    // the send early.
+    void run(TREZOvov32 &port, SendSource &source, SendView &view, Mode mode);
+    // Ends a running send after the line being handed over (StopSending);
+    // the next run clears it.
+    void stop() { stopSending_ = true; }
+    // True from the start of a run until it has ended.
+    bool running() const { return running_; }
+
+private:
+    // Hands `line` with CR LF to the port, through the running send's
+    // buffer; shows nothing by itself.
+    void SendLine(const QByteArray &line);
+    void showProgress(SendView &view);
+    void letEventsRun(SendView &view);
+    bool sourceAlive() const;
+
+    bool stopSending_ = false;
+    bool running_ = false;
+    bool portLost_ = false;
+    // The running send's; null between sends.
+    TREZOvov32 *port_ = nullptr;
+    SendSource *source_ = nullptr;
+    SendBuffer *out_ = nullptr;
+    qint64 sentChars_ = 0;
+    // The line last handed to the port (SentLines). Only that one is kept:
+    // a list of every line of a 100 MB program would hold it twice over.
+    QByteArray sentLines_;
+};
