@@ -2,11 +2,13 @@
 
 #include "editor/program_editor.h"
 #include "editor/program_text.h"
+#include "os/readable_file.h"
 #include "settings/pos_size.h"
 #include "settings/window_names.h"
 #include "ui/command_guard.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -69,7 +71,7 @@ TInputWin::TInputWin(QWidget *parent) : QMdiSubWindow(parent)
         if (OnReOpen)
             OnReOpen(this);
     });
-    SaveFile1 = item("SaveFile1", QStringLiteral("&Save"), [this] { SaveFile(windowTitle()); });
+    SaveFile1 = item("SaveFile1", QStringLiteral("&Save"), [this] { SaveFile(Caption()); });
     Cleareditor1 = item("Cleareditor1", QStringLiteral("Clear editor"), [this] {
         ShowReceivedLines();
         Editor->clearText();
@@ -102,6 +104,9 @@ TInputWin::TInputWin(QWidget *parent) : QMdiSubWindow(parent)
         QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|All Files (*.*)|*.*");
     SaveDialog.defaultSuffix = QStringLiteral("fnc");
 
+    // The "*" of a changed window follows the text.
+    connect(Editor, &ProgramEditor::changedChanged, this, [this] { showTitle(); });
+
     SetTransferState(tsIdle);
     FormCreate();
 
@@ -126,6 +131,68 @@ void TInputWin::showEvent(QShowEvent *event)
 {
     QMdiSubWindow::showEvent(event);
     Editor->updateWrap();
+}
+
+bool TInputWin::event(QEvent *event)
+{
+    // A title set from outside (the main window names its new windows that
+    // way) is the new caption; the mark is put back in front of it.
+    if (event->type() == QEvent::WindowTitleChange && !showingTitle_) {
+        Caption_ = windowTitle();
+        if (IsChanged())
+            showTitle();
+    }
+    return QMdiSubWindow::event(event);
+}
+
+void TInputWin::showTitle()
+{
+    titleMarked_ = IsChanged();
+    const QString title = titleMarked_ ? QLatin1Char('*') + Caption_ : Caption_;
+    if (title == windowTitle())
+        return;
+    showingTitle_ = true;
+    setWindowTitle(title);
+    showingTitle_ = false;
+}
+
+bool TInputWin::IsChanged() const
+{
+    // The title is set once before the text area exists.
+    return Editor && (Editor->isChanged() || !PendingLine.isEmpty() || !Unshown.isEmpty());
+}
+
+bool TInputWin::ConfirmClose()
+{
+    if (!IsChanged())
+        return true;
+    switch (dialogs().confirmYesNoCancel(QStringLiteral("Save changes to ") + Caption_ +
+                                         QLatin1Char('?'))) {
+    case DialogAnswer::Yes:
+        // A received line still waiting for its line end goes with it.
+        TimerTimer();
+        return SaveFile(Caption_);
+    case DialogAnswer::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TInputWin::CloseWithoutQuestion()
+{
+    closeAnswered_ = true;
+    close();
+    closeAnswered_ = false;
+}
+
+void TInputWin::closeEvent(QCloseEvent *event)
+{
+    if (!closeAnswered_ && !ConfirmClose()) {
+        event->ignore();
+        return;
+    }
+    QMdiSubWindow::closeEvent(event);
 }
 
 void TInputWin::PopUpPopup(const QPoint &pos)
@@ -160,6 +227,7 @@ void TInputWin::SetText(const QByteArray &text)
     crText.replace('\n', '\r');
     Editor->appendRaw(crText);
     Editor->updateWrap();
+    Editor->setChanged(false);
     SendPosition = 0;
     SendLine = 0;
 }
@@ -182,78 +250,125 @@ int TInputWin::FontSize() const
 void TInputWin::Print(QPrinter &printer)
 {
     ShowReceivedLines();
-    printer.setDocName(windowTitle());
+    printer.setDocName(Caption());
     Editor->printText(printer);
 }
 
 // --- files ---------------------------------------------------------------
 
-void TInputWin::LoadFile(const QString &name)
+qint64 TInputWin::MaxFileSize()
 {
-    if (name.isEmpty() || !QFileInfo::exists(name))
-        return;
-    {
-        BusyCursor busy;
-        ShowReceivedLines();
-        // Wrapping is switched off while the text goes in: on, the control
-        // would wrap every appended chunk at once.
-        Editor->setWordWrapWanted(false);
-        Editor->clearText();
-        bool ok = false;
-        try {
-            ok = readFileInto(name);
-        } catch (const std::bad_alloc &) {
-            ok = false;
-        }
-        if (ok) {
-            Editor->setCaret(0);
-            setWindowTitle(name);
-        } else {
-            Editor->clearText();
-        }
-        Editor->setWordWrapWanted(true);
-        SendPosition = 0;
-        SendLine = 0;
-        if (!ok) {
-            dialogs().message(QStringLiteral("File open error !"));
-            return;
-        }
-    }
+    // Positions and counts are 32-bit, and the text gets a line end more.
+    return INT_MAX - 2;
 }
 
-bool TInputWin::readFileInto(const QString &name)
+void TInputWin::ShowOpenError(const QString &name, const QString &reason)
 {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
+    dialogs().message(QStringLiteral("File open error !"), name + QStringLiteral(": ") + reason);
+}
+
+bool TInputWin::LoadFile(const QString &name)
+{
+    if (name.isEmpty() || !QFileInfo::exists(name))
+        return true;
+    QString reason;
+    if (TryLoadFile(name, reason))
+        return true;
+    ShowOpenError(name, reason);
+    return false;
+}
+
+bool TInputWin::TryLoadFile(const QString &name, QString &reason)
+{
+    // Looked at before anything changes: a FIFO, device or folder is
+    // refused without being read, and so is a file too large to hold.
+    ReadableFile file(name);
+    if (!file.ok()) {
+        reason = file.reason();
         return false;
-    const qint64 size = file.size();
-    // Positions and counts are 32-bit: a file beyond that cannot be edited.
-    if (size > INT_MAX - 2)
+    }
+    if (file.size() > MaxFileSize()) {
+        reason = QStringLiteral("is too large for an editor window (%1 MB; at most %2 MB)")
+                     .arg(file.size() / (1024 * 1024))
+                     .arg(MaxFileSize() / (1024 * 1024));
         return false;
-    Editor->reserve(qsizetype(size) + 1);
+    }
+    BusyCursor busy;
+    // Received lines waiting for their batch belong to the text kept
+    // should the load fail.
+    ShowReceivedLines();
+    // Wrapping is switched off while the text goes in: on, the control
+    // would wrap every appended chunk at once.
+    Editor->setWordWrapWanted(false);
+    // The text goes into a document of its own, so a read that fails half
+    // way leaves the window with the text it had.
+    Editor->beginReplace();
+    bool ok = false;
+    try {
+        ok = readFileInto(file.release(), reason);
+    } catch (const std::bad_alloc &) {
+        reason = QStringLiteral("not enough memory to hold it");
+        ok = false;
+    }
+    if (ok) {
+        Editor->commitReplace();
+        Editor->setCaret(0);
+        Editor->setChanged(false);
+        setWindowTitle(name);
+        SendPosition = 0;
+        SendLine = 0;
+    } else {
+        Editor->abortReplace();
+    }
+    Editor->setWordWrapWanted(true);
+    return ok;
+}
+
+bool TInputWin::readFileInto(int fd, QString &reason)
+{
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        reason = file.errorString();
+        return false;
+    }
+    Editor->reserve(qsizetype(file.size()) + 1);
     FileTextReader reader;
     QByteArray in(kChunk, Qt::Uninitialized);
     QByteArray out;
     out.reserve(kChunk + 1);
+    const auto outOfMemory = [this, &reason] {
+        if (Editor->takeStatusOk())
+            return false;
+        reason = QStringLiteral("not enough memory to hold it");
+        return true;
+    };
     for (;;) {
         const qint64 n = file.read(in.data(), in.size());
-        if (n < 0)
+        if (n < 0) {
+            reason = file.errorString();
             return false;
+        }
         if (n == 0)
             break;
+        // Positions are 32-bit: a file that grew past the limit while it
+        // was read is refused as one found too large at the start.
+        if (Editor->length() + n > MaxFileSize()) {
+            reason = QStringLiteral("is too large for an editor window");
+            return false;
+        }
         out.clear();
         reader.feed(in.constData(), n, out);
         Editor->appendRaw(out);
-        if (!Editor->takeStatusOk())
+        if (outOfMemory())
             return false;
     }
     out.clear();
     reader.finish(out);
     Editor->appendRaw(out);
-    return Editor->takeStatusOk();
+    return !outOfMemory();
 }
 
-void TInputWin::SaveFile(const QString &name)
+bool TInputWin::SaveFile(const QString &name)
 {
     QString target = name;
     if (target.isEmpty() || target.contains(QLatin1String("UNKNOWN"))) {
@@ -264,15 +379,23 @@ void TInputWin::SaveFile(const QString &name)
         target = dialogs().saveFileName(options).value_or(QString());
     }
     if (target.isEmpty())
-        return;
+        return false;
     if (!writeFile(target)) {
         dialogs().message(QStringLiteral("Cannot save file: ") + target);
-        return;
+        return false;
     }
+    Editor->setChanged(false);
     setWindowTitle(target);
+    showTitle();
+    return true;
 }
 
-bool TInputWin::writeFile(const QString &name)
+bool TInputWin::SaveCopy(const QString &name)
+{
+    return writeFile(name, true);
+}
+
+bool TInputWin::writeFile(const QString &name, bool withPending)
 {
     const QFileInfo info(name);
     if (info.exists() && (info.isDir() || !hasWritePermission(info)))
@@ -288,6 +411,17 @@ bool TInputWin::writeFile(const QString &name)
     for (qsizetype pos = 0; pos < length; pos += kChunk) {
         out.clear();
         appendFileText(text + pos, std::min(kChunk, length - pos), out);
+        if (file.write(out) != out.size()) {
+            file.cancelWriting();
+            return false;
+        }
+    }
+    if (withPending && !PendingLine.isEmpty()) {
+        out.clear();
+        if (length > 0 && text[length - 1] != '\r')
+            out.append("\r\n");
+        out.append(PendingLine);
+        out.append("\r\n");
         if (file.write(out) != out.size()) {
             file.cancelWriting();
             return false;
@@ -392,6 +526,9 @@ void TInputWin::AddReceivedText(const char *received, qsizetype size)
     }
     if (!PendingLine.isEmpty() && !Timer->isActive())
         Timer->start();
+    // Received text not shown yet counts as a change as well.
+    if (!titleMarked_ && IsChanged())
+        showTitle();
 }
 
 void TInputWin::scheduleShow()

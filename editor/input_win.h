@@ -44,15 +44,45 @@ public:
 
     // Replaces the text with the file's; does nothing when no such file
     // exists. Every byte is kept; CR LF, CR and LF all end a line, and the
-    // text ends with a line end. On success the caption becomes `name`; on a
-    // read error the text is empty and "File open error !" is shown.
-    void LoadFile(const QString &name);
+    // text ends with a line end. On success the caption becomes `name`.
+    // A name that exists but cannot be loaded (not a regular file, no read
+    // permission, too large, a read error) shows "File open error !" with
+    // the name and the reason, and leaves text and caption as they were;
+    // the result is then false. A FIFO or device is never read, so the
+    // window never waits on one.
+    bool LoadFile(const QString &name);
+    // LoadFile without the box: the reason is handed back instead.
+    bool TryLoadFile(const QString &name, QString &reason);
+    // The largest file a window takes, in bytes: positions and counts are
+    // 32-bit.
+    static qint64 MaxFileSize();
+    // Shows "File open error !" with the name and the reason as detail.
+    static void ShowOpenError(const QString &name, const QString &reason);
     // Writes the text with CR LF line ends. An empty name or one holding
     // "UNKNOWN" asks for a name first (cancel: nothing happens). The file is
     // replaced through a temporary file and a rename, so a failed save never
     // leaves a half-written program; then "Cannot save file: <name>" is
     // shown and the caption stays. On success the caption becomes the name.
-    void SaveFile(const QString &name);
+    // True when the text was written.
+    bool SaveFile(const QString &name);
+    // Writes the text (with a partial received line) to `name` as Save
+    // would, without asking and without changing caption or changed state.
+    bool SaveCopy(const QString &name);
+
+    // The window's name: the file name, "UNKNOWN3" or "RS232 Receive".
+    // The title shows it with a leading "*" while the text is changed;
+    // setting the title from outside sets the caption.
+    QString Caption() const { return Caption_; }
+    // Whether the text differs from what was last loaded or saved: typed,
+    // pasted, cleared, or received (a partial line not shown yet counts).
+    bool IsChanged() const;
+    // Before the window goes: a changed window asks "Save changes to
+    // <caption>?" with Yes, No and Cancel. Yes saves as Save does. True
+    // when the window may close (No, or Yes and saved); false keeps it.
+    bool ConfirmClose();
+    // Closes the window without asking (the question was asked already, or
+    // the program is ending without questions).
+    void CloseWithoutQuestion();
     // tsSending, tsReceiving or tsIdle; any other value changes nothing.
     void SetTransferState(int state);
     // Moves the caret to the start of the text and the send position to 0.
@@ -87,14 +117,15 @@ public:
     void Print(QPrinter &printer);
 
     // The whole text (a copy), and replacing it; for callers that need the
-    // text at once rather than line by line.
+    // text at once rather than line by line. Text set this way is the
+    // window's own, as a loaded file's is: the window counts as unchanged.
     QByteArray Text() const;
     void SetText(const QByteArray &text);
     // The current transfer colouring.
     TTransferState TransferState() const { return state_; }
 
     // Parts of the window, named as its design names them.
-    ProgramEditor *Editor;
+    ProgramEditor *Editor = nullptr;
     QMenu *PopUp;
     QAction *Reopenafile1;
     QAction *SaveFile1;
@@ -110,12 +141,15 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void PopUpPopup(const QPoint &pos);
     void FormCreate();
-    bool readFileInto(const QString &name);
-    bool writeFile(const QString &name);
+    bool readFileInto(int fd, QString &reason);
+    bool writeFile(const QString &name, bool withPending = false);
+    void showTitle();
 
     int WinId_ = 0;
     void scheduleShow();
@@ -130,4 +164,8 @@ private:
     qsizetype SendPosition = 0;
     int SendLine = 0; // line index of SendPosition when it was set, a hint only
     TTransferState state_ = tsIdle;
+    QString Caption_;
+    bool titleMarked_ = false;
+    bool showingTitle_ = false;
+    bool closeAnswered_ = false;
 };

@@ -79,13 +79,18 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
     send(SCI_SETDOCPOINTER, 0, document);
     send(SCI_RELEASEDOCUMENT, 0, document);
+    setUpDocument();
 
-    send(SCI_SETCODEPAGE, 0);
-    send(SCI_SETEOLMODE, SC_EOL_CR);
-    send(SCI_SETUNDOCOLLECTION, 0);
-    send(SCI_EMPTYUNDOBUFFER);
-    // No modification notices at all: see the header.
-    send(SCI_SETMODEVENTMASK, 0);
+    // Only the before-change notices: they carry nothing QScintilla works
+    // on (no text, no character counting), one per change, and tell that
+    // the user changed the text however it happened (keys, paste, drop,
+    // a command of the control's own key map). See the header.
+    send(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
+            [this](int, int type, const char *, int length, int, int, int, int, int, int) {
+                if ((type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) && length > 0)
+                    setChanged(true);
+            });
     send(SCI_SETPASTECONVERTENDINGS, 1);
     for (int margin = 0; margin < 5; ++margin)
         send(SCI_SETMARGINWIDTHN, margin, 0);
@@ -102,6 +107,56 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     background_ = palette().color(QPalette::Base);
     foreground_ = palette().color(QPalette::Text);
     applyStyle();
+}
+
+void ProgramEditor::setUpDocument()
+{
+    // Settings that belong to the document, not to the view.
+    send(SCI_SETCODEPAGE, 0);
+    send(SCI_SETEOLMODE, SC_EOL_CR);
+    send(SCI_SETUNDOCOLLECTION, 0);
+    send(SCI_EMPTYUNDOBUFFER);
+}
+
+void ProgramEditor::setChanged(bool changed)
+{
+    if (changed == changed_)
+        return;
+    changed_ = changed;
+    emit changedChanged(changed);
+}
+
+void ProgramEditor::beginReplace()
+{
+    if (replaced_)
+        return;
+    replaced_ = send(SCI_GETDOCPOINTER);
+    replacedChanged_ = changed_;
+    send(SCI_ADDREFDOCUMENT, 0, replaced_);
+    const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
+    send(SCI_SETDOCPOINTER, 0, document);
+    send(SCI_RELEASEDOCUMENT, 0, document);
+    setUpDocument();
+    applyStyle();
+}
+
+void ProgramEditor::commitReplace()
+{
+    if (!replaced_)
+        return;
+    send(SCI_RELEASEDOCUMENT, 0, replaced_);
+    replaced_ = 0;
+}
+
+void ProgramEditor::abortReplace()
+{
+    if (!replaced_)
+        return;
+    send(SCI_SETDOCPOINTER, 0, replaced_);
+    send(SCI_RELEASEDOCUMENT, 0, replaced_);
+    replaced_ = 0;
+    applyStyle();
+    setChanged(replacedChanged_);
 }
 
 long ProgramEditor::send(unsigned msg, unsigned long wParam, long lParam) const

@@ -7,8 +7,9 @@
 //   CR), so the control's own line index is exactly our line model and line
 //   counts, lengths and positions are O(1) or O(log n);
 // - nothing on a per-character path costs time in proportion to the
-//   document: insertions raise no modification notices (QScintilla's
-//   handling of those counts characters from the start of the text), the
+//   document: insertions raise no after-change notices (QScintilla's
+//   handling of those counts characters from the start of the text; only
+//   the cheap before-change notices are on, to know the text was changed), the
 //   accessibility bridge and the input-method queries are bounded to the
 //   current line, and appends go straight to the end.
 #include <QByteArray>
@@ -57,6 +58,20 @@ public:
     // False when the control ran out of memory since the last call.
     bool takeStatusOk();
 
+    // Whether the text was changed (typed, pasted, cut, cleared, appended)
+    // since the last setChanged(false). QScintilla's own modified flag
+    // follows the undo history, which this control does not keep.
+    bool isChanged() const { return changed_; }
+    void setChanged(bool changed);
+
+    // Replacing the whole text so that a failure keeps the old one: the new
+    // text goes into a document of its own, which either takes the old
+    // one's place (commit) or is thrown away (abort: the old text and its
+    // changed flag come back). One replacement at a time.
+    void beginReplace();
+    void commitReplace();
+    void abortReplace();
+
     // Word wrap as the window wants it. Switching it on wraps in the
     // background once the text is in and the control is visible; a document
     // with more lines than wrapLineLimit() stays unwrapped (with a
@@ -83,6 +98,10 @@ public:
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+signals:
+    // isChanged() has become `changed`.
+    void changedChanged(bool changed);
+
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -92,10 +111,14 @@ protected:
 
 private:
     void applyStyle();
+    void setUpDocument();
     long send(unsigned msg, unsigned long wParam = 0, long lParam = 0) const;
 
     int pointSize_ = 8;
     QColor background_;
     QColor foreground_;
     bool wrapWanted_ = true;
+    bool changed_ = false;
+    long replaced_ = 0; // the document set aside by beginReplace
+    bool replacedChanged_ = false;
 };

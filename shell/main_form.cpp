@@ -1,5 +1,6 @@
 #include "shell/main_form.h"
 
+#include "editor/input_win.h"
 #include "os/ini_file.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
@@ -331,14 +332,31 @@ void TMainForm::showEvent(QShowEvent *event)
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
-    // Closing the main window ends the program; no child window is asked
-    // about unsaved text.
+    // Closing the main window ends the program; every changed editor is
+    // asked first, and a Cancel keeps the program running as it was. A
+    // signal that comes while a question is open ends it without them.
+    if (!EndingWithoutQuestions && !ConfirmEnd() && !EndingWithoutQuestions) {
+        event->ignore();
+        return;
+    }
     event->accept();
     // A send in progress runs events in its own loop; it has to end
     // before the program's loop can.
     Job->stop();
     if (OnClosed)
         CommandGuard::run([this] { OnClosed(); });
+}
+
+QList<QPointer<QMdiSubWindow>> TMainForm::closeOrder() const
+{
+    const QList<QMdiSubWindow *> order =
+        ClientArea->subWindowList(QMdiArea::ActivationHistoryOrder);
+    return QList<QPointer<QMdiSubWindow>>(order.begin(), order.end());
+}
+
+bool TMainForm::ConfirmEnd()
+{
+    return ConfirmCloseEditors(closeOrder());
 }
 
 void TMainForm::ShowHint(const QString &) {}

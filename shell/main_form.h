@@ -135,6 +135,15 @@ public:
     // program's message loop ends on it.
     std::function<void()> OnClosed;
 
+    // --- Ending (main_form.cpp) ---------------------------------------------
+    // Asks every changed editor, as closing the window does ("Save changes
+    // to ...?"); true when the program may end, false after a Cancel or a
+    // save that failed. Nothing closes here.
+    bool ConfirmEnd();
+    // Editor windows in the order they are closed: least recently focused
+    // first.
+    QList<QPointer<QMdiSubWindow>> closeOrder() const;
+
     // No menu of toolbars on a right click: the toolbar cannot be hidden.
     QMenu *createPopupMenu() override;
 
@@ -142,7 +151,15 @@ public:
     // Creates an editor window captioned `FileName` in the client area (it
     // becomes the active child window), numbers it, attaches its events,
     // gives it the editor font size and loads the file if it exists.
+    // A file that cannot be loaded is reported and the window stays empty
+    // (a receive window needs one whatever lies in the folder).
     TInputWin *CreateMDIChild(const QString &FileName);
+    // The same for a file the user opens (File > Open, Reopen): one that is
+    // there but cannot be loaded (a FIFO, a device, a folder, no read
+    // permission, too large, a read error) gets "File open error !" with
+    // the reason and no window: nullptr. A name of no file gives an empty
+    // window under that name.
+    TInputWin *OpenMDIChild(const QString &FileName);
     void FileNew();
     void FileOpen();
     void FileSave();
@@ -155,6 +172,9 @@ public:
     // A Reopen submenu entry was chosen (Sender: the entry).
     void HistoryClick(QObject *Sender);
     void CloseAll1Click();
+    // Asks the changed editors among `windows`, in order; false at the first
+    // Cancel or failed save (nothing is closed here).
+    bool ConfirmCloseEditors(const QList<QPointer<QMdiSubWindow>> &windows);
     // The active child window when it is an editor window, else nullptr.
     TInputWin *ActiveEditor() const;
     TFileHistory *recentFiles() const { return RecentFiles; }
@@ -232,6 +252,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // CreateMDIChild without loading: steps 1 to 5.
+    TInputWin *NewMDIChild(const QString &FileName);
     void buildMenus();
     void buildToolbar();
     void buildStatusPanel();
@@ -262,6 +284,7 @@ private:
     void RuduvovStart(int Side);
 
     bool FormShown = false;
+    bool EndingWithoutQuestions = false;
     std::unique_ptr<QPrinter> Printer;
 
     // Sending and receiving (main_form_transfer.cpp).

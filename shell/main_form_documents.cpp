@@ -3,6 +3,7 @@
 // Reopen submenu and Window > Close All. Every editor window is made by
 // CreateMDIChild.
 #include "editor/input_win.h"
+#include "os/readable_file.h"
 #include "shell/application.h"
 #include "shell/file_history.h"
 #include "shell/main_form.h"
@@ -31,6 +32,45 @@ QSize newEditorSize(const QMdiArea *area)
 
 TInputWin *TMainForm::CreateMDIChild(const QString &FileName)
 {
+    TInputWin *win = NewMDIChild(FileName);
+    // 6. A name without folder is looked up in the current folder. A file
+    // that cannot be loaded is reported and the window stays empty: a
+    // receive needs its window whatever lies in the folder.
+    if (QFileInfo::exists(FileName))
+        win->LoadFile(FileName);
+    return win;
+}
+
+TInputWin *TMainForm::OpenMDIChild(const QString &FileName)
+{
+    if (!QFileInfo::exists(FileName))
+        return NewMDIChild(FileName);
+    // A file that is there but cannot be loaded (a FIFO, a folder, no read
+    // permission, too large) is refused before any window exists, so none
+    // is left under its name for a Save to write an empty file over it.
+    {
+        const ReadableFile probe(FileName);
+        QString reason = probe.reason();
+        if (probe.ok() && probe.size() > TInputWin::MaxFileSize())
+            reason = QStringLiteral("is too large for an editor window");
+        if (!reason.isEmpty()) {
+            TInputWin::ShowOpenError(FileName, reason);
+            return nullptr;
+        }
+    }
+    TInputWin *win = NewMDIChild(FileName);
+    // A read that fails after all (an I/O error) takes the window away.
+    QString reason;
+    if (!win->TryLoadFile(FileName, reason)) {
+        delete win;
+        TInputWin::ShowOpenError(FileName, reason);
+        return nullptr;
+    }
+    return win;
+}
+
+TInputWin *TMainForm::NewMDIChild(const QString &FileName)
+{
     // 1. Owned by the application object, shown in the client area at the
     //    window system's place for a new child window (the placement read
     //    from the settings file does not apply to editors) and active.
@@ -53,9 +93,6 @@ TInputWin *TMainForm::CreateMDIChild(const QString &FileName)
     win->OnReOpen = [this](QObject *Sender) { Reopen1Click(Sender); };
     // 5.
     win->SetFontSize(EditorFontSize);
-    // 6. A name without folder is looked up in the current folder.
-    if (QFileInfo::exists(FileName))
-        win->LoadFile(FileName);
     return win;
 }
 
@@ -83,8 +120,9 @@ void TMainForm::FileOpen()
         // The dialog accepts names of files that do not exist: the window
         // then stays empty under that name.
         OpenDialog.fileName = *name;
-        CreateMDIChild(*name);
-        RecentFiles->AddFile(*name);
+        // A file that could not be opened does not enter the list.
+        if (OpenMDIChild(*name))
+            RecentFiles->AddFile(*name);
     }
     // Confirmed or cancelled, the folder and font size are written.
     SaveDefaults();
@@ -93,7 +131,7 @@ void TMainForm::FileOpen()
 void TMainForm::FileSave()
 {
     if (TInputWin *win = ActiveEditor())
-        win->SaveFile(win->windowTitle());
+        win->SaveFile(win->Caption());
 }
 
 void TMainForm::FileSaveAs()
@@ -105,7 +143,7 @@ void TMainForm::FileSaveAs()
     // Also after a cancel: a caption naming an existing file enters the list.
     if (!win)
         return;
-    const QString caption = win->windowTitle();
+    const QString caption = win->Caption();
     if (QFileInfo(caption).isFile())
         RecentFiles->AddFile(caption);
 }
@@ -135,7 +173,9 @@ void TMainForm::Reopen1Click(QObject *Sender)
         return;
     // The choice counts for the next "FILEDIRECTORY" written.
     OpenDialog.fileName = *name;
-    if (!QFileInfo(*name).isFile())
+    // A missing file changes nothing; one that is there but cannot be
+    // loaded (a FIFO, a folder...) is refused with its reason by LoadFile.
+    if (!QFileInfo::exists(*name))
         return;
     // Opening an editor's popup makes it the active child window; the
     // editor that asked is the one meant.
@@ -144,8 +184,8 @@ void TMainForm::Reopen1Click(QObject *Sender)
         win = ActiveEditor();
     if (!win)
         return;
-    win->LoadFile(*name);
-    RecentFiles->AddFile(*name);
+    if (win->LoadFile(*name))
+        RecentFiles->AddFile(*name);
 }
 
 void TMainForm::HistoryClick(QObject *Sender)
@@ -153,17 +193,45 @@ void TMainForm::HistoryClick(QObject *Sender)
     // A file deleted since is skipped without a word; the entry stays.
     const QString name = TFileHistory::FileNameOf(Sender);
     if (!name.isEmpty() && QFileInfo::exists(name))
-        CreateMDIChild(name);
+        OpenMDIChild(name);
 }
 
 void TMainForm::CloseAll1Click()
 {
-    // From the least recently focused child window to the most recent one;
-    // editors close at once, monitor windows refuse and stay.
+    // From the least recently focused child window to the most recent one.
+    // Every changed editor is asked first, and only then does anything
+    // close, so a Cancel (or a save that fails) leaves every window open.
     const QList<QMdiSubWindow *> order =
         ClientArea->subWindowList(QMdiArea::ActivationHistoryOrder);
     QList<QPointer<QMdiSubWindow>> windows(order.begin(), order.end());
-    for (const QPointer<QMdiSubWindow> &w : windows)
-        if (w)
+    if (!ConfirmCloseEditors(windows))
+        return;
+    // Editors close without a second question; monitor windows refuse and
+    // stay.
+    for (const QPointer<QMdiSubWindow> &w : windows) {
+        if (auto *editor = qobject_cast<TInputWin *>(w.data()))
+            editor->CloseWithoutQuestion();
+        else if (w)
             w->close();
+    }
+}
+
+bool TMainForm::ConfirmCloseEditors(const QList<QPointer<QMdiSubWindow>> &windows)
+{
+    for (const QPointer<QMdiSubWindow> &w : windows) {
+        // A signal that ends the program while a question is open ends the
+        // questions too.
+        if (EndingWithoutQuestions)
+            return false;
+        auto *editor = qobject_cast<TInputWin *>(w.data());
+        if (!editor || !editor->IsChanged())
+            continue;
+        // The window asked about is the one in front.
+        ClientArea->setActiveSubWindow(editor);
+        QPointer<TInputWin> alive = editor;
+        const bool mayClose = editor->ConfirmClose();
+        if (alive && !mayClose)
+            return false;
+    }
+    return !EndingWithoutQuestions;
 }

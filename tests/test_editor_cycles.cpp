@@ -61,6 +61,7 @@ TEST_F(EditorCycles, OpenedAndClosedWindowsLeaveNothingBehind)
         // when the window closes.
         editor->AddReceivedText("N" + QByteArray::number(i) + " G00\r\nX1");
         ASSERT_TRUE(editor->Timer->isActive());
+        dialogs.answers = {DialogAnswer::No}; // no to "Save changes to ...?"
         editor->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };

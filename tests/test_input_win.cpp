@@ -4,6 +4,7 @@
 #include "doubles/scripted_dialogs.h"
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
+#include "editor/program_text.h"
 #include "settings/net_util.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace testsupport;
@@ -341,16 +347,18 @@ TEST_F(InputWinTest, LoadingAMissingFileDoesNothing)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(InputWinTest, UnreadableFileEmptiesTheEditorAndSaysSo)
+TEST_F(InputWinTest, UnreadableFileKeepsTheTextAndSaysWhy)
 {
     QDir(dir.path()).mkdir("folder.fnc"); // exists, cannot be read as a file
     TInputWin *w = makeWindow();
     w->setWindowTitle("UNKNOWN3");
     w->SetText("old text\r");
-    w->LoadFile(dir.filePath("folder.fnc"));
-    EXPECT_EQ(w->Text(), "");
+    EXPECT_FALSE(w->LoadFile(dir.filePath("folder.fnc")));
+    EXPECT_EQ(w->Text(), "old text\r");
     EXPECT_EQ(w->windowTitle(), "UNKNOWN3");
     EXPECT_EQ(dialogs.texts("message"), QStringList{"File open error !"});
+    EXPECT_EQ(dialogs.shown.back().detail,
+              dir.filePath("folder.fnc") + ": is a folder, not a file");
 }
 
 struct SaveNameCase {
@@ -444,6 +452,190 @@ TEST_F(InputWinTest, SaveReplacesTheFileKeepingItsPermissions)
     EXPECT_EQ(readFile(name), "N1\r\n");
     // Owner, group and other bits (the "user" bits repeat the owner's for us).
     EXPECT_EQ(QFile::permissions(name) & 0x7077, mode);
+}
+
+// --- Unsaved text ------------------------------------------------------------
+
+struct ChangeCase {
+    const char *what;
+    std::function<void(TInputWin &)> change;
+};
+void PrintTo(const ChangeCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class ChangedText : public InputWinTest, public ::testing::WithParamInterface<ChangeCase>
+{
+};
+
+// Every way text gets into or out of the window marks it changed, with a
+// "*" in front of its title, until it is saved.
+TEST_P(ChangedText, MarksTheWindowUntilSaved)
+{
+    const QString name = dir.filePath("part.fnc");
+    writeFile(name, "N10 G00\r\nN20 G01\r\n");
+    TInputWin *w = makeWindow();
+    ASSERT_TRUE(w->LoadFile(name));
+    EXPECT_FALSE(w->IsChanged());
+    EXPECT_EQ(w->windowTitle(), name);
+
+    GetParam().change(*w);
+    EXPECT_TRUE(w->IsChanged());
+    EXPECT_EQ(w->windowTitle(), "*" + name);
+    EXPECT_EQ(w->Caption(), name);
+
+    ASSERT_TRUE(w->SaveFile(w->Caption()));
+    EXPECT_FALSE(w->IsChanged());
+    EXPECT_EQ(w->windowTitle(), name);
+    EXPECT_EQ(readFile(name), editorTextToFileText(w->Text()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ChangedText,
+    ::testing::Values(
+        ChangeCase{"typed",
+                   [](TInputWin &w) {
+                       w.Editor->setFocus();
+                       QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "X");
+                       QApplication::sendEvent(w.Editor, &key);
+                   }},
+        ChangeCase{"deleted_by_key",
+                   [](TInputWin &w) {
+                       QKeyEvent key(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+                       QApplication::sendEvent(w.Editor, &key);
+                   }},
+        ChangeCase{"pasted",
+                   [](TInputWin &w) {
+                       QApplication::clipboard()->setText("N5\n");
+                       w.Paste1->trigger();
+                   }},
+        ChangeCase{"cleared", [](TInputWin &w) { w.Cleareditor1->trigger(); }},
+        ChangeCase{"received_line", [](TInputWin &w) { w.AddReceivedText("N30\r"); }}),
+    [](const ::testing::TestParamInfo<ChangeCase> &p) { return p.param.what; });
+
+TEST_F(InputWinTest, ReceivedTextNotShownYetCountsAndIsSavedOnYes)
+{
+    const QString name = dir.filePath("got.fnc");
+    TInputWin *w = makeWindow();
+    w->setWindowTitle(name);
+    w->AddReceivedText("N1\rN2");
+    ASSERT_TRUE(w->Timer->isActive()); // "N2" waits for its line end
+    EXPECT_TRUE(w->IsChanged());
+    EXPECT_EQ(w->windowTitle(), "*" + name);
+    dialogs.answers = {DialogAnswer::Yes};
+    w->close();
+    EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList{"Save changes to " + name + "?"});
+    EXPECT_EQ(readFile(name), "N1\r\nN2\r\n");
+    EXPECT_TRUE(w->isHidden());
+}
+
+struct CloseCase {
+    const char *what;
+    DialogAnswer answer;
+    QString caption; // relative to the test folder; "UNKNOWN3" asks for a name
+    std::deque<std::optional<QString>> fileNames;
+    bool closes;
+    QByteArray fileAfter; // of dir/part.fnc
+};
+void PrintTo(const CloseCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class ClosingChanged : public InputWinTest, public ::testing::WithParamInterface<CloseCase>
+{
+};
+
+// A changed window's close box asks "Save changes to <caption>?": Yes saves
+// (asking for a name where Save would) and closes, No closes, Cancel and a
+// save that fails or is cancelled keep the window with its text.
+TEST_P(ClosingChanged, AsksAndDoesWhatTheAnswerSays)
+{
+    const CloseCase &c = GetParam();
+    const QString part = dir.filePath("part.fnc");
+    writeFile(part, "OLD\r\n");
+    TInputWin *w = makeWindow();
+    const QString caption = c.caption == "UNKNOWN3" ? c.caption : dir.filePath(c.caption);
+    w->setWindowTitle(caption);
+    w->SetText("OLD\r");
+    w->Editor->append("NEW\r");
+    dialogs.answers = {c.answer};
+    for (const auto &n : c.fileNames)
+        dialogs.fileNames.push_back(n ? std::optional<QString>(dir.filePath(*n)) : std::nullopt);
+    QPointer<TInputWin> alive = w;
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList{"Save changes to " + caption + "?"});
+    EXPECT_EQ(!alive || alive->isHidden(), c.closes);
+    if (!c.closes) {
+        ASSERT_TRUE(alive);
+        EXPECT_EQ(alive->Text(), "OLD\rNEW\r");
+        EXPECT_TRUE(alive->IsChanged());
+    }
+    EXPECT_EQ(readFile(part), c.fileAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ClosingChanged,
+    ::testing::Values(
+        CloseCase{
+            "yes_saves_and_closes", DialogAnswer::Yes, "part.fnc", {}, true, "OLD\r\nNEW\r\n"},
+        CloseCase{"yes_on_a_new_window_asks_a_name",
+                  DialogAnswer::Yes,
+                  "UNKNOWN3",
+                  {QString("part.fnc")},
+                  true,
+                  "OLD\r\nNEW\r\n"},
+        CloseCase{"yes_but_the_name_is_cancelled_keeps_it",
+                  DialogAnswer::Yes,
+                  "UNKNOWN3",
+                  {std::nullopt},
+                  false,
+                  "OLD\r\n"},
+        CloseCase{"yes_but_the_save_fails_keeps_it",
+                  DialogAnswer::Yes,
+                  "no/folder/x.fnc",
+                  {},
+                  false,
+                  "OLD\r\n"},
+        CloseCase{"no_closes_without_saving", DialogAnswer::No, "part.fnc", {}, true, "OLD\r\n"},
+        CloseCase{"cancel_keeps_it", DialogAnswer::Cancel, "part.fnc", {}, false, "OLD\r\n"}),
+    [](const ::testing::TestParamInfo<CloseCase> &p) { return p.param.what; });
+
+TEST_F(InputWinTest, UnchangedWindowClosesWithoutAQuestion)
+{
+    TInputWin *w = makeWindow();
+    w->setWindowTitle("UNKNOWN3");
+    w->SetText("N1\r");
+    w->close();
+    EXPECT_TRUE(w->isHidden());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A read that fails half way (here an I/O error: /proc/self/mem at offset
+// 0 is no mapped memory) leaves the window's text, caption and changed
+// state as they were.
+TEST_F(InputWinTest, ReadErrorKeepsTheTextTheWindowHad)
+{
+    TInputWin *w = makeWindow();
+    w->setWindowTitle("UNKNOWN3");
+    w->SetText("N1\r");
+    w->Editor->append("N2\r");
+    EXPECT_FALSE(w->LoadFile("/proc/self/mem"));
+    EXPECT_EQ(w->Text(), "N1\rN2\r");
+    EXPECT_EQ(w->Caption(), "UNKNOWN3");
+    EXPECT_TRUE(w->IsChanged());
+    ASSERT_EQ(dialogs.texts("message"), QStringList{"File open error !"});
+    EXPECT_TRUE(dialogs.shown.back().detail.startsWith("/proc/self/mem: "))
+        << dialogs.shown.back().detail.toStdString();
+    // And the window still edits and loads.
+    const QString name = dir.filePath("ok.fnc");
+    writeFile(name, "N9\r\n");
+    EXPECT_TRUE(w->LoadFile(name));
+    EXPECT_EQ(w->Text(), "N9\r");
+    EXPECT_FALSE(w->IsChanged());
 }
 
 // --- Window, colours, menu ---------------------------------------------------

@@ -11,8 +11,10 @@
 #include "support/wait.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
@@ -22,6 +24,19 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -76,6 +91,157 @@ protected:
     QString settingValue(const QString &section, const QString &key)
     {
         return IniFile(settingsFile()).readString(section, key, "<missing>");
+    }
+
+    // A new editor whose text the user changed (typed after a load).
+    TInputWin *changedEditor(const QString &name)
+    {
+        TInputWin *w = mainForm()->CreateMDIChild(program(name));
+        w->Editor->append("N99\r");
+        return w;
+    }
+};
+
+// Opens of names that must be refused at once: a FIFO would block open()
+// until a writer comes and read() until it writes. Should the open block
+// anyway, the watchdog opens the FIFO's other end after the deadline, so
+// the test fails instead of hanging.
+class FifoWatchdog
+{
+public:
+    FifoWatchdog(const QString &fifo, std::chrono::seconds deadline)
+        : path_(QFile::encodeName(fifo)), thread_([this, deadline] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (cv_.wait_for(lock, deadline, [this] { return done_; }))
+                  return;
+              fired_ = true;
+              const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
+              if (fd >= 0)
+                  ::close(fd); // the blocked reader gets its end of file
+          })
+    {
+    }
+    ~FifoWatchdog() { finish(); }
+    // True when the open had to be set free.
+    bool finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return fired_;
+    }
+
+private:
+    QByteArray path_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+struct RefusedCase {
+    const char *what;
+    // Makes the name in `folder`; returns it (empty: skip this case here).
+    std::function<QString(const QString &folder)> make;
+    const char *reason; // what the detail says after "<name>: "
+};
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+const RefusedCase refusedCases[] = {
+    {"fifo",
+     [](const QString &folder) {
+         const QString name = folder + "/pipe.fnc";
+         return ::mkfifo(QFile::encodeName(name).constData(), 0644) == 0 ? name : QString();
+     },
+     "is a named pipe (FIFO), not a file"},
+    {"folder",
+     [](const QString &folder) {
+         QDir(folder).mkdir("dir.fnc");
+         return folder + "/dir.fnc";
+     },
+     "is a folder, not a file"},
+    {"socket",
+     [](const QString &folder) {
+         const QString name = folder + "/sock.fnc";
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         const QByteArray path = QFile::encodeName(name);
+         if (fd < 0 || size_t(path.size()) >= sizeof addr.sun_path)
+             return QString();
+         std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+         const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+         ::close(fd); // the name stays in the folder
+         return bound ? name : QString();
+     },
+     "is a socket, not a file"},
+    {"device", [](const QString &) { return QString("/dev/zero"); }, "is a device, not a file"},
+    {"no_read_permission",
+     [](const QString &folder) {
+         // Root reads whatever the mode says: nothing to check then.
+         if (::geteuid() == 0)
+             return QString();
+         const QString name = folder + "/locked.fnc";
+         writeFile(name, "N1\r\n");
+         QFile::setPermissions(name, QFile::WriteOwner);
+         return name;
+     },
+     "Permission denied"},
+    {"three_gigabytes",
+     [](const QString &folder) {
+         // Sparse: no disk space taken.
+         const QString name = folder + "/huge.fnc";
+         QFile f(name);
+         if (!f.open(QIODevice::WriteOnly) || !f.resize(3LL << 30))
+             return QString();
+         return name;
+     },
+     "is too large for an editor window"},
+    {"read_error", [](const QString &) { return QString("/proc/self/mem"); }, "Input/output error"},
+};
+
+class RefusedOpen : public Documents, public ::testing::WithParamInterface<RefusedCase>
+{
+protected:
+    struct FileState {
+        qint64 size;
+        QDateTime modified;
+        bool operator==(const FileState &o) const
+        {
+            return size == o.size && modified == o.modified;
+        }
+    };
+    static FileState stateOf(const QString &name)
+    {
+        const QFileInfo info(name);
+        return {info.size(), info.lastModified()};
+    }
+
+    // Runs `open` on `name` under the watchdog and checks what a refused
+    // open must leave: no new editor, the box with its reason, the file as
+    // it was, the Reopen list as it was.
+    void expectRefused(const QString &name, const std::function<void()> &open, int editorsBefore)
+    {
+        const FileState before = stateOf(name);
+        const QStringList entries = reopenEntries();
+        dialogs.shown.clear();
+        FifoWatchdog watchdog(name, std::chrono::seconds(5));
+        open();
+        EXPECT_FALSE(watchdog.finish()) << "the open waited on the file";
+        EXPECT_EQ(editors().size(), editorsBefore);
+        ASSERT_EQ(dialogs.texts("message"), QStringList{"File open error !"});
+        const QString detail = dialogs.shown.back().detail;
+        EXPECT_TRUE(detail.startsWith(name + ": " + GetParam().reason)) << detail.toStdString();
+        EXPECT_TRUE(stateOf(name) == before);
+        EXPECT_EQ(reopenEntries(), entries);
     }
 };
 
@@ -400,6 +566,118 @@ TEST_F(Documents, ExitClosesTheMainWindow)
     mainForm()->OnClosed = [&] { closed = true; };
     mainForm()->FileExit();
     EXPECT_TRUE(closed);
+}
+
+TEST_P(RefusedOpen, FileOpenLeavesNoWindowAndSaysWhy)
+{
+    start();
+    const QString name = GetParam().make(QDir(dir.path()).canonicalPath());
+    if (name.isEmpty())
+        GTEST_SKIP() << "cannot make this kind of file here";
+    dialogs.fileNames = {name};
+    expectRefused(
+        name, [&] { mainForm()->FileOpen(); }, 0);
+}
+
+TEST_P(RefusedOpen, ReopenEntryLeavesNoWindowAndSaysWhy)
+{
+    const QString name = GetParam().make(QDir(dir.path()).canonicalPath());
+    if (name.isEmpty())
+        GTEST_SKIP() << "cannot make this kind of file here";
+    writeSettings("[FILE HISTORY]\n" + name.toUtf8() + "=1\n");
+    start();
+    ASSERT_EQ(mainForm()->Reopen1->actions().size(), 1);
+    expectRefused(
+        name, [&] { mainForm()->Reopen1->actions().at(0)->trigger(); }, 0);
+}
+
+TEST_P(RefusedOpen, EditorsOwnOpenKeepsItsTextAndSaysWhy)
+{
+    start();
+    TInputWin *w = changedEditor("mine.fnc");
+    const QString caption = w->Caption();
+    const QString name = GetParam().make(QDir(dir.path()).canonicalPath());
+    if (name.isEmpty())
+        GTEST_SKIP() << "cannot make this kind of file here";
+    dialogs.fileNames = {name};
+    expectRefused(
+        name, [&] { w->Reopenafile1->trigger(); }, 1);
+    EXPECT_EQ(w->Caption(), caption);
+    EXPECT_EQ(w->Text(), "N10 G00\rN20 G01\rN99\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RefusedOpen, ::testing::ValuesIn(refusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase> &p) {
+                             return std::string(p.param.what);
+                         });
+
+// --- Closing with unsaved text ---------------------------------------------
+
+TEST_F(Documents, ExitAsksEveryChangedEditorAndOneCancelKeepsAllRunning)
+{
+    start();
+    bool closed = false;
+    mainForm()->OnClosed = [&] { closed = true; };
+    TInputWin *a = changedEditor("a.fnc");
+    TInputWin *untouched = mainForm()->CreateMDIChild(program("u.fnc"));
+    TInputWin *b = changedEditor("b.fnc");
+    // Least recently focused first: a, untouched, b.
+    for (TInputWin *w : {a, untouched, b})
+        mainForm()->ClientArea->setActiveSubWindow(w);
+    const QStringList questions{"Save changes to " + a->Caption() + "?",
+                                "Save changes to " + b->Caption() + "?"};
+
+    // No to the first, Cancel to the second: nothing closes, nothing saved.
+    dialogs.answers = {DialogAnswer::No, DialogAnswer::Cancel};
+    mainForm()->FileExit();
+    EXPECT_EQ(dialogs.texts("yesnocancel"), questions);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(mainForm()->isVisible());
+    EXPECT_EQ(editors(), (QList<TInputWin *>{a, untouched, b}));
+    EXPECT_TRUE(a->IsChanged());
+    EXPECT_TRUE(b->IsChanged());
+
+    // A save that fails keeps it running as well.
+    dialogs.shown.clear();
+    QFile::setPermissions(b->Caption(), QFile::ReadOwner);
+    dialogs.answers = {DialogAnswer::No, DialogAnswer::Yes};
+    mainForm()->close(); // the main window's close box
+    EXPECT_EQ(dialogs.texts("message"), QStringList{"Cannot save file: " + b->Caption()});
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(editors().size(), 3);
+
+    // Yes and No: the program ends, with the first saved.
+    QFile::setPermissions(b->Caption(), QFile::ReadOwner | QFile::WriteOwner);
+    dialogs.shown.clear();
+    dialogs.answers = {DialogAnswer::Yes, DialogAnswer::No};
+    mainForm()->FileExit();
+    EXPECT_EQ(dialogs.texts("yesnocancel"), questions);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(readFile(a->Caption()), "N10 G00\r\nN20 G01\r\nN99\r\n");
+    EXPECT_EQ(readFile(b->Caption()), "N10 G00\r\nN20 G01\r\n");
+}
+
+TEST_F(Documents, CloseAllAsksOncePerChangedEditorAndCancelClosesNothing)
+{
+    start();
+    TInputWin *a = changedEditor("a.fnc");
+    mainForm()->FileNew(); // unchanged: no question
+    TInputWin *b = changedEditor("b.fnc");
+    const QStringList questions{"Save changes to " + a->Caption() + "?",
+                                "Save changes to " + b->Caption() + "?"};
+
+    dialogs.answers = {DialogAnswer::No, DialogAnswer::Cancel};
+    mainForm()->CloseAll1Click();
+    destroyClosedWindows();
+    EXPECT_EQ(dialogs.texts("yesnocancel"), questions);
+    EXPECT_EQ(editors().size(), 3);
+
+    dialogs.shown.clear();
+    dialogs.answers = {DialogAnswer::No, DialogAnswer::No};
+    mainForm()->CloseAll1Click();
+    destroyClosedWindows();
+    EXPECT_EQ(dialogs.texts("yesnocancel"), questions);
+    EXPECT_TRUE(editors().isEmpty());
 }
 
 } // namespace

@@ -88,7 +88,7 @@ TEST_F(Receive, TheAnswerChoosesTheTarget)
         TInputWin *target = c.intoActive ? active : editors().back();
         ASSERT_TRUE(holds(target, c.intoActive ? "N1\rN2\r" : "N2\r"));
         if (!c.intoActive) {
-            EXPECT_EQ(target->windowTitle(), "RS232 Receive");
+            EXPECT_EQ(target->Caption(), "RS232 Receive");
             EXPECT_EQ(active->Text(), "N1");
             EXPECT_EQ(active->TransferState(), tsIdle);
         }
@@ -137,12 +137,15 @@ TEST_F(Receive, ClosingTheTargetMidStreamOpensANewWindowForTheRest)
     ASSERT_TRUE(pty.writePeer("N1\rN2"));
     ASSERT_TRUE(holds(target, "N1\r"));
     const int firstId = target->WinId();
-    target->close(); // "N2", still pending in it, goes with it
+    // "N2", still pending in it, goes with it when the user lets it go.
+    dialogs.answers = {DialogAnswer::No};
+    target->close();
+    EXPECT_EQ(dialogs.texts("yesnocancel").last(), "Save changes to RS232 Receive?");
     ASSERT_TRUE(pty.writePeer("N3\rN4\r"));
     ASSERT_TRUE(waitUntil(
         [&] { return editors().size() == 1 && editors().front()->Text() == "N3\rN4\r"; }));
     TInputWin *next = editors().front();
-    EXPECT_EQ(next->windowTitle(), "RS232 Receive");
+    EXPECT_EQ(next->windowTitle(), "*RS232 Receive");
     EXPECT_GT(next->WinId(), firstId);
     EXPECT_EQ(mainForm()->FindEditorByWinId(firstId), nullptr);
     EXPECT_EQ(mainForm()->FindEditorByWinId(next->WinId()), next);

@@ -29,7 +29,10 @@ public:
     virtual ~Dialogs() = default;
 
     // Simple message box with an OK button ("Please open a file to send !").
-    virtual void message(const QString &text) = 0;
+    void message(const QString &text) { message(text, QString()); }
+    // The same with `detail` (a file name and the system's reason, say)
+    // shown beside the fixed text; `detail` may be empty.
+    virtual void message(const QString &text, const QString &detail) = 0;
     // The error box: application title, error icon, OK. `text` is already
     // in its final form (see CommandGuard); `detail` may be empty.
     virtual void error(const QString &text, const QString &detail) = 0;

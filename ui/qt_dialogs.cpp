@@ -81,9 +81,12 @@ QStringList qtNameFilters(const QString &filter)
     return result;
 }
 
-void QtDialogs::message(const QString &text)
+void QtDialogs::message(const QString &text, const QString &detail)
 {
-    runBox(QMessageBox::NoIcon, text, QMessageBox::Ok, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, boxTitle(), text, QMessageBox::Ok, dialogParent());
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
+    box.exec();
 }
 
 void QtDialogs::error(const QString &text, const QString &detail)

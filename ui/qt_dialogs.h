@@ -5,7 +5,8 @@
 class QtDialogs : public Dialogs
 {
 public:
-    void message(const QString &text) override;
+    using Dialogs::message;
+    void message(const QString &text, const QString &detail) override;
     void error(const QString &text, const QString &detail) override;
     DialogAnswer confirmOkCancel(const QString &text) override;
     DialogAnswer confirmYesNoCancel(const QString &text) override;

@@ -52,9 +52,9 @@ std::optional<QString> ScriptedDialogs::nextFileName()
     return name;
 }
 
-void ScriptedDialogs::message(const QString &text)
+void ScriptedDialogs::message(const QString &text, const QString &detail)
 {
-    record({QStringLiteral("message"), text, {}, {}});
+    record({QStringLiteral("message"), text, detail, {}});
 }
 
 void ScriptedDialogs::error(const QString &text, const QString &detail)

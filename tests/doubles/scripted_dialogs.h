@@ -36,7 +36,8 @@ public:
     // The texts of the shown boxes of one kind, in order.
     QStringList texts(const QString &kind) const;
 
-    void message(const QString &text) override;
+    using Dialogs::message;
+    void message(const QString &text, const QString &detail) override;
     void error(const QString &text, const QString &detail) override;
     DialogAnswer confirmOkCancel(const QString &text) override;
     DialogAnswer confirmYesNoCancel(const QString &text) override;
