@@ -229,8 +229,23 @@ void TRuduvov1::InitControlNames()
 void TRuduvov1::AddReceivedData(const QByteArray &block)
 {
     const bool ends = renderer_.render(block, CurrentLine);
-    if (!ends)
-        return;
+    if (ends)
+        completeLine();
+}
+
+void TRuduvov1::AddReceivedBytes(const std::uint8_t *bytes, std::size_t count)
+{
+    // Every byte is a block: a line ends right after each byte that ends it.
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t b = bytes[i];
+        CurrentLine += renderer_.rendering(b);
+        if (ByteRenderer::endsLine(b))
+            completeLine();
+    }
+}
+
+void TRuduvov1::completeLine()
+{
     if (!PauseButt->isChecked())
         display_->appendLine(CurrentLine);
     if (!LogFileName.isEmpty())

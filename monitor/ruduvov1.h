@@ -12,6 +12,8 @@
 
 #include <QMdiSubWindow>
 #include <QTimer>
+#include <cstddef>
+#include <cstdint>
 
 #include <exception>
 #include <functional>
@@ -71,6 +73,9 @@ public:
 
     // One received block of one or more bytes of any value.
     void AddReceivedData(const QByteArray &block);
+    // `count` received bytes, each a block of its own: what that many calls
+    // of AddReceivedData with one byte each do, in one call.
+    void AddReceivedBytes(const std::uint8_t *bytes, std::size_t count);
 
     // The Font Size command: text size of the text box, in points.
     void SetTextSize(int points) override;
@@ -109,6 +114,9 @@ private:
     std::exception_ptr EndLogging();
     void showSavingTo();
     void scheduleRefresh();
+    // Steps of a completed line: show, log, the 500-row rule, the next
+    // line's stamp, the counts.
+    void completeLine();
 
     ByteRenderer renderer_;
     TimeStampText stamps_;

@@ -17,8 +17,9 @@ bool NotificationMailbox::post(Notification &&n)
         std::lock_guard lock(mutex_);
         if (closed_ || !ready_.valid())
             return false;
+        const std::size_t units = n.units;
         queue_.push_back(std::move(n));
-        outstanding_.fetch_add(1, std::memory_order_acq_rel);
+        outstanding_.fetch_add(units, std::memory_order_acq_rel);
         if (queue_.size() == 1)
             ready_.set();
     }
@@ -49,9 +50,10 @@ std::size_t NotificationWindow::backlog() const
     return mailbox_ ? mailbox_->outstanding() : 0;
 }
 
-void NotificationMailbox::handedOut()
+void NotificationMailbox::handedOut(std::size_t units)
 {
-    if (outstanding_.fetch_sub(1, std::memory_order_acq_rel) == kBacklogBudget / 2 + 1)
+    const std::size_t before = outstanding_.fetch_sub(units, std::memory_order_acq_rel);
+    if (before > kBacklogBudget / 2 && before - units <= kBacklogBudget / 2)
         room_.set();
 }
 
@@ -64,9 +66,12 @@ bool NotificationMailbox::post(std::vector<Notification> &batch)
             return false;
         }
         const bool wasEmpty = queue_.empty();
-        for (auto &n : batch)
+        std::size_t units = 0;
+        for (auto &n : batch) {
+            units += n.units;
             queue_.push_back(std::move(n));
-        outstanding_.fetch_add(batch.size(), std::memory_order_acq_rel);
+        }
+        outstanding_.fetch_add(units, std::memory_order_acq_rel);
         batch.clear();
         if (wasEmpty && !queue_.empty())
             ready_.set();
@@ -185,7 +190,9 @@ void NotificationWindow::deliver()
     // Handlers that queue work for other threads (the relay writes every
     // byte it receives) wake them once per stretch of the run.
     WakeBatch wakes;
-    for (unsigned handed = 0;; ++handed) {
+    // Units handed out since the clock was last read.
+    std::size_t handed = 0;
+    for (;;) {
         if (taken_.empty()) {
             mailbox_->takeAll(taken_);
             if (taken_.empty()) {
@@ -194,14 +201,16 @@ void NotificationWindow::deliver()
                 continue;
             }
         }
-        if ((handed & 255) == 255) {
+        if (handed >= 256) {
+            handed = 0;
             WakeBatch::flush();
             if (Clock::now() >= deadline)
                 return;
         }
         Notification n = std::move(taken_.front());
         taken_.pop_front();
-        mailbox_->handedOut();
+        handed += n.units;
+        mailbox_->handedOut(n.units);
         if (handler_)
             handler_(n);
         // The handler may have destroyed us (an owner freeing its port on a

@@ -29,6 +29,10 @@ struct Notification {
     // can tell notifications of an earlier run apart.
     std::uint32_t source = 0;
     CommBlock block;
+    // How many of the receiver's items it stands for (a run of received
+    // bytes, each a block of its own, is one notification): what the
+    // backlog budget counts.
+    std::uint32_t units = 1;
 };
 
 class NotificationMailbox;
@@ -107,11 +111,11 @@ public:
     bool empty() const;
     const Event &ready() const { return ready_; }
 
-    // Notifications posted and not yet handed out at which posters that
-    // can wait are asked to; they may go on once half of them are out.
+    // Units posted and not yet handed out at which posters that can wait
+    // are asked to; they may go on once half of them are out.
     static constexpr std::size_t kBacklogBudget = std::size_t(1) << 16;
-    // The window has handed one notification out (main thread).
-    void handedOut();
+    // The window has handed a notification of `units` out (main thread).
+    void handedOut(std::size_t units = 1);
     bool hasRoom() const { return outstanding_.load(std::memory_order_acquire) < kBacklogBudget; }
     // Posted and not yet handed out.
     std::size_t outstanding() const { return outstanding_.load(std::memory_order_acquire); }

@@ -17,6 +17,9 @@ inline constexpr unsigned WM_USER = 1024;
 inline constexpr unsigned WM_COMM_RECEIVE_DATA = WM_USER + 192;
 inline constexpr unsigned WM_COMM_REQUEST_HANGUP = WM_USER + 193;
 inline constexpr unsigned WM_COMM_WRITE = WM_USER + 194;
+// Bytes of one read: each is a received block of its own, all in one
+// notification (its units count them).
+inline constexpr unsigned WM_COMM_RECEIVE_BYTES = WM_USER + 195;
 
 inline const QString kInvalidHandleTrace =
     QStringLiteral("ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.");

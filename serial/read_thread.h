@@ -1,7 +1,8 @@
 #pragma once
 // The reader of one open port. It waits on the exit event and the device;
 // every received byte goes to the port's notification window as a block of
-// its own, every line error as its description. A failure ends the thread
+// its own (the bytes of one read travel in one notification), every line
+// error as its description. A failure ends the thread
 // after a hang-up request; a stop ends it quietly.
 #include "serial/comm_link.h"
 #include "serial/comm_thread.h"

@@ -105,6 +105,7 @@ TREZOvov32::TREZOvov32(QObject *owner) : QObject(owner)
 
 TREZOvov32::~TREZOvov32()
 {
+    *alive_ = false;
     StopComm();
     // The window goes with us (child object); posts after that fail safely.
 }
@@ -313,6 +314,9 @@ void TREZOvov32::CommWndProc(Notification &message)
     case WM_COMM_RECEIVE_DATA:
         DoReceiveData(message.block.data(), static_cast<std::uint16_t>(message.wParam & 0xFFFF));
         break; // the block is freed with the message
+    case WM_COMM_RECEIVE_BYTES:
+        DoReceiveBytes(std::move(message.block));
+        break;
     case WM_COMM_REQUEST_HANGUP:
         // A request from the threads of an earlier opening must not close
         // the port opened since.
@@ -328,6 +332,31 @@ void TREZOvov32::DoReceiveData(const void *Buffer, std::uint16_t BufferLength)
 {
     if (OnReceiveData)
         OnReceiveData(Buffer, BufferLength);
+}
+
+void TREZOvov32::DoReceiveBytes(CommBlock &&bytes)
+{
+    if (OnReceiveBytes) {
+        OnReceiveBytes(bytes.data(), bytes.size());
+        return;
+    }
+    // One call per byte. A handler that runs an event loop of its own gets
+    // here again with a later read: the rest of the current one goes first.
+    const std::shared_ptr<bool> alive = alive_;
+    auto rest = [&] {
+        while (runPos_ < run_.size()) {
+            std::uint8_t b[2] = {run_.data()[runPos_++], 0};
+            DoReceiveData(b, 1);
+            if (!*alive)
+                return false;
+        }
+        return true;
+    };
+    if (!rest())
+        return;
+    run_ = std::move(bytes);
+    runPos_ = 0;
+    rest();
 }
 
 void TREZOvov32::DoRequestHangup()

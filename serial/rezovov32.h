@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,8 @@ std::uint32_t BaudRateValue(TBaudRate rate);
 // valid only during the call.
 using TReceiveDataEvent = std::function<void(const void *Buffer, std::uint16_t BufferLength)>;
 using TNotifyEvent = std::function<void(QObject *Sender)>;
+// `Count` bytes, each a received block of its own; valid only during the call.
+using TReceiveBytesEvent = std::function<void(const std::uint8_t *Bytes, std::size_t Count)>;
 
 // Raised only by StartComm. The message is the driver's fixed text; the
 // detail, when there is one, the system's reason.
@@ -142,6 +145,12 @@ public:
 
     // Called on the main thread for every received block.
     TReceiveDataEvent OnReceiveData;
+    // When set, takes the place of OnReceiveData for the bytes of one read
+    // from the line: each of them a received block of its own, handed over
+    // together, in order. A receiver that treats every byte as a block saves
+    // a call per byte. It may be entered again from an event loop that it
+    // runs, with the bytes that came after.
+    TReceiveBytesEvent OnReceiveBytes;
     // Called on the main thread, with this port as Sender, for each hang-up
     // request a thread of the current opening posts; that thread has ended.
     TNotifyEvent OnRequestHangup;
@@ -154,6 +163,7 @@ protected:
     // The notification window's handler (main thread).
     void CommWndProc(Notification &message);
     void DoReceiveData(const void *Buffer, std::uint16_t BufferLength);
+    void DoReceiveBytes(CommBlock &&bytes);
     void DoRequestHangup();
 
 private:
@@ -176,4 +186,10 @@ private:
     bool opening_ = false;
     // Counts openings; a hang-up request of an earlier opening is stale.
     std::uint32_t session_ = 0;
+    // The bytes of a read being handed out one block at a time, and how far:
+    // a handler that runs an event loop gets the next read only after the
+    // rest of this one, so the order holds.
+    CommBlock run_;
+    std::size_t runPos_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -64,6 +64,10 @@ void TMainForm::ConnectRelay()
                                          [this] {
                                              if (FirstRuduvov)
                                                  FirstRuduvov->ShowStopped();
+                                         },
+                                         [this](const std::uint8_t *bytes, std::size_t count) {
+                                             if (FirstRuduvov)
+                                                 FirstRuduvov->AddReceivedBytes(bytes, count);
                                          }});
     Relay->setWatcher(PortRelay::Second, {[this](const QByteArray &block) {
                                               if (SecondRuduvov)
@@ -72,6 +76,10 @@ void TMainForm::ConnectRelay()
                                           [this] {
                                               if (SecondRuduvov)
                                                   SecondRuduvov->ShowStopped();
+                                          },
+                                          [this](const std::uint8_t *bytes, std::size_t count) {
+                                              if (SecondRuduvov)
+                                                  SecondRuduvov->AddReceivedBytes(bytes, count);
                                           }});
     Relay->setErrorReport([] { CommandGuard::reportCurrentException(); });
 }

@@ -173,6 +173,12 @@ void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
     TransferPort->OnReceiveData = [this](const void *Buffer, std::uint16_t BufferLength) {
         CommandGuard::run([&] { ReceiveData(Buffer, BufferLength); });
     };
+    // The bytes of one read go in together: the received-text rules give the
+    // same text for them as for one block per byte, in one call.
+    TransferPort->OnReceiveBytes = [this](const std::uint8_t *Bytes, std::size_t Count) {
+        CommandGuard::run(
+            [&] { Receiver->receive(reinterpret_cast<const char *>(Bytes), qsizetype(Count)); });
+    };
 }
 
 void TMainForm::ReceiveData(const void *Buffer, std::uint16_t BufferLength)

@@ -190,6 +190,28 @@ TEST_F(PortRelaySides, AWatcherThatRaisesIsReportedAndTheRelayGoesOn)
     EXPECT_EQ(errors, 1);
 }
 
+TEST_F(PortRelaySides, ARunWatcherGetsTheReadsWholeAndEveryByteIsForwarded)
+{
+    QByteArray shown;
+    int calls = 0;
+    PortRelay::Watcher watcher;
+    watcher.receivedBytes = [&](const std::uint8_t *bytes, std::size_t count) {
+        shown.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
+        ++calls;
+    };
+    relay.setWatcher(PortRelay::First, watcher);
+    ASSERT_TRUE(start(PortRelay::First));
+    ASSERT_TRUE(start(PortRelay::Second));
+    QByteArray sent;
+    for (int i = 0; i < 3000; ++i)
+        sent.append(char(i * 7));
+    a.sim->injectBytes(sent);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() >= sent.size(); }));
+    EXPECT_EQ(shown, sent);
+    EXPECT_LT(calls, sent.size());
+    ASSERT_TRUE(waitUntil([&] { return b.sim->written() == sent; }));
+}
+
 TEST_F(PortRelaySides, PortsGoneBeforeTheRelayAreNotUsed)
 {
     auto first = std::make_unique<TREZOvov32>();

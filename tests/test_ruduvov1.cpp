@@ -128,6 +128,37 @@ TEST_F(MonitorWindow, SplitsLinesByTheWayTheBytesCameInBlocks)
     }
 }
 
+TEST_F(MonitorWindow, ARunOfOneByteBlocksShowsCountsAndLogsAsTheBlocksOneByOne)
+{
+    // Every byte value, a line of text, a CR LF pair: given as one run, and
+    // as one AddReceivedData per byte, with logging on and while paused.
+    QByteArray bytes("N10 G01\r\nX1");
+    for (int b = 0; b < 256; ++b)
+        bytes.append(char(b));
+    bytes.append("tail");
+    for (const bool paused : {false, true}) {
+        auto run = makeMonitor();
+        auto one = makeMonitor();
+        for (TRuduvov1 *m : {run.get(), one.get()}) {
+            m->PauseButt->setChecked(paused);
+            m->LogFileName = QStringLiteral("unused.txt");
+        }
+        run->AddReceivedBytes(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                              std::size_t(bytes.size()));
+        feedBytewise(*one, bytes);
+        run->FlushDisplay();
+        one->FlushDisplay();
+        EXPECT_EQ(memoLines(*run), memoLines(*one)) << "paused " << paused;
+        EXPECT_EQ(run->CurrentLine, one->CurrentLine);
+        EXPECT_EQ(run->ReceivedCount, one->ReceivedCount);
+        EXPECT_EQ(run->Lines->text(), one->Lines->text());
+        EXPECT_EQ(run->LogLines.count(), one->LogLines.count());
+        EXPECT_GT(run->ReceivedCount, 150);
+        run->LogFileName.clear();
+        one->LogFileName.clear();
+    }
+}
+
 TEST_F(MonitorWindow, PrintableBlocksWaitInTheCurrentLineAndCountNothing)
 {
     auto m = makeMonitor();

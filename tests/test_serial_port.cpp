@@ -74,6 +74,49 @@ TEST(SerialPort, EveryByteValueArrivesInOrderAsOneByteBlocks)
     EXPECT_EQ(p.probe.hangups, 0);
 }
 
+TEST(SerialPort, ABytesHandlerGetsWholeReadsInOrderInsteadOfOneCallPerByte)
+{
+    OpenPort p;
+    QByteArray got;
+    int calls = 0;
+    p.port.OnReceiveBytes = [&](const std::uint8_t *bytes, std::size_t count) {
+        got.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
+        ++calls;
+    };
+    ASSERT_TRUE(p.port.StartComm());
+    const QByteArray sent = everyByteValue() + randomBytes(20000, 3);
+    ASSERT_TRUE(p.pty.writePeer(sent));
+    ASSERT_TRUE(waitUntil([&] { return got.size() >= sent.size(); }));
+    EXPECT_EQ(got, sent);
+    // Reads of up to 4 KiB: far fewer calls than bytes, and the one-block
+    // handler saw none of them.
+    EXPECT_LT(calls, sent.size() / 8);
+    EXPECT_TRUE(p.probe.bytes.isEmpty());
+}
+
+TEST(SerialPort, AHandlerRunningAnEventLoopGetsTheRestOfAReadBeforeTheNextOne)
+{
+    OpenPort p;
+    QByteArray got;
+    bool nested = false;
+    p.port.OnReceiveData = [&](const void *buffer, std::uint16_t length) {
+        ASSERT_EQ(length, 1);
+        const char c = *static_cast<const char *>(buffer);
+        got.append(c);
+        if (c == '!' && !nested) {
+            // A box opened by the handler: the loop runs until the next read
+            // has come in and been handed out.
+            nested = true;
+            ASSERT_TRUE(p.pty.writePeer("XYZ"));
+            waitUntil([&] { return got.contains('Z'); }, std::chrono::seconds(3));
+        }
+    };
+    ASSERT_TRUE(p.port.StartComm());
+    ASSERT_TRUE(p.pty.writePeer("AB!CD"));
+    ASSERT_TRUE(waitUntil([&] { return got.size() >= 8; }));
+    EXPECT_EQ(got, "AB!CDXYZ");
+}
+
 TEST(SerialPort, WrittenBlocksReachTheLineInOrderAndUnchanged)
 {
     OpenPort p;

@@ -2,6 +2,8 @@
 
 #include "serial/rezovov32.h"
 
+#include <algorithm>
+
 PortRelay::PortRelay(TREZOvov32 *first, TREZOvov32 *second)
 {
     sides_[First].port = first;
@@ -26,6 +28,9 @@ bool PortRelay::start(Side side, const std::function<void(TREZOvov32 &)> &config
     p->StopComm();
     p->OnReceiveData = [this, side](const void *Buffer, std::uint16_t BufferLength) {
         received(side, Buffer, BufferLength);
+    };
+    p->OnReceiveBytes = [this, side](const std::uint8_t *Bytes, std::size_t Count) {
+        receivedBytes(side, Bytes, Count);
     };
     p->OnRequestHangup = [this](QObject *Sender) { hangup(Sender); };
     if (configure)
@@ -55,6 +60,48 @@ void PortRelay::received(Side from, const void *Buffer, std::uint16_t BufferLeng
     } catch (...) {
         if (report_)
             report_();
+    }
+}
+
+void PortRelay::receivedBytes(Side from, const std::uint8_t *bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    try {
+        // They came in one read: they go out in one write, as soon.
+        if (TREZOvov32 *to = sides_[other(from)].port) {
+            for (std::size_t done = 0; done < count;) {
+                const auto n =
+                    static_cast<std::uint16_t>(std::min<std::size_t>(count - done, 0xFFFF));
+                to->WriteCommData(bytes + done, n);
+                done += n;
+            }
+        }
+    } catch (...) {
+        if (report_)
+            report_();
+    }
+    const Watcher &watcher = sides_[from].watcher;
+    if (watcher.receivedBytes) {
+        try {
+            watcher.receivedBytes(bytes, count);
+        } catch (...) {
+            if (report_)
+                report_();
+        }
+        return;
+    }
+    if (!watcher.received)
+        return;
+    // Each byte is a block of its own: one that raises leaves the next ones
+    // to be shown all the same.
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            watcher.received(QByteArray::fromRawData(reinterpret_cast<const char *>(bytes + i), 1));
+        } catch (...) {
+            if (report_)
+                report_();
+        }
     }
 }
 

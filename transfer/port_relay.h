@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QPointer>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -31,6 +32,9 @@ public:
         std::function<void(const QByteArray &block)> received;
         // The side's line went away and its port has been closed.
         std::function<void()> stopped;
+        // When set, takes the bytes of one read, each a block of its own,
+        // in one call instead of `received` once per byte.
+        std::function<void(const std::uint8_t *bytes, std::size_t count)> receivedBytes = {};
     };
     // Called inside a catch block when a watcher raised, so that the error
     // can be shown; without it the error is dropped. No exception leaves the
@@ -57,6 +61,9 @@ public:
     // that is open (else dropped without a word), then handed to `from`'s
     // watcher.
     void received(Side from, const void *Buffer, std::uint16_t BufferLength);
+    // The bytes of one read on side `from`, each a block of its own:
+    // forwarded together, then shown.
+    void receivedBytes(Side from, const std::uint8_t *bytes, std::size_t count);
     // A hang-up request of `port` (its line is gone: adapter pulled, peer
     // closed): closes it, so that the device can be opened again once it is
     // back, and tells its watcher. Requests of other objects are ignored.
