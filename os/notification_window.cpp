@@ -20,8 +20,9 @@ bool NotificationMailbox::post(Notification &&n)
         const std::size_t units = n.units;
         queue_.push_back(std::move(n));
         outstanding_.fetch_add(units, std::memory_order_acq_rel);
-        if (queue_.size() == 1)
+        if (queue_.size() == 1 || held_)
             ready_.set();
+        held_ = false;
     }
     noteBacklog();
     return true;
@@ -57,7 +58,7 @@ void NotificationMailbox::handedOut(std::size_t units)
         room_.set();
 }
 
-bool NotificationMailbox::post(std::vector<Notification> &batch)
+bool NotificationMailbox::post(std::vector<Notification> &batch, bool wake)
 {
     {
         std::lock_guard lock(mutex_);
@@ -73,11 +74,24 @@ bool NotificationMailbox::post(std::vector<Notification> &batch)
         }
         outstanding_.fetch_add(units, std::memory_order_acq_rel);
         batch.clear();
-        if (wasEmpty && !queue_.empty())
-            ready_.set();
+        if (!wake) {
+            held_ = held_ || (wasEmpty && !queue_.empty());
+        } else {
+            if ((wasEmpty || held_) && !queue_.empty())
+                ready_.set();
+            held_ = false;
+        }
     }
     noteBacklog();
     return true;
+}
+
+void NotificationMailbox::wake()
+{
+    std::lock_guard lock(mutex_);
+    if (held_ && !queue_.empty())
+        ready_.set();
+    held_ = false;
 }
 
 void NotificationMailbox::takeAll(std::deque<Notification> &into)
@@ -139,6 +153,21 @@ bool NotificationPoster::post(std::vector<Notification> &batch) const
         return false;
     }
     return mailbox_->post(batch);
+}
+
+bool NotificationPoster::postHeld(std::vector<Notification> &batch) const
+{
+    if (!mailbox_) {
+        batch.clear();
+        return false;
+    }
+    return mailbox_->post(batch, false);
+}
+
+void NotificationPoster::wake() const
+{
+    if (mailbox_)
+        mailbox_->wake();
 }
 
 NotificationWindow::NotificationWindow(Handler handler, QObject *parent)

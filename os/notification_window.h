@@ -51,6 +51,11 @@ public:
     bool post(Notification &&n) const;
     // Posts all of `batch` under one lock, in order, and empties it.
     bool post(std::vector<Notification> &batch) const;
+    // The same, without waking the receiver: a poster that gets data in
+    // quick succession wakes it once for several posts, with wake() soon
+    // after. Any other post, and wake(), wake it for everything posted.
+    bool postHeld(std::vector<Notification> &batch) const;
+    void wake() const;
 
     // Whether the receiver is keeping up: false while more notifications
     // than the mailbox's budget are posted and not yet handed out. A poster
@@ -102,7 +107,9 @@ class NotificationMailbox
 public:
     NotificationMailbox();
     bool post(Notification &&n);
-    bool post(std::vector<Notification> &batch);
+    bool post(std::vector<Notification> &batch, bool wake = true);
+    // Wakes the receiver for what was posted without a wake-up.
+    void wake();
     // Moves everything queued to the end of `into`.
     void takeAll(std::deque<Notification> &into);
     // Resets the ready event when nothing is queued; false when something is.
@@ -129,6 +136,8 @@ private:
     std::deque<Notification> queue_;
     Event ready_;
     bool closed_ = false;
+    // Something was posted without setting ready_.
+    bool held_ = false;
     // Posted, not yet handed out (queued here or taken by the window).
     std::atomic<std::size_t> outstanding_{0};
     Event room_;

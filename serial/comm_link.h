@@ -25,6 +25,7 @@ inline const QString kInvalidHandleTrace =
     QStringLiteral("ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.");
 
 class SoftFlow;
+class WriteInlet;
 
 struct CommLink {
     std::shared_ptr<CommDevice> device;
@@ -35,6 +36,9 @@ struct CommLink {
     std::shared_ptr<SoftFlow> softFlow;
     // Which opening of the port the thread serves; carried by its posts.
     std::uint32_t session = 0;
+    // Where the reader forwards everything it receives, before posting it
+    // (the other port of a relay); null: nowhere.
+    std::shared_ptr<WriteInlet> forward;
 
     void postHangupRequest() const
     {

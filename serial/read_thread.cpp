@@ -3,6 +3,7 @@
 #include "os/debug_output.h"
 #include "serial/comm_trace.h"
 #include "serial/soft_flow.h"
+#include "serial/write_inlet.h"
 
 #include <cerrno>
 #include <new>
@@ -11,6 +12,10 @@ namespace
 {
 // THREAD_PRIORITY_HIGHEST: above the main thread and the writer.
 constexpr int kReaderNice = -10;
+// Received data wake the main thread at most this often. What the main
+// thread does with them is showing them (forwarding and the handshake
+// happen here, on this thread), and 10 ms is well below what an eye sees.
+constexpr std::chrono::milliseconds kWakeSpacing{10};
 } // namespace
 
 QByteArray DescribeLineErrors(std::uint32_t errors)
@@ -51,6 +56,9 @@ void TReadThread::Execute()
             // bytes wait in the line meanwhile, which holds the sender back
             // as a full buffer does, instead of piling up here.
             if (!link_.window.hasRoom()) {
+                // Only the receiver makes room: it must not sleep on a
+                // wake-up held back here.
+                WakeReceiver();
                 const int w = waitAny({WaitItem::of(*link_.exitEvent), link_.window.roomWait()});
                 if (w == 0) {
                     OutputDebugString(QStringLiteral("Time to Exit"));
@@ -65,7 +73,11 @@ void TReadThread::Execute()
             }
             // Stop beats line errors beats data: the exit event is first in
             // the list, and Drain() asks for line errors before data.
-            const int w = waitAny({WaitItem::of(*link_.exitEvent), device.inputWait()});
+            const int w = waitAny({WaitItem::of(*link_.exitEvent), device.inputWait()}, WakeDue());
+            if (w == kWaitTimeout) {
+                WakeReceiver();
+                continue;
+            }
             if (w == kWaitFailed) {
                 TraceError(errno, QStringLiteral("Read WAIT_FAILED: "));
                 PostHangupRequest();
@@ -85,8 +97,40 @@ void TReadThread::Execute()
             break;
         }
     }
+    WakeReceiver();
     TraceLine(QStringLiteral("Read thread shutting down"));
     device.purgeInput();
+}
+
+std::chrono::milliseconds TReadThread::WakeDue() const
+{
+    if (!wakeHeld_)
+        return std::chrono::milliseconds(-1);
+    const auto left = lastWake_ + kWakeSpacing - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+void TReadThread::WakeReceiver()
+{
+    if (!wakeHeld_)
+        return;
+    wakeHeld_ = false;
+    lastWake_ = std::chrono::steady_clock::now();
+    link_.window.wake();
+}
+
+bool TReadThread::PostBatch()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastWake_ >= kWakeSpacing) {
+        // The first data after a quiet spell go at once.
+        wakeHeld_ = false;
+        lastWake_ = now;
+        return link_.window.post(batch_);
+    }
+    wakeHeld_ = true;
+    return link_.window.postHeld(batch_);
 }
 
 bool TReadThread::Drain()
@@ -159,6 +203,9 @@ bool TReadThread::HandleCommEvent()
         return false;
     }
     const QByteArray text = DescribeLineErrors(errors);
+    if (link_.forward)
+        link_.forward->write(reinterpret_cast<const std::uint8_t *>(text.constData()),
+                             static_cast<std::size_t>(text.size()), *link_.exitEvent);
     Notification n;
     n.message = WM_COMM_RECEIVE_DATA;
     n.wParam = static_cast<std::uint32_t>(text.size());
@@ -181,6 +228,11 @@ bool TReadThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
     // wants to see the machine's handshake.
     if (link_.softFlow)
         link_.softFlow->noteReceived(bytes, count);
+    // A relay's other line gets them now, from this thread; one the other
+    // port cannot take (closed, stopping) is dropped, as a write to a closed
+    // port is.
+    if (link_.forward)
+        link_.forward->write(bytes, count, *link_.exitEvent);
     // Each byte is a block of its own, as receivers count on; all of them
     // travel in one notification, so a read costs one hand-off and no
     // allocation per byte.
@@ -198,7 +250,7 @@ bool TReadThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
         errno = ENOMEM;
         return false;
     }
-    if (!link_.window.post(batch_)) {
+    if (!PostBatch()) {
         errno = EPIPE;
         return false;
     }

@@ -8,6 +8,7 @@
 #include "serial/comm_thread.h"
 
 #include <QByteArray>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -33,8 +34,20 @@ private:
     bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
     void PostHangupRequest() { link_.postHangupRequest(); }
 
+    // Posts the batch; the receiver's wake-up waits up to kWakeSpacing
+    // after the previous one, so a steady trickle wakes the main thread a
+    // hundred times a second, not once per read.
+    bool PostBatch();
+    // Makes a held wake-up (main thread then handles what was posted).
+    void WakeReceiver();
+    // How long the reader may wait before the held wake-up is due;
+    // negative when none is held.
+    std::chrono::milliseconds WakeDue() const;
+
     CommLink link_;
     std::vector<Notification> batch_;
+    bool wakeHeld_ = false;
+    std::chrono::steady_clock::time_point lastWake_{};
     std::uint8_t buffer_[4096];
     CommThread thread_; // last: destroyed (joined) before the state above
 };

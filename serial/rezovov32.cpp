@@ -7,6 +7,7 @@
 #include "serial/comm_trace.h"
 #include "serial/read_thread.h"
 #include "serial/soft_flow.h"
+#include "serial/write_inlet.h"
 #include "serial/write_stage.h"
 #include "serial/write_thread.h"
 
@@ -101,6 +102,12 @@ TREZOvov32::TREZOvov32(QObject *owner) : QObject(owner)
     // the file after creating its ports.
     SetTraceFileName(QString());
     window_ = new NotificationWindow([this](Notification &n) { CommWndProc(n); }, this);
+    inlet_ = std::make_shared<WriteInlet>();
+}
+
+void TREZOvov32::ForwardReceivedTo(TREZOvov32 *target)
+{
+    forward_ = target ? target->inlet_ : nullptr;
 }
 
 TREZOvov32::~TREZOvov32()
@@ -191,7 +198,7 @@ bool TREZOvov32::StartComm()
     exitEvent_ = std::move(exitEvent);
     ++session_;
 
-    CommLink link{device_, exitEvent_, window_->poster(), std::move(softFlow), session_};
+    CommLink link{device_, exitEvent_, window_->poster(), std::move(softFlow), session_, forward_};
     try {
         readThread_ = std::make_unique<TReadThread>(link);
         readThread_->Start();
@@ -212,6 +219,7 @@ bool TREZOvov32::StartComm()
         stage_ = std::make_shared<WriteStage>(writer_);
         writeThread_ = std::make_unique<TWriteThread>(link, writer_);
         writeThread_->Start();
+        inlet_->attach(writer_);
     } catch (const std::system_error &e) {
         writeThread_.reset();
         stage_.reset();
@@ -256,6 +264,9 @@ void TREZOvov32::CloseWriteThread()
     if (!writeThread_)
         return;
     TraceLine(QStringLiteral("Closing Write Thread"));
+    // Nothing comes in from other readers any more; what they queued goes
+    // with the rest.
+    inlet_->detach();
     exitEvent_->set();
     device_->purgeOutput();
     if (!writeThread_->WaitFor(kThreadExitWait))

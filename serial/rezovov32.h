@@ -17,6 +17,7 @@
 class TReadThread;
 class TWriteThread;
 class WriteStage;
+class WriteInlet;
 struct WriterShared;
 class CommDevice;
 class Event;
@@ -90,6 +91,13 @@ public:
     bool WriteCommData(const void *Buffer, std::uint16_t Length);
 
     bool IsOpen() const { return device_ != nullptr; }
+    // From the next StartComm on, everything received (data and line error
+    // descriptions) is also written to `target` by the reader thread the
+    // moment it is read, before OnReceiveData sees it: a relay that forwards
+    // without a hop through the main thread. Dropped while `target` is not
+    // open. Null: no forwarding. Main thread.
+    void ForwardReceivedTo(TREZOvov32 *target);
+    bool ForwardsReceived() const { return forward_ != nullptr; }
     // The writer has ended (a failed write ends it, and it drops what was
     // still queued), or there is none: nothing handed over reaches the line.
     bool WriterEnded() const;
@@ -174,6 +182,9 @@ private:
     std::shared_ptr<Event> exitEvent_;
     std::shared_ptr<WriterShared> writer_;
     std::shared_ptr<WriteStage> stage_;
+    // How other ports' readers reach our writer, and the one we forward to.
+    std::shared_ptr<WriteInlet> inlet_;
+    std::shared_ptr<WriteInlet> forward_;
     NotificationWindow *window_ = nullptr;
     TBaudRate baudRate_ = TBaudRate::____110;
     TParity parity_ = TParity::None;

@@ -145,3 +145,37 @@ TEST(NotificationWindow, AHandlerMayDestroyTheWindow)
     ASSERT_TRUE(waitUntil([&] { return ran; }));
     EXPECT_EQ(delivered, 1);
 }
+
+TEST(NotificationMailbox, AHeldPostWaitsForItsWakeUpAndAnyOtherPostTakesItAlong)
+{
+    NotificationMailbox box;
+    std::vector<Notification> batch;
+    batch.push_back(numbered(1, 1));
+    ASSERT_TRUE(box.post(batch, /*wake=*/false));
+    EXPECT_FALSE(box.ready().isSet());
+    EXPECT_EQ(box.outstanding(), 1u);
+    box.wake();
+    EXPECT_TRUE(box.ready().isSet());
+
+    // Taken meanwhile: the late wake-up has nothing to wake for.
+    std::deque<Notification> taken;
+    box.takeAll(taken);
+    ASSERT_TRUE(box.resetIfEmpty());
+    batch.push_back(numbered(1, 2));
+    ASSERT_TRUE(box.post(batch, false));
+    box.takeAll(taken);
+    ASSERT_TRUE(box.resetIfEmpty());
+    box.wake();
+    EXPECT_FALSE(box.ready().isSet());
+
+    // A held post followed by an ordinary one (a hang-up request): both are
+    // woken for, in order.
+    batch.push_back(numbered(1, 3));
+    ASSERT_TRUE(box.post(batch, false));
+    ASSERT_TRUE(box.post(numbered(1, 4)));
+    EXPECT_TRUE(box.ready().isSet());
+    box.takeAll(taken);
+    ASSERT_EQ(taken.size(), 4u);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(taken[i].wParam, i + 1);
+}

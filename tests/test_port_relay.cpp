@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 using testsupport::waitForDeliveries;
 using testsupport::waitUntil;
@@ -107,8 +109,9 @@ TEST_F(PortRelaySides, WithTheOtherSideClosedABlockIsShownAndDropped)
     // Opened later, the other side gets only what comes after.
     ASSERT_TRUE(start(PortRelay::Second));
     a.sim->injectBytes("M2\r");
-    ASSERT_TRUE(waitUntil([&] { return b.sim->written() == "M2\r"; }));
-    EXPECT_EQ(a.shown, "G1\rM2\r");
+    // Forwarded by the reader as it came, shown by the main thread after.
+    ASSERT_TRUE(waitUntil([&] { return b.sim->written() == "M2\r" && a.shown == "G1\rM2\r"; }));
+    EXPECT_EQ(b.sim->written(), "M2\r");
     EXPECT_EQ(errors, 0);
 }
 
@@ -210,6 +213,30 @@ TEST_F(PortRelaySides, ARunWatcherGetsTheReadsWholeAndEveryByteIsForwarded)
     EXPECT_EQ(shown, sent);
     EXPECT_LT(calls, sent.size());
     ASSERT_TRUE(waitUntil([&] { return b.sim->written() == sent; }));
+}
+
+TEST_F(PortRelaySides, ForwardingGoesOnWhileTheMainThreadIsBusy)
+{
+    ASSERT_TRUE(start(PortRelay::First));
+    ASSERT_TRUE(start(PortRelay::Second));
+    // This thread runs no events until both lines have everything: the
+    // readers forward on their own, a window that is slow to show what came
+    // holds nothing back.
+    a.sim->injectBytes("N10 G01 X5\r\n");
+    b.sim->injectBytes(QByteArray("\x13\x00\xff", 3));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((b.sim->written() != "N10 G01 X5\r\n" ||
+            a.sim->written() != QByteArray("\x13\x00\xff", 3)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(b.sim->written(), "N10 G01 X5\r\n");
+    EXPECT_EQ(a.sim->written(), QByteArray("\x13\x00\xff", 3));
+    EXPECT_TRUE(a.shown.isEmpty());
+    // And each side shows what it received once the events run.
+    ASSERT_TRUE(waitUntil(
+        [&] { return a.shown == "N10 G01 X5\r\n" && b.shown == QByteArray("\x13\x00\xff", 3); }));
+    // Nothing was written twice.
+    EXPECT_EQ(b.sim->written(), "N10 G01 X5\r\n");
 }
 
 TEST_F(PortRelaySides, PortsGoneBeforeTheRelayAreNotUsed)

@@ -33,6 +33,9 @@ bool PortRelay::start(Side side, const std::function<void(TREZOvov32 &)> &config
         receivedBytes(side, Bytes, Count);
     };
     p->OnRequestHangup = [this](QObject *Sender) { hangup(Sender); };
+    // The port's reader writes what it receives to the other port itself,
+    // as it arrives: forwarding never waits for the main thread.
+    p->ForwardReceivedTo(sides_[other(side)].port);
     if (configure)
         configure(*p);
     return p->StartComm();
@@ -53,7 +56,7 @@ void PortRelay::received(Side from, const void *Buffer, std::uint16_t BufferLeng
     if (BufferLength == 0)
         return;
     try {
-        if (TREZOvov32 *to = sides_[other(from)].port)
+        if (TREZOvov32 *to = sides_[other(from)].port; to && !forwardedByReader(from))
             to->WriteCommData(Buffer, BufferLength);
         if (const auto &show = sides_[from].watcher.received)
             show(QByteArray::fromRawData(static_cast<const char *>(Buffer), BufferLength));
@@ -69,7 +72,7 @@ void PortRelay::receivedBytes(Side from, const std::uint8_t *bytes, std::size_t 
         return;
     try {
         // They came in one read: they go out in one write, as soon.
-        if (TREZOvov32 *to = sides_[other(from)].port) {
+        if (TREZOvov32 *to = sides_[other(from)].port; to && !forwardedByReader(from)) {
             for (std::size_t done = 0; done < count;) {
                 const auto n =
                     static_cast<std::uint16_t>(std::min<std::size_t>(count - done, 0xFFFF));
@@ -103,6 +106,12 @@ void PortRelay::receivedBytes(Side from, const std::uint8_t *bytes, std::size_t 
                 report_();
         }
     }
+}
+
+bool PortRelay::forwardedByReader(Side from) const
+{
+    const TREZOvov32 *p = sides_[from].port;
+    return p && p->ForwardsReceived();
 }
 
 void PortRelay::hangup(QObject *port)

@@ -2,7 +2,9 @@
 // The relay between two serial ports, so that a device on one talks to a
 // device on the other: a block arriving on one side's port is written to
 // the other side's port at once, then handed to its own side's watcher (the
-// monitor window of that direction). Nothing is gathered, filtered or
+// monitor window of that direction). Once started by the relay, a port's
+// reader thread does the writing itself the moment it reads the bytes, and
+// the main thread only shows them. Nothing is gathered, filtered or
 // translated: the ports deliver every byte as a block of its own, and each
 // goes on by itself, in the order it came.
 //
@@ -73,6 +75,9 @@ public:
 
 private:
     static Side other(Side side) { return side == First ? Second : First; }
+    // The side's port forwards by itself (its reader writes to the other
+    // port), so the block has been forwarded already.
+    bool forwardedByReader(Side from) const;
 
     struct Path {
         QPointer<TREZOvov32> port;
