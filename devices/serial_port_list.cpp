@@ -1,5 +1,6 @@
 #include "devices/serial_port_list.h"
 
+#include "devices/network_address.h"
 #include "os/ini_file.h"
 
 #include <QDir>
@@ -73,6 +74,13 @@ QString systemSysClassTty = QStringLiteral("/sys/class/tty");
 QString systemDevDir = QStringLiteral("/dev");
 
 } // namespace
+
+QString SerialPortEntry::label() const
+{
+    if (name.isEmpty())
+        return path;
+    return name + QStringLiteral(" \u2014 ") + path;
+}
 
 void SerialPortList::setSystemFolders(const QString &sysClassTty, const QString &devDir)
 {
@@ -151,7 +159,7 @@ std::vector<SerialPortEntry> SerialPortList::systemPorts() const
     for (const QString &name : names) {
         const QString device =
             QFileInfo(root.filePath(name) + QLatin1String("/device")).canonicalFilePath();
-        ports.push_back({DevDir + QLatin1Char('/') + name, usbDescription(device)});
+        ports.push_back({DevDir + QLatin1Char('/') + name, usbDescription(device), {}});
     }
     return ports;
 }
@@ -183,7 +191,23 @@ std::vector<SerialPortEntry> SerialPortList::ports() const
     std::vector<SerialPortEntry> system = systemPorts();
     std::vector<SerialPortEntry> list;
     QSet<QString> listed;
-    for (const QString &path : configuredPaths()) {
+    const IniFile ini(IniFileName);
+    const QString section = QString::fromLatin1(SectionName);
+    QSet<QString> seen;
+    for (const QString &key : ini.readSection(section)) {
+        const QString path = ini.readString(section, key, QString()).trimmed();
+        if (path.isEmpty() || seen.contains(path))
+            continue;
+        seen.insert(path);
+        if (isNetworkAddress(path)) {
+            // Not a file: nothing to resolve, no sysfs entry to match.
+            const bool telnet = path.startsWith(QLatin1String("rfc2217"), Qt::CaseInsensitive);
+            list.push_back({path,
+                            telnet ? QStringLiteral("Network port (telnet with RFC 2217)")
+                                   : QStringLiteral("Network port (raw TCP)"),
+                            key});
+            continue;
+        }
         // A listed link to an adapter sysfs knows gets that adapter's tooltip.
         const QString target = QFileInfo(path).canonicalFilePath();
         QString description;
@@ -194,7 +218,7 @@ std::vector<SerialPortEntry> SerialPortList::ports() const
                 break;
             }
         }
-        list.push_back({path, description});
+        list.push_back({path, description, {}});
         addListed(listed, path);
     }
     for (SerialPortEntry &entry : system) {

@@ -1,8 +1,10 @@
 #pragma once
 // The serial ports offered to the user, in a stable order: first the device
-// paths the user lists in the settings file (section "SERIAL PORTS", any key
-// names, file order), so ptys, rfcomm links and board UARTs are reachable;
-// then the system's serial devices found in sysfs that are not listed yet.
+// paths and network addresses the user lists in the settings file (section
+// "SERIAL PORTS", any key names, file order), so ptys, rfcomm links, board
+// UARTs and ports of serial device servers (rfc2217://HOST:PORT,
+// tcp://HOST:PORT) are reachable; then the system's serial devices found in
+// sysfs that are not listed yet.
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -10,6 +12,12 @@
 struct SerialPortEntry {
     QString path;        // what the user sees and what the port opens
     QString description; // USB maker and product where sysfs knows them, else empty
+    // A network address's key name in the settings file ("Lathe"), which
+    // tells the user which machine it is; empty for devices.
+    QString name;
+
+    // What a port list shows: the path, or the key name beside the address.
+    QString label() const;
 };
 
 class SerialPortList

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QRadioButton>
 
 namespace
 {
@@ -50,12 +51,19 @@ void TMainForm::ListSerialPorts()
 {
     QStringList paths;
     QStringList toolTips;
-    for (const SerialPortEntry &entry : SerialPortList(GetIniFileName()).ports()) {
+    const std::vector<SerialPortEntry> ports = SerialPortList(GetIniFileName()).ports();
+    for (const SerialPortEntry &entry : ports) {
         paths << entry.path;
         toolTips << entry.description;
     }
     CommsSetup->ComPorts->setItems(paths, toolTips);
     CommsSetup->OtherComPorts->setItems(paths, toolTips);
+    // The entries stay the paths and addresses a port opens; a network
+    // port shows its key name beside the address.
+    for (int i = 0; i < static_cast<int>(ports.size()); ++i) {
+        CommsSetup->ComPorts->button(i)->setText(ports[static_cast<std::size_t>(i)].label());
+        CommsSetup->OtherComPorts->button(i)->setText(ports[static_cast<std::size_t>(i)].label());
+    }
     CommsSetup->ComPorts->setItemIndex(0);
     CommsSetup->OtherComPorts->setItemIndex(1);
 }

@@ -4,6 +4,7 @@
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
+#include "support/fake_port_server.h"
 #include "support/fake_sysfs.h"
 #include "support/main_form_fixture.h"
 #include "widgets/drop_down_list.h"
@@ -20,6 +21,7 @@
 #include <ostream>
 #include <sys/stat.h>
 
+using testsupport::FakePortServer;
 using testsupport::FakeSysfs;
 using testsupport::MainFormFixture;
 
@@ -101,6 +103,31 @@ TEST_F(PortSetup, BothGroupsListTheSamePortsInTheListsOrder)
         EXPECT_EQ(group->button(3)->toolTip(), "FTDI FT232R USB UART");
         EXPECT_TRUE(group->button(0)->toolTip().isEmpty());
     }
+}
+
+TEST_F(PortSetup, ANetworkPortShowsItsKeyNameAndOpensByItsAddress)
+{
+    FakePortServer server(FakePortServer::Mode::Agree);
+    writeSettings("[SERIAL PORTS]\nbench=/dev/pts/40\nLathe=" + server.address().toLatin1() +
+                  "\n[COMSETTINGS]\nPORT=1\nPORTSECOND=0\n");
+    start();
+
+    const QStringList expected{"/dev/pts/40", server.address()};
+    for (RadioGroup *group : {setup()->ComPorts, setup()->OtherComPorts}) {
+        EXPECT_EQ(group->items(), expected);
+        EXPECT_EQ(group->button(0)->text(), "/dev/pts/40");
+        EXPECT_EQ(group->button(1)->text(), "Lathe \u2014 " + server.address());
+    }
+    // The first port is the network one: sending and receiving open it.
+    mainForm()->OpenTransferPort();
+    auto *transfer = mainForm()->findChild<TREZOvov32 *>(QStringLiteral("TransferPort"));
+    ASSERT_TRUE(transfer);
+    EXPECT_TRUE(transfer->IsOpen());
+    EXPECT_EQ(transfer->NewComport(), server.address());
+    EXPECT_TRUE(server.waitConnected());
+    // Stored by position, as every port is.
+    shutDown();
+    EXPECT_TRUE(settings().contains("PORT=1"));
 }
 
 struct StoredCase {

@@ -97,6 +97,40 @@ TEST(SerialPortList, ListedPathsComeFirstInFileOrderAndAreNotRepeated)
     EXPECT_EQ(ports[3].description, QStringLiteral("FTDI FT232R USB UART"));
 }
 
+TEST(SerialPortList, NetworkAddressesAreListedInFileOrderUnderTheirKeyNames)
+{
+    Fixture f;
+    writeFile(f.ini, "[SERIAL PORTS]\r\n"
+                     "Lathe=rfc2217://lathe-box.shop:2001\r\n"
+                     "bench=/dev/pts/7\r\n"
+                     "Mill 2= tcp://[fe80::1]:4001 \r\n"
+                     "copy=rfc2217://lathe-box.shop:2001\r\n"
+                     "typo=tcp://no port\r\n");
+
+    const std::vector<SerialPortEntry> ports = f.list().ports();
+
+    ASSERT_GE(ports.size(), 4u);
+    struct Expected {
+        QString path, name, label;
+    };
+    const Expected expected[] = {
+        {"rfc2217://lathe-box.shop:2001", "Lathe", "Lathe \u2014 rfc2217://lathe-box.shop:2001"},
+        {"/dev/pts/7", "", "/dev/pts/7"},
+        {"tcp://[fe80::1]:4001", "Mill 2", "Mill 2 \u2014 tcp://[fe80::1]:4001"},
+        // Listed as written: opening it tells what is wrong with it.
+        {"tcp://no port", "typo", "typo \u2014 tcp://no port"},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(ports[i].path, expected[i].path) << i;
+        EXPECT_EQ(ports[i].name, expected[i].name) << i;
+        EXPECT_EQ(ports[i].label(), expected[i].label) << i;
+    }
+    EXPECT_EQ(ports[0].description, QStringLiteral("Network port (telnet with RFC 2217)"));
+    EXPECT_EQ(ports[2].description, QStringLiteral("Network port (raw TCP)"));
+    // The system's ports follow as before.
+    EXPECT_EQ(ports[4].path, f.devPath("ttyS0"));
+}
+
 TEST(SerialPortList, NoSettingsAndNoSysfsGiveAnEmptyList)
 {
     ScopedTempDir dir;
