@@ -3,15 +3,18 @@
 #   ./test.sh              the normal suite
 #   ./test.sh --sanitize   also the suite under ASan/UBSan and the threaded
 #                          suites under TSan
+#   ./test.sh --werror     every build with warnings as errors (CI does)
 #   ./test.sh -R NAME      pass-through to ctest, e.g. one test
 set -euo pipefail
 cd "$(dirname "$0")"
 
 sanitize=0
+werror=OFF
 ctest_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
+    --werror) werror=ON ;;
     *) ctest_args+=("$arg") ;;
   esac
 done
@@ -24,7 +27,10 @@ export QT_QPA_PLATFORM=offscreen
 build_and_test() {
   local dir=$1; shift
   local cmake_args=("$@")
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+  # Said every time, so a build folder CI used does not keep -Werror for a
+  # developer's next run.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESCOMM_WERROR="$werror" \
+    "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" --parallel "$jobs"
 }
 

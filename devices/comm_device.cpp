@@ -28,7 +28,7 @@ CommDeviceRegistration::CommDeviceRegistration(QString name, Factory factory)
     : name_(std::move(name))
 {
     std::lock_guard lock(registry().mutex);
-    registry().factories.insert(name_, std::move(factory));
+    registry().factories.emplace(name_, std::move(factory));
 }
 
 CommDeviceRegistration::~CommDeviceRegistration()
@@ -62,7 +62,11 @@ QString describeOpenError(int errnum)
     case EBUSY:
     case EWOULDBLOCK:
         return QStringLiteral("Device or resource busy");
-    default:
-        return QString::fromLocal8Bit(std::strerror(errnum)); // main thread only
+    default: {
+        // GNU strerror_r: strerror's text without its shared buffer, so
+        // the answer holds whichever thread asks.
+        char text[256];
+        return QString::fromLocal8Bit(::strerror_r(errnum, text, sizeof text));
+    }
     }
 }

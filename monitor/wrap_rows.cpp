@@ -27,7 +27,7 @@ int WrapRowCounter::rows(const QString &line) const
     // Kerning and rounding can move a shaped line's width a little away
     // from the sum of its advances; the margin keeps the shortcut on the
     // safe side, and anything inside it is laid out.
-    const qreal limit = rowWidth_ - 2.0 - 0.05 * line.size();
+    const qreal limit = rowWidth_ - 2.0 - 0.05 * static_cast<qreal>(line.size());
     qreal sum = 0;
     for (const QChar ch : line) {
         const ushort u = ch.unicode();

@@ -182,7 +182,10 @@ const Line *findEntry(const Document &doc, const QString &section, const QString
 
 QString errnoText(int err)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    // GNU strerror_r: strerror's text without its shared buffer, so the
+    // answer holds whichever thread asks.
+    char text[256];
+    return QString::fromLocal8Bit(::strerror_r(err, text, sizeof text));
 }
 
 bool hasWriteBit(mode_t mode)
@@ -231,7 +234,7 @@ QString writeObstacle(const QString &target)
 
 QString replaceFile(const QString &target, const QByteArray &bytes)
 {
-    const QString obstacle = writeObstacle(target);
+    QString obstacle = writeObstacle(target);
     if (!obstacle.isEmpty())
         return obstacle;
     const QString real = realTarget(target);
@@ -303,7 +306,7 @@ QString replaceFile(const QString &target, const QByteArray &bytes)
 QString store(const QString &fileName, Document &&doc)
 {
     if (Batch *batch = batchFor(fileName)) {
-        const QString obstacle = writeObstacle(fileName);
+        QString obstacle = writeObstacle(fileName);
         if (obstacle.isEmpty()) {
             batch->doc = std::move(doc);
             batch->dirty = true;

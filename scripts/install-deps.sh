@@ -9,7 +9,7 @@ packages=(
   libqscintilla2-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat xvfb xdotool x11-apps imagemagick openbox
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format clang-tidy
   fonts-dejavu-core
   poppler-utils
   desktop-file-utils dpkg-dev file man-db

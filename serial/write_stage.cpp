@@ -11,6 +11,9 @@ bool QueueWriteBlock(const std::shared_ptr<WriterShared> &writer, CommBlock &&bl
     // its queue, so the wait ends with it.
     for (;;) {
         bool wakeOwed = false;
+        // push() takes the block only when it accepts it; a refused block is
+        // still ours to offer again.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
         switch (writer->queue.push(std::move(block), writeCost(length), wakeOwed)) {
         case WriteQueue::Push::Accepted:
             writer->pendingBytes.fetch_add(static_cast<std::int64_t>(length),

@@ -9,7 +9,7 @@ QString uniqueWindowName(const QString &designName, const QStringList &takenName
     if (!takenNames.contains(designName, Qt::CaseInsensitive))
         return designName;
     for (int n = 1;; ++n) {
-        const QString candidate = QStringLiteral("%1_%2").arg(designName).arg(n);
+        QString candidate = QStringLiteral("%1_%2").arg(designName).arg(n);
         if (!takenNames.contains(candidate, Qt::CaseInsensitive))
             return candidate;
     }
