@@ -1,12 +1,15 @@
 #include "shell/application.h"
 
 #include "os/ini_file.h"
+#include "os/signal_notifier.h"
 #include "settings/net_util.h"
 #include "shell/main_form.h"
 #include "ui/command_guard.h"
 
 #include <QApplication>
 #include <QMdiSubWindow>
+#include <QSessionManager>
+#include <QTimer>
 
 #include <optional>
 
@@ -46,6 +49,31 @@ Application::Application(const QString &programPath, const QString &settingsDir)
     current = this;
     NetUtil_ = new TNetUtil(programPath, settingsDir);
     MainForm = new TMainForm;
+    // A kill, Ctrl+C or a closed terminal ends the program in order: the
+    // main window closes without questions (changed text goes to recovery
+    // files) and the shut-down below runs as after the close box.
+    Signals = new SignalNotifier(SignalNotifier::endSignals());
+    QObject::connect(Signals, &SignalNotifier::received, MainForm, [this](int) {
+        CommandGuard::run([this] { MainForm->EndWithoutQuestions(); });
+    });
+    // A desktop session that ends asks the way the close box asks.
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, MainForm,
+                         [this](QSessionManager &manager) { CommitData(manager); });
+    }
+}
+
+void Application::CommitData(QSessionManager &manager)
+{
+    // Without a user to answer, the signal that follows keeps the text in
+    // recovery files.
+    if (!manager.allowsInteraction())
+        return;
+    bool mayEnd = false;
+    CommandGuard::run([this, &mayEnd] { mayEnd = MainForm->ConfirmEnd(); });
+    manager.release();
+    if (!mayEnd)
+        manager.cancel();
 }
 
 Application::~Application()
@@ -68,6 +96,10 @@ Application::~Application()
         CommandGuard::run([&settings] { settings->commit(); });
     delete NetUtil_;
     NetUtil_ = nullptr;
+    // Until here a signal changes nothing (nobody reads the pipe): the
+    // shut-down is under way and ends as it began.
+    delete Signals;
+    Signals = nullptr;
     if (current == this)
         current = nullptr;
 }
@@ -76,6 +108,8 @@ int Application::Run()
 {
     MainForm->OnClosed = [] { QCoreApplication::quit(); };
     MainForm->show();
+    QTimer::singleShot(0, MainForm,
+                       [this] { CommandGuard::run([this] { MainForm->OfferRecovery(); }); });
     return QApplication::exec();
 }
 

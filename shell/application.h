@@ -10,6 +10,8 @@
 #include <QString>
 
 class QMdiSubWindow;
+class QSessionManager;
+class SignalNotifier;
 class TMainForm;
 class TNetUtil;
 
@@ -33,7 +35,10 @@ public:
     Application(const Application &) = delete;
     Application &operator=(const Application &) = delete;
 
-    // Shows the main window and runs the message loop until it is closed.
+    // Shows the main window, offers text kept from a run that was ended
+    // without questions, and runs the message loop until the window is
+    // closed or a signal (SIGTERM, SIGINT, SIGHUP) ends the program the
+    // way the close box does, without questions. Returns 0.
     int Run();
 
     TMainForm *mainForm() const { return MainForm; }
@@ -50,7 +55,10 @@ public:
     static Application *instance();
 
 private:
+    void CommitData(QSessionManager &manager);
+
     TNetUtil *NetUtil_ = nullptr;
     TMainForm *MainForm = nullptr;
     QList<QPointer<QMdiSubWindow>> Editors;
+    SignalNotifier *Signals = nullptr;
 };

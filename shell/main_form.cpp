@@ -1,11 +1,13 @@
 #include "shell/main_form.h"
 
 #include "editor/input_win.h"
+#include "editor/program_editor.h"
 #include "os/ini_file.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "shell/comms_setup.h"
 #include "shell/file_history.h"
+#include "shell/recovery_files.h"
 #include "shell/window_arrangement.h"
 #include "transfer/editor_targets.h"
 #include "transfer/port_relay.h"
@@ -16,6 +18,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMdiArea>
@@ -357,6 +360,65 @@ QList<QPointer<QMdiSubWindow>> TMainForm::closeOrder() const
 bool TMainForm::ConfirmEnd()
 {
     return ConfirmCloseEditors(closeOrder());
+}
+
+void TMainForm::EndWithoutQuestions()
+{
+    if (EndingWithoutQuestions)
+        return;
+    EndingWithoutQuestions = true;
+    Job->stop();
+    QList<TInputWin *> changed;
+    for (const QPointer<QMdiSubWindow> &w : closeOrder()) {
+        auto *editor = qobject_cast<TInputWin *>(w.data());
+        if (editor && editor->IsChanged())
+            changed.append(editor);
+    }
+    // Nobody is there to answer a box: what cannot be written is lost
+    // either way, and the shut-down goes on.
+    if (!changed.isEmpty())
+        RecoveryFiles(GetIniFileName()).save(changed);
+    // A question box open at this moment holds close() off (the window is
+    // closing already), so the loops are ended here as well: every nested
+    // loop returns, and the program's own one ends.
+    close();
+    if (OnClosed)
+        CommandGuard::run([this] { OnClosed(); });
+}
+
+void TMainForm::OfferRecovery()
+{
+    RecoveryFiles files(GetIniFileName());
+    const QList<RecoveryFiles::Entry> found = files.found();
+    if (found.isEmpty())
+        return;
+    const QString text =
+        QStringLiteral("The program was ended with text not saved in %1 window(s); it was "
+                       "kept in recovery files in %2.\n\nOpen it in editor windows now?\n"
+                       "(No deletes the recovery files, Cancel keeps them for the next start.)")
+            .arg(found.size())
+            .arg(QFileInfo(files.indexPath()).absolutePath());
+    switch (dialogs().confirmYesNoCancel(text)) {
+    case DialogAnswer::Yes: {
+        QList<RecoveryFiles::Entry> opened;
+        for (const RecoveryFiles::Entry &e : found) {
+            TInputWin *win = OpenMDIChild(e.path);
+            if (!win)
+                continue;
+            // Under its own name again, and changed: it is not saved there.
+            win->setWindowTitle(e.caption);
+            win->Editor->setChanged(true);
+            opened.append(e);
+        }
+        files.remove(opened);
+        break;
+    }
+    case DialogAnswer::No:
+        files.remove(found);
+        break;
+    default:
+        break;
+    }
 }
 
 void TMainForm::ShowHint(const QString &) {}

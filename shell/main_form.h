@@ -140,6 +140,16 @@ public:
     // to ...?"); true when the program may end, false after a Cancel or a
     // save that failed. Nothing closes here.
     bool ConfirmEnd();
+    // Ends the program without questions (a signal, the session ending):
+    // the text of changed editors goes to recovery files beside the
+    // settings file, a send is stopped, and the window closes, so the
+    // shut-down writes settings and window places and closes the ports as
+    // always.
+    void EndWithoutQuestions();
+    bool endingWithoutQuestions() const { return EndingWithoutQuestions; }
+    // Offers the text found in recovery files to be opened in editor
+    // windows (run once after start).
+    void OfferRecovery();
     // Editor windows in the order they are closed: least recently focused
     // first.
     QList<QPointer<QMdiSubWindow>> closeOrder() const;
