@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -448,6 +449,18 @@ void TInputWin::SetTransferState(int state)
         return;
     }
     state_ = TTransferState(state);
+}
+
+void TInputWin::ShowTransferKeys(const QKeySequence &send, const QKeySequence &receive)
+{
+    for (auto [item, key] : {std::pair{SendtoRS2321, send}, std::pair{ReceiveRS2321, receive}}) {
+        // A hidden pop-up's entry never takes its key from the window (it
+        // is not in any menu bar), so the window's own key stays the only
+        // one bound.
+        item->setShortcut(key);
+        item->setShortcutContext(Qt::WidgetShortcut);
+        item->setShortcutVisibleInContextMenu(true);
+    }
 }
 
 void TInputWin::ResetSendPosition()

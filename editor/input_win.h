@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QMdiSubWindow>
 #include <functional>
 
@@ -111,6 +112,10 @@ public:
 
     // Text size of the text area in points (the main window's Font Size).
     void SetFontSize(int points);
+    // Shows the main window's keys for Send and Receive beside the pop-up
+    // menu's entries. The keys stay the main window's: the entries only
+    // name them.
+    void ShowTransferKeys(const QKeySequence &send, const QKeySequence &receive);
     int FontSize() const;
     void SetTextSize(int points) override;
     // Prints the whole text as one job titled with the caption.

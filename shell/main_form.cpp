@@ -104,6 +104,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     buildMenus();
     buildToolbar();
     buildStatusPanel();
+    buildKeys();
 
     CommsSetup = new TCommsSetup(this);
     ConnectPortSetup();
@@ -260,6 +261,49 @@ void TMainForm::buildToolbar()
             std::max(80, button->fontMetrics().horizontalAdvance(button->text()) + 12));
         KesComm->addWidget(button);
         *b.field = button;
+    }
+}
+
+void TMainForm::buildKeys()
+{
+    // The document commands take the keys every desktop program uses. None
+    // of them, nor F5 to F8, is bound by the editor control or by the child
+    // windows' system menus, so they work while an editor has the focus.
+    const struct {
+        QAction *item;
+        QKeySequence key;
+    } documentKeys[] = {
+        {FileNewItem, QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {FileOpenItem, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {FileSaveItem, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {FileSaveAsItem, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {FilePrintItem, QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {FileExitItem, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+    };
+    for (const auto &k : documentKeys)
+        k.item->setShortcut(k.key);
+
+    // Function keys for the transfers: one key without a chord, in the
+    // toolbar's order, typing nothing into the text. F1, F10, F11 and F12
+    // stay with the desktop (help, menu bar, full screen).
+    const struct {
+        QAction **field;
+        const char *name;
+        QPushButton *button;
+        Qt::Key key;
+    } transferKeys[] = {
+        {&SendKey, "SendKey", SendButt, Qt::Key_F5},
+        {&SendOneKey, "SendOneKey", SendOne, Qt::Key_F6},
+        {&ReceiveKey, "ReceiveKey", ReceiveButt, Qt::Key_F7},
+        {&StopKey, "StopKey", StopButt, Qt::Key_F8},
+    };
+    for (const auto &k : transferKeys) {
+        auto *action = new QAction(k.button->text(), this);
+        action->setObjectName(QLatin1String(k.name));
+        action->setShortcut(QKeySequence(k.key));
+        connect(action, &QAction::triggered, k.button, &QPushButton::click);
+        addAction(action);
+        *k.field = action;
     }
 }
 

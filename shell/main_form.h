@@ -106,6 +106,16 @@ public:
     QAction *N3;
     QAction *HelpAboutItem;
 
+    // Keys for the toolbar's transfer buttons, left to right F5 to F8: each
+    // clicks its button, so a key does exactly what the button does. They
+    // belong to the window, not to a menu (the design has no menu entries
+    // for them); the editor's pop-up menu shows F5 and F7 beside its Send
+    // and Receive entries.
+    QAction *SendKey;
+    QAction *SendOneKey;
+    QAction *ReceiveKey;
+    QAction *StopKey;
+
     // --- Events and commands ------------------------------------------------
     void FormCreate();
     void FormShow();
@@ -267,6 +277,7 @@ private:
     void buildMenus();
     void buildToolbar();
     void buildStatusPanel();
+    void buildKeys();
     QAction *addCommand(QMenu *menu, const char *name, const QString &caption, const QString &hint,
                         void (TMainForm::*handler)());
     QAction *addSeparator(QMenu *menu, const char *name);

@@ -91,6 +91,7 @@ TInputWin *TMainForm::NewMDIChild(const QString &FileName)
     win->OnSendClick = [this](QObject *Sender) { SendButtClick(Sender); };
     win->OnReceiveClick = [this](QObject *Sender) { ReceiveButtClick(Sender); };
     win->OnReOpen = [this](QObject *Sender) { Reopen1Click(Sender); };
+    win->ShowTransferKeys(SendKey->shortcut(), ReceiveKey->shortcut());
     // 5.
     win->SetFontSize(EditorFontSize);
     return win;
