@@ -39,10 +39,10 @@
 //   GetFileType != FILE_TYPE_CHAR          openCommDevice() with NotACommDevice
 //
 // Threading: read(), lineErrorPending(), takeLineErrors() and inputWait()
-// belong to the reader thread; write(), outputQueued() and outputWait() to
-// the writer thread; the rest to whoever owns the port (main thread) before
-// the threads start or after they ended, except purgeInput()/purgeOutput(),
-// which any thread may call.
+// belong to the reader thread; write() and outputWait() to the writer
+// thread; the rest to whoever owns the port (main thread) before the threads
+// start or after they ended, except purgeInput()/purgeOutput() and
+// outputQueued(), which any thread may call.
 #include "os/event.h"
 
 #include <QString>

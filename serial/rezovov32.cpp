@@ -319,6 +319,14 @@ std::int64_t TREZOvov32::PendingWriteBytes() const
            static_cast<std::int64_t>(stage_->size());
 }
 
+std::int64_t TREZOvov32::UnsentBytes() const
+{
+    const std::int64_t pending = PendingWriteBytes();
+    if (!device_)
+        return pending;
+    return pending + static_cast<std::int64_t>(device_->outputQueued());
+}
+
 void TREZOvov32::CommWndProc(Notification &message)
 {
     switch (message.message) {

@@ -105,6 +105,12 @@ public:
     // sender keeps this under its own limit so memory stays bounded and the
     // window stays responsive.
     std::int64_t PendingWriteBytes() const;
+    // Bytes handed over that are not on the line yet: PendingWriteBytes()
+    // and what the device itself still holds (a tty's output queue). A
+    // sender that wants its last bytes on the line waits for 0 before it
+    // stops the port, since stopping drops both. The device is asked from
+    // the calling thread; both kinds answer from the kernel.
+    std::int64_t UnsentBytes() const;
     // Received blocks (bytes, one block each) posted to the main thread and
     // not yet handed to OnReceiveData: how far the main thread lags behind
     // the line.
