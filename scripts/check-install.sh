@@ -21,6 +21,7 @@ fail() {
 expected_files() {
   cat <<'LIST'
 bin/kescomm
+bin/kescomm-cli
 bin/kescomm-vcnc
 share/applications/kescomm.desktop
 share/doc/kescomm/COPYING
@@ -33,6 +34,7 @@ share/icons/hicolor/32x32/apps/kescomm.png
 share/icons/hicolor/48x48/apps/kescomm.png
 share/icons/hicolor/64x64/apps/kescomm.png
 share/icons/hicolor/scalable/apps/kescomm.svg
+share/man/man1/kescomm-cli.1
 share/man/man1/kescomm-vcnc.1
 share/man/man1/kescomm.1
 LIST
@@ -73,8 +75,10 @@ done
 "$prefix/bin/kescomm" --version | grep -q '^kescomm ' || fail "kescomm --version"
 "$prefix/bin/kescomm" --help | grep -q -- '--desktop' || fail "kescomm --help does not tell --desktop"
 "$prefix/bin/kescomm-vcnc" --help | grep -q '^Usage: kescomm-vcnc' || fail "kescomm-vcnc --help"
-if [ -x "$prefix/bin/kescomm-cli" ]; then
-  "$prefix/bin/kescomm-cli" --version | grep -q '^kescomm-cli ' || fail "kescomm-cli --version"
+"$prefix/bin/kescomm-cli" --version | grep -q '^kescomm-cli ' || fail "kescomm-cli --version"
+# The command line runs without a display: it links no window library.
+if ldd "$prefix/bin/kescomm-cli" | grep -Eq 'libQt6(Gui|Widgets)|qscintilla'; then
+  fail "kescomm-cli links a window library"
 fi
 
 # The Debian package: the same tree under /usr, dependencies from

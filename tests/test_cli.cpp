@@ -1,0 +1,313 @@
+// kescomm-cli as a script runs it: a process of its own on one end of a
+// pseudo-terminal, the test as the machine on the other.
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+using testsupport::PtyPair;
+using testsupport::readFile;
+using testsupport::ScopedTempDir;
+using testsupport::waitUntil;
+using testsupport::writeFile;
+
+namespace
+{
+
+// One run of kescomm-cli in the test's folder; killed if the test ends
+// before it does.
+class Cli
+{
+public:
+    explicit Cli(const QStringList &arguments)
+    {
+        process.setProgram(QStringLiteral(KESCOMM_CLI_PATH));
+        process.setArguments(arguments);
+        process.setWorkingDirectory(QDir::currentPath());
+        process.start();
+        started = process.waitForStarted(10000);
+    }
+    ~Cli()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    // The exit status, or -1 when it did not end by itself in time.
+    int finish(int ms = 30000)
+    {
+        if (!process.waitForFinished(ms))
+            return -1;
+        if (process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
+    QString err() { return QString::fromLocal8Bit(process.readAllStandardError()); }
+    QString out() { return QString::fromLocal8Bit(process.readAllStandardOutput()); }
+
+    QProcess process;
+    bool started = false;
+};
+
+int run(const QStringList &arguments, QString *err = nullptr, QString *out = nullptr)
+{
+    Cli cli(arguments);
+    const int status = cli.finish();
+    if (err)
+        *err = cli.err();
+    if (out)
+        *out = cli.out();
+    return status;
+}
+
+speed_t lineSpeed(const PtyPair &pty)
+{
+    termios t{};
+    if (::tcgetattr(pty.peerFd(), &t) != 0)
+        return 0;
+    return ::cfgetospeed(&t);
+}
+
+// The port is open once the program has set its speed (the pty starts at
+// 38400).
+bool waitForOpen(const PtyPair &pty, speed_t speed = B9600)
+{
+    return waitUntil([&] { return lineSpeed(pty) == speed; });
+}
+
+// What a machine sends: CR LF, a NUL, a bare LF, bare CRs, no line end at
+// the end.
+const QByteArray machineOutput("O1000\r\nG0\0 X1\n\rM30\r%", 20);
+
+// A mill program as files come: CR LF, a bare LF, a bare CR, an empty line
+// and no line end at the very end.
+const QByteArray millProgram = "%\r\nO1000 (BRACKET)\nG90 G54\rG0 X0 Y0\r\n\nM30\n%";
+
+} // namespace
+
+TEST(Cli, SendPutsAProgramOnTheLineAsTheWindowDoes)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    writeFile("bracket.fnc", millProgram);
+    QString err;
+    EXPECT_EQ(run({"send", "bracket.fnc", "--port", pty.portName()}, &err), 0) << err.toStdString();
+    // Every line with CR LF, the empty one too; a file's text ends with a
+    // line end, so CR LF alone follows its last line, as a loaded editor
+    // sends it.
+    EXPECT_EQ(pty.readPeerAvailable(),
+              "%\r\nO1000 (BRACKET)\r\nG90 G54\r\nG0 X0 Y0\r\n\r\nM30\r\n%\r\n\r\n");
+    // Not a terminal: no progress.
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+}
+
+TEST(Cli, SendLineByLineWaitsForEnterAndStopsAtTheEndOfInput)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    writeFile("bracket.fnc", millProgram);
+    Cli cli({"send", "bracket.fnc", "--port", pty.portName(), "--line-by-line"});
+    ASSERT_TRUE(cli.started);
+    // The first line goes before any question.
+    EXPECT_EQ(pty.readPeer(3), "%\r\n");
+    cli.process.write("\n");
+    ASSERT_TRUE(cli.process.waitForBytesWritten(10000));
+    EXPECT_EQ(pty.readPeer(17), "O1000 (BRACKET)\r\n");
+    cli.process.closeWriteChannel();
+    EXPECT_EQ(cli.finish(), 0);
+    EXPECT_EQ(pty.readPeerAvailable(), "");
+}
+
+TEST(Cli, ReceiveEndsWhenTheMachineHasBeenQuiet)
+{
+    struct {
+        const char *mode;
+        QByteArray expected;
+    } cases[] = {
+        // The editor's rules: CR ends a line, 0 to 12 (LF, NUL) dropped,
+        // kept with CR LF line ends.
+        {"text", "O1000\r\nG0 X1\r\nM30\r\n%"},
+        {"--raw", machineOutput},
+    };
+    for (const auto &c : cases) {
+        ScopedTempDir dir;
+        PtyPair pty;
+        writeFile("in.fnc", "an older program");
+        QStringList args{"receive", "in.fnc", "--port", pty.portName(), "--idle", "0.3"};
+        if (QByteArray(c.mode) == "--raw")
+            args << "--raw";
+        Cli cli(args);
+        ASSERT_TRUE(waitForOpen(pty));
+        ASSERT_TRUE(pty.writePeer(machineOutput));
+        EXPECT_EQ(cli.finish(), 0) << c.mode << cli.err().toStdString();
+        EXPECT_EQ(readFile("in.fnc"), c.expected) << c.mode;
+        EXPECT_FALSE(QFileInfo::exists("in.fnc.partial")) << c.mode;
+    }
+}
+
+TEST(Cli, CtrlCEndsAReceiveAndKeepsWhatCameUnderAPartialName)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    Cli cli({"receive", "in.fnc", "--port", pty.portName()});
+    ASSERT_TRUE(waitForOpen(pty));
+    ASSERT_TRUE(pty.writePeer("G1 X5\r\nG1 Y"));
+    ASSERT_TRUE(waitUntil([] { return QFileInfo("in.fnc.partial").size() == 11; }));
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.finish(), 130);
+    EXPECT_EQ(readFile("in.fnc.partial"), "G1 X5\r\nG1 Y");
+    EXPECT_FALSE(QFileInfo::exists("in.fnc"));
+    EXPECT_TRUE(cli.err().contains("in.fnc.partial"));
+    // The port was closed in order: another program can open it at once.
+    EXPECT_EQ(run({"send", "in.fnc.partial", "--port", pty.portName()}), 0);
+}
+
+TEST(Cli, RelayPassesEachPortToTheOtherAndLogsUntilCtrlC)
+{
+    ScopedTempDir dir;
+    PtyPair mill;
+    PtyPair lathe;
+    Cli cli(
+        {"relay", mill.portName(), lathe.portName(), "--log1", "mill.log", "--log2", "lathe.log"});
+    ASSERT_TRUE(waitForOpen(mill));
+    ASSERT_TRUE(waitForOpen(lathe));
+    ASSERT_TRUE(mill.writePeer(QByteArray("%\r\nO1\0\x13\r\n", 9)));
+    EXPECT_EQ(lathe.readPeer(9), QByteArray("%\r\nO1\0\x13\r\n", 9));
+    ASSERT_TRUE(lathe.writePeer("\x11ok"));
+    EXPECT_EQ(mill.readPeer(3), "\x11ok");
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.finish(), 130);
+    EXPECT_EQ(readFile("mill.log"), QByteArray("%\r\nO1\0\x13\r\n", 9));
+    EXPECT_EQ(readFile("lathe.log"), "\x11ok");
+}
+
+TEST(Cli, PortsListsTheSettingsFilePortsFirstWithTheirNames)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    writeFile("kescomm.ini", "[SERIAL PORTS]\r\nmill=" + pty.portName().toUtf8() +
+                                 "\r\nlathe=/dev/kescomm-test-lathe\r\n");
+    QString out;
+    EXPECT_EQ(run({"ports"}, nullptr, &out), 0);
+    const QStringList lines = out.split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], pty.portName() + "\tmill");
+    EXPECT_EQ(lines[1], "/dev/kescomm-test-lathe\tlathe");
+}
+
+TEST(Cli, LineSettingsComeFromOptionsThenTheSettingsFileThenDefault)
+{
+    PtyPair pty;
+    const QByteArray ini = "[SERIAL PORTS]\r\nmill=" + pty.portName().toUtf8() +
+                           "\r\n[COMSETTINGS]\r\nPORT=0\r\nBAUDRATE=8\r\n";
+    struct {
+        const char *where; // the settings file: "here", "elsewhere" or "none"
+        QStringList options;
+        speed_t speed;
+    } cases[] = {
+        {"here", {}, B19200},                                      // ./kescomm.ini: port and speed
+        {"here", {"--baud", "4800"}, B4800},                       // an option wins
+        {"here", {"--port", "mill"}, B19200},                      // a name from [SERIAL PORTS]
+        {"elsewhere", {"--settings", "cell/kescomm.ini"}, B19200}, // --settings FILE
+        {"none", {"--port", pty.portName()}, B9600},               // nothing: 9600
+    };
+    for (const auto &c : cases) {
+        ScopedTempDir dir;
+        if (QByteArray(c.where) == "here")
+            writeFile("kescomm.ini", ini);
+        if (QByteArray(c.where) == "elsewhere") {
+            QDir().mkdir("cell");
+            writeFile("cell/kescomm.ini", ini);
+        }
+        Cli cli(QStringList{"receive", "in.fnc", "--idle", "0.2"} + c.options);
+        EXPECT_TRUE(waitForOpen(pty, c.speed)) << c.where << c.options.join(' ').toStdString();
+        ASSERT_TRUE(pty.writePeer("G0\r"));
+        EXPECT_EQ(cli.finish(), 0) << c.where << cli.err().toStdString();
+        EXPECT_EQ(readFile("in.fnc"), "G0\r\n");
+    }
+}
+
+TEST(Cli, ExitStatusTellsWhatWentWrong)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    writeFile("part.fnc", "G0\n");
+    const QString pts = pty.portName();
+    struct {
+        QStringList arguments;
+        int status;
+        const char *message; // part of what stderr says
+    } cases[] = {
+        {{}, 1, "Usage: kescomm-cli"},
+        {{"punch", "part.fnc"}, 1, "unknown command 'punch'"},
+        {{"send", "part.fnc", "--port", pts, "--baud", "9601"}, 1, "bad --baud '9601'"},
+        {{"send", "part.fnc", "--port", pts, "--handshake", "dtr"}, 1, "bad --handshake"},
+        {{"send", "part.fnc"}, 1, "no port given"},
+        {{"send", "missing.fnc", "--port", pts}, 1, "cannot read missing.fnc"},
+        {{"receive", "in.fnc", "--port", pts, "--settings", "none.ini"}, 1, "no settings file"},
+        {{"relay", pts}, 1, "relay takes two ports"},
+        {{"send", "part.fnc", "--port", "/dev/kescomm-no-such-port"},
+         2,
+         "cannot open /dev/kescomm-no-such-port: Error opening com port"},
+        {{"send", "part.fnc", "--port", "lathe"}, 2, "no port 'lathe'"},
+    };
+    for (const auto &c : cases) {
+        QString err;
+        EXPECT_EQ(run(c.arguments, &err), c.status) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(err.contains(c.message))
+            << c.arguments.join(' ').toStdString() << ": " << err.toStdString();
+    }
+}
+
+TEST(Cli, APortInUseIsStatusTwoWithTheReason)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    writeFile("part.fnc", "G0\n");
+    // Another program holds the line, as kescomm's own ports do.
+    const int holder = ::open(pty.portName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    QString err;
+    EXPECT_EQ(run({"send", "part.fnc", "--port", pty.portName()}, &err), 2);
+    EXPECT_TRUE(err.contains(pty.portName()) && err.contains("busy")) << err.toStdString();
+    ::close(holder);
+}
+
+TEST(Cli, ALineLostDuringAReceiveIsStatusThreeAndKeepsThePart)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    Cli cli({"receive", "in.fnc", "--port", pty.portName()});
+    ASSERT_TRUE(waitForOpen(pty));
+    ASSERT_TRUE(pty.writePeer("G0 X1\r"));
+    ASSERT_TRUE(waitUntil([] { return QFileInfo("in.fnc.partial").size() == 7; }));
+    pty.closePeer(); // the adapter pulled
+    EXPECT_EQ(cli.finish(), 3);
+    EXPECT_EQ(readFile("in.fnc.partial"), "G0 X1\r\n");
+    EXPECT_TRUE(cli.err().contains("was lost"));
+}
+
+TEST(Cli, HelpAndVersion)
+{
+    QString out;
+    EXPECT_EQ(run({"--help"}, nullptr, &out), 0);
+    for (const char *word : {"send FILE", "receive FILE", "relay PORT1 PORT2", "ports", "--idle",
+                             "--raw", "--line-by-line", "--handshake", "--settings", "--quiet"})
+        EXPECT_TRUE(out.contains(word)) << word;
+    EXPECT_EQ(run({"--version"}, nullptr, &out), 0);
+    EXPECT_TRUE(out.startsWith("kescomm-cli " KESCOMM_VERSION "\n")) << out.toStdString();
+}

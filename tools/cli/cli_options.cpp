@@ -1,0 +1,267 @@
+#include "cli_options.h"
+
+#include "serial/rezovov32.h"
+
+#ifndef KESCOMM_VERSION
+#define KESCOMM_VERSION "unknown"
+#endif
+
+namespace
+{
+
+std::optional<int> baudOrdinalOf(const QString &text)
+{
+    bool ok = false;
+    const uint bps = text.toUInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    for (int i = 0; i <= static_cast<int>(TBaudRate::_256000); ++i) {
+        if (BaudRateValue(static_cast<TBaudRate>(i)) == bps)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> parityOrdinalOf(const QString &text)
+{
+    const QString t = text.toLower();
+    const char *names[] = {"none", "odd", "even", "mark", "space"};
+    for (int i = 0; i < 5; ++i) {
+        if (t == QLatin1String(names[i]) || t == QLatin1Char(names[i][0]))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> dataBitsOrdinalOf(const QString &text)
+{
+    bool ok = false;
+    const int bits = text.toInt(&ok);
+    if (!ok || bits < 4 || bits > 8)
+        return std::nullopt;
+    return bits - 4;
+}
+
+std::optional<int> stopBitsOrdinalOf(const QString &text)
+{
+    if (text == QLatin1String("1"))
+        return 0;
+    if (text == QLatin1String("1.5"))
+        return 1;
+    if (text == QLatin1String("2"))
+        return 2;
+    return std::nullopt;
+}
+
+std::optional<CliOptions::Handshake> handshakeOf(const QString &text)
+{
+    if (text == QLatin1String("none"))
+        return CliOptions::Handshake::None;
+    if (text == QLatin1String("rts-cts"))
+        return CliOptions::Handshake::RtsCts;
+    if (text == QLatin1String("xon-xoff"))
+        return CliOptions::Handshake::XonXoff;
+    return std::nullopt;
+}
+
+CliOptions usage(const QString &error)
+{
+    CliOptions o;
+    o.command = CliOptions::Command::Usage;
+    o.error = error;
+    return o;
+}
+
+} // namespace
+
+CliOptions parseCliOptions(const QStringList &arguments)
+{
+    for (const QString &arg : arguments) {
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            CliOptions o;
+            o.command = CliOptions::Command::Help;
+            return o;
+        }
+        if (arg == QLatin1String("--version")) {
+            CliOptions o;
+            o.command = CliOptions::Command::Version;
+            return o;
+        }
+    }
+    if (arguments.isEmpty())
+        return usage(QString());
+
+    CliOptions o;
+    const QString command = arguments.first();
+    if (command == QLatin1String("send"))
+        o.command = CliOptions::Command::Send;
+    else if (command == QLatin1String("receive"))
+        o.command = CliOptions::Command::Receive;
+    else if (command == QLatin1String("relay"))
+        o.command = CliOptions::Command::Relay;
+    else if (command == QLatin1String("ports"))
+        o.command = CliOptions::Command::Ports;
+    else
+        return usage(QStringLiteral("unknown command '%1'").arg(command));
+
+    QStringList positional;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString arg = arguments[i];
+        QString value;
+        bool inlineValue = false;
+        if (arg.startsWith(QLatin1String("--")) && arg.contains(QLatin1Char('='))) {
+            value = arg.mid(arg.indexOf(QLatin1Char('=')) + 1);
+            arg = arg.left(arg.indexOf(QLatin1Char('=')));
+            inlineValue = true;
+        }
+        const auto takeValue = [&](QString &out) {
+            if (inlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= arguments.size())
+                return false;
+            out = arguments[++i];
+            return true;
+        };
+        const auto flag = [&](bool &out) {
+            if (inlineValue)
+                return false;
+            out = true;
+            return true;
+        };
+        bool ok = true;
+        QString v;
+        if (arg == QLatin1String("--port") || arg == QLatin1String("-p")) {
+            ok = takeValue(o.port);
+        } else if (arg == QLatin1String("--settings")) {
+            ok = takeValue(o.settingsFile);
+        } else if (arg == QLatin1String("--baud") || arg == QLatin1String("-b")) {
+            ok = takeValue(v) && (o.baudOrdinal = baudOrdinalOf(v)).has_value();
+            if (!ok)
+                return usage(QStringLiteral("bad --baud '%1' (110, 300, 600, 1200, 2400, 4800, "
+                                            "9600, 14400, 19200, 38400, 56000, 128000 or 256000)")
+                                 .arg(v));
+        } else if (arg == QLatin1String("--data-bits")) {
+            ok = takeValue(v) && (o.dataBitsOrdinal = dataBitsOrdinalOf(v)).has_value();
+            if (!ok)
+                return usage(QStringLiteral("bad --data-bits '%1' (5, 6, 7 or 8)").arg(v));
+        } else if (arg == QLatin1String("--parity")) {
+            ok = takeValue(v) && (o.parityOrdinal = parityOrdinalOf(v)).has_value();
+            if (!ok)
+                return usage(
+                    QStringLiteral("bad --parity '%1' (none, odd, even, mark or space)").arg(v));
+        } else if (arg == QLatin1String("--stop-bits")) {
+            ok = takeValue(v) && (o.stopBitsOrdinal = stopBitsOrdinalOf(v)).has_value();
+            if (!ok)
+                return usage(QStringLiteral("bad --stop-bits '%1' (1, 1.5 or 2)").arg(v));
+        } else if (arg == QLatin1String("--handshake")) {
+            ok = takeValue(v) && (o.handshake = handshakeOf(v)).has_value();
+            if (!ok)
+                return usage(
+                    QStringLiteral("bad --handshake '%1' (none, rts-cts or xon-xoff)").arg(v));
+        } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {
+            ok = flag(o.quiet);
+        } else if (arg == QLatin1String("--line-by-line") &&
+                   o.command == CliOptions::Command::Send) {
+            ok = flag(o.lineByLine);
+        } else if (arg == QLatin1String("--raw") && o.command == CliOptions::Command::Receive) {
+            ok = flag(o.raw);
+        } else if (arg == QLatin1String("--idle") && o.command == CliOptions::Command::Receive) {
+            ok = takeValue(v);
+            const double seconds = v.toDouble(&ok);
+            if (!ok || !(seconds > 0) || seconds > 86400)
+                return usage(QStringLiteral("bad --idle '%1' (seconds, more than 0)").arg(v));
+            o.idleSeconds = seconds;
+        } else if (arg == QLatin1String("--log1") && o.command == CliOptions::Command::Relay) {
+            ok = takeValue(o.log1);
+        } else if (arg == QLatin1String("--log2") && o.command == CliOptions::Command::Relay) {
+            ok = takeValue(o.log2);
+        } else if (arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-")) {
+            return usage(QStringLiteral("unknown option '%1' for %2").arg(arg, command));
+        } else {
+            positional << arg;
+        }
+        if (!ok)
+            return usage(QStringLiteral("option '%1' needs a value").arg(arg));
+    }
+
+    switch (o.command) {
+    case CliOptions::Command::Send:
+    case CliOptions::Command::Receive:
+        if (positional.size() != 1)
+            return usage(QStringLiteral("%1 takes one FILE").arg(command));
+        o.file = positional.first();
+        break;
+    case CliOptions::Command::Relay:
+        if (positional.size() != 2)
+            return usage(QStringLiteral("relay takes two ports: relay PORT1 PORT2"));
+        if (!o.port.isEmpty())
+            return usage(QStringLiteral("relay takes its ports as PORT1 PORT2, not --port"));
+        o.port = positional[0];
+        o.port2 = positional[1];
+        break;
+    case CliOptions::Command::Ports:
+        if (!positional.isEmpty())
+            return usage(QStringLiteral("ports takes no arguments"));
+        break;
+    default:
+        break;
+    }
+    return o;
+}
+
+QString cliUsage()
+{
+    return QStringLiteral(
+        "Usage: kescomm-cli send FILE [--port PORT] [--line-by-line] [LINE OPTIONS]\n"
+        "       kescomm-cli receive FILE [--port PORT] [--idle SECONDS] [--raw] [LINE OPTIONS]\n"
+        "       kescomm-cli relay PORT1 PORT2 [--log1 FILE] [--log2 FILE] [LINE OPTIONS]\n"
+        "       kescomm-cli ports\n"
+        "Moves part programs over a serial line as kescomm's Send ---> and\n"
+        "Receive <--- do, relays two ports, and lists the ports, from scripts.\n"
+        "\n"
+        "  send FILE      send FILE: every line followed by CR LF, as Send ---> does\n"
+        "      --line-by-line  wait for Enter before each next line\n"
+        "  receive FILE   receive into FILE (CR LF line ends, control bytes dropped,\n"
+        "                 as Receive <--- does) until the far end has been quiet for\n"
+        "                 --idle seconds after its first byte, or Ctrl+C\n"
+        "      --idle SECONDS  quiet time that ends the receive (default 5)\n"
+        "      --raw           keep every byte as it came\n"
+        "  relay PORT1 PORT2  pass what arrives on each port to the other, until\n"
+        "                 Ctrl+C\n"
+        "      --log1 FILE     also write what PORT1 receives to FILE\n"
+        "      --log2 FILE     also write what PORT2 receives to FILE\n"
+        "  ports          list the ports as the setup window does, one a line: the\n"
+        "                 path, then a tab and its [SERIAL PORTS] name or USB product\n"
+        "\n"
+        "PORT is a device path (/dev/ttyUSB0), a device name (ttyUSB0), a name from\n"
+        "[SERIAL PORTS] of the settings file, or rfc2217://HOST:PORT or tcp://HOST:PORT.\n"
+        "Without --port, the First Com Port chosen in the settings file is used.\n"
+        "\n"
+        "Line options (else [COMSETTINGS] of the settings file, else 9600 8N1):\n"
+        "  -b, --baud BPS        110 ... 256000\n"
+        "      --data-bits N     5, 6, 7 or 8\n"
+        "      --parity P        none, odd, even, mark or space\n"
+        "      --stop-bits N     1, 1.5 or 2\n"
+        "      --handshake H     none, rts-cts or xon-xoff\n"
+        "\n"
+        "      --settings FILE   settings file (default ./kescomm.ini when it exists)\n"
+        "  -q, --quiet           no progress (progress goes to stderr when it is a\n"
+        "                        terminal)\n"
+        "  -h, --help            show this help and exit\n"
+        "      --version         show the version and exit\n"
+        "\n"
+        "Exit status: 0 done, 1 usage, 2 the port could not be opened, 3 the transfer\n"
+        "failed or the port was lost, 130 ended by Ctrl+C (a receive keeps what came\n"
+        "in FILE.partial). See kescomm-cli(1).\n");
+}
+
+QString cliVersion()
+{
+    return QStringLiteral("kescomm-cli %1\n"
+                          "Licence GPL-3.0-or-later: <https://gnu.org/licenses/gpl.html>.\n"
+                          "This is free software: you are free to change and redistribute it.\n"
+                          "There is NO WARRANTY, to the extent permitted by law.\n")
+        .arg(QStringLiteral(KESCOMM_VERSION));
+}

@@ -1,0 +1,83 @@
+#include "file_receive_target.h"
+
+#include "editor/program_text.h"
+#include "os/app_error.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+FileReceiveTarget::FileReceiveTarget(const QString &fileName, bool raw)
+    : fileName_(fileName), raw_(raw), file_(fileName + QStringLiteral(".partial"))
+{
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw AppError(QStringLiteral("cannot create %1").arg(file_.fileName()),
+                       file_.errorString());
+}
+
+int FileReceiveTarget::append(int, const char *bytes, qsizetype count)
+{
+    received_ += count;
+    const char *out = bytes;
+    qsizetype size = count;
+    if (!raw_) {
+        // The editor's received-text rules, then its file form.
+        QByteArray text;
+        text.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b >= 13)
+                text.append(static_cast<char>(b));
+        }
+        chars_ += static_cast<int>(std::min<qsizetype>(text.size() - text.count('\r'), INT_MAX));
+        converted_.clear();
+        appendFileText(text.constData(), text.size(), converted_);
+        out = converted_.constData();
+        size = converted_.size();
+    } else {
+        chars_ += static_cast<int>(std::min<qsizetype>(count, INT_MAX));
+    }
+    if (!failed_ && size > 0 && file_.write(out, size) != size) {
+        failed_ = true;
+        failure_ = file_.errorString();
+    }
+    return chars_;
+}
+
+void FileReceiveTarget::flush()
+{
+    if (file_.isOpen() && !file_.flush() && !failed_) {
+        failed_ = true;
+        failure_ = file_.errorString();
+    }
+}
+
+void FileReceiveTarget::keepPartial()
+{
+    if (!file_.flush() && !failed_) {
+        failed_ = true;
+        failure_ = file_.errorString();
+    }
+    file_.close();
+}
+
+void FileReceiveTarget::commit()
+{
+    // On the disk before it takes FILE's name, so that a power cut leaves
+    // the old FILE or the whole new one.
+    if (!failed_ && (!file_.flush() || ::fsync(file_.handle()) != 0)) {
+        failed_ = true;
+        failure_ = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    const QString partial = file_.fileName();
+    file_.close();
+    if (failed_)
+        throw AppError(QStringLiteral("cannot write %1").arg(partial), failure_);
+    // rename() replaces an older FILE in one step.
+    if (std::rename(QFile::encodeName(partial).constData(),
+                    QFile::encodeName(fileName_).constData()) != 0)
+        throw AppError(QStringLiteral("cannot rename %1 to %2").arg(partial, fileName_),
+                       QString::fromLocal8Bit(std::strerror(errno)));
+}

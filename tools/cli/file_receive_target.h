@@ -1,0 +1,49 @@
+#pragma once
+// A file as the target of a receive. What arrives is written at once to
+// FILE.partial beside FILE, by the received-text rules of an editor window
+// (bytes above 13 are text, CR ends a line, 0 to 12 are dropped) in the
+// file form the editor saves (CR LF line ends), or every byte as it came
+// (raw). A receive that ends well renames it to FILE, so FILE is either the
+// old one or the whole new one; one that is cut short (Ctrl+C, the line
+// lost, the program killed) leaves FILE.partial, whose name says so.
+#include "transfer/receive_sink.h"
+
+#include <QFile>
+#include <QString>
+
+class FileReceiveTarget : public ReceiveTargets
+{
+public:
+    // Raises AppError when FILE.partial cannot be created.
+    FileReceiveTarget(const QString &fileName, bool raw);
+
+    bool isOpen(int id) override { return id == 1; }
+    int openNew() override { return 1; }
+    void setReceiving(int, bool) override {}
+    int append(int id, const char *bytes, qsizetype count) override;
+    void setWrapped(int, bool) override {}
+
+    QString partialName() const { return file_.fileName(); }
+    qint64 bytesReceived() const { return received_; }
+    // Flushes to the disk and renames FILE.partial to FILE. Raises AppError
+    // when the disk refuses (FILE.partial then stays).
+    void commit();
+    // Hands what came so far to the system, so that FILE.partial shows it.
+    void flush();
+    // Flushes what came; FILE.partial stays.
+    void keepPartial();
+    // A write failed (disk full, ...): what is in FILE.partial is all that
+    // was kept.
+    bool failed() const { return failed_; }
+    QString failure() const { return failure_; }
+
+private:
+    QString fileName_;
+    bool raw_;
+    QFile file_;
+    QByteArray converted_;
+    qint64 received_ = 0;
+    int chars_ = 0;
+    bool failed_ = false;
+    QString failure_;
+};

@@ -1,0 +1,85 @@
+#include "file_send_source.h"
+
+#include "os/app_error.h"
+
+namespace
+{
+
+constexpr qint64 kChunk = 64 * 1024;
+
+AppError readError(const QString &fileName, const QFile &file)
+{
+    return AppError(QStringLiteral("cannot read %1").arg(fileName), file.errorString());
+}
+
+} // namespace
+
+FileSendSource::FileSendSource(const QString &fileName) : fileName_(fileName), file_(fileName)
+{
+    if (!file_.open(QIODevice::ReadOnly))
+        throw readError(fileName_, file_);
+    // The total, as the editor counts it: characters without line ends.
+    FileTextReader counter;
+    QByteArray text;
+    for (;;) {
+        const QByteArray chunk = file_.read(kChunk);
+        if (chunk.isEmpty()) {
+            if (!file_.atEnd() || file_.error() != QFile::NoError)
+                throw readError(fileName_, file_);
+            break;
+        }
+        text.clear();
+        counter.feed(chunk.constData(), chunk.size(), text);
+        totalChars_ += text.size() - text.count('\r');
+    }
+}
+
+void FileSendSource::begin()
+{
+    if (!file_.seek(0))
+        throw readError(fileName_, file_);
+    reader_ = FileTextReader();
+    text_.clear();
+    pos_ = 0;
+    atEnd_ = false;
+}
+
+bool FileSendSource::fill()
+{
+    if (atEnd_)
+        return false;
+    text_.remove(0, pos_);
+    pos_ = 0;
+    const QByteArray chunk = file_.read(kChunk);
+    if (chunk.isEmpty()) {
+        if (file_.error() != QFile::NoError)
+            throw readError(fileName_, file_);
+        reader_.finish(text_);
+        atEnd_ = true;
+        return true;
+    }
+    reader_.feed(chunk.constData(), chunk.size(), text_);
+    return true;
+}
+
+bool FileSendSource::nextLine(QByteArray &line)
+{
+    for (;;) {
+        const qsizetype cr = text_.indexOf('\r', pos_);
+        if (cr >= 0) {
+            line.append(text_.constData() + pos_, cr - pos_);
+            pos_ = cr + 1;
+            // After the last line end of the text comes one more, empty,
+            // line: only once the whole file is read is it known whether
+            // anything follows.
+            return true;
+        }
+        if (!fill()) {
+            // Everything after the last CR (nothing, as a read file always
+            // ends with one) is the last line.
+            line.append(text_.constData() + pos_, text_.size() - pos_);
+            pos_ = text_.size();
+            return false;
+        }
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+// A part program file as the source of a send, giving exactly the lines an
+// editor window that loaded the file would give: the file's line ends (CR
+// LF, CR or LF) read as the editor reads them, so a file always ends with a
+// line end and its lines are followed by one empty last line, sent as CR LF
+// alone. The file is read in chunks, twice (once to count), so a program of
+// any size costs a small buffer.
+#include "editor/program_text.h"
+#include "transfer/send_job.h"
+
+#include <QFile>
+#include <QString>
+
+class FileSendSource : public SendSource
+{
+public:
+    // Raises AppError when the file cannot be read.
+    explicit FileSendSource(const QString &fileName);
+
+    bool alive() const override { return true; }
+    qint64 totalChars() const override { return totalChars_; }
+    void begin() override;
+    bool nextLine(QByteArray &line) override;
+    void end() override {}
+
+private:
+    bool fill();
+
+    QString fileName_;
+    QFile file_;
+    qint64 totalChars_ = 0;
+    FileTextReader reader_;
+    QByteArray text_; // editor form, not yet taken
+    qsizetype pos_ = 0;
+    bool atEnd_ = false;
+};

@@ -1,0 +1,96 @@
+#include "line_setup.h"
+
+#include "devices/serial_port_list.h"
+#include "os/ini_file.h"
+#include "serial/rezovov32.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace
+{
+
+const QString ComSettings = QStringLiteral("COMSETTINGS");
+
+int readOrdinal(const IniFile &ini, const char *key, int def)
+{
+    return ini.readInteger(ComSettings, QLatin1String(key), def);
+}
+
+} // namespace
+
+void LineSetup::applyTo(TREZOvov32 &port) const
+{
+    port.setBaudRateOrdinal(baudOrdinal);
+    port.setParityOrdinal(parityOrdinal);
+    port.setDataBitsOrdinal(dataBitsOrdinal);
+    port.setStopBitsOrdinal(stopBitsOrdinal);
+    port.setHandShaking(rtsCts);
+    port.setSoftHandShaking(xonXoff);
+}
+
+PortSettings::PortSettings(const CliOptions &options)
+    : fileName_(options.settingsFile.isEmpty()
+                    ? QDir::current().absoluteFilePath(QStringLiteral("kescomm.ini"))
+                    : QFileInfo(options.settingsFile).absoluteFilePath())
+{
+}
+
+LineSetup PortSettings::line(const CliOptions &options) const
+{
+    LineSetup s;
+    const IniFile ini(fileName_);
+    // The window's own defaults for missing keys would be 110 baud and 7
+    // data bits; a command line that finds no setting uses 9600 8N1.
+    s.baudOrdinal = options.baudOrdinal.value_or(readOrdinal(ini, "BAUDRATE", s.baudOrdinal));
+    s.parityOrdinal = options.parityOrdinal.value_or(readOrdinal(ini, "PARITY", s.parityOrdinal));
+    s.dataBitsOrdinal =
+        options.dataBitsOrdinal.value_or(readOrdinal(ini, "DATABITS", s.dataBitsOrdinal));
+    s.stopBitsOrdinal =
+        options.stopBitsOrdinal.value_or(readOrdinal(ini, "STOPBITS", s.stopBitsOrdinal));
+    if (options.handshake) {
+        s.rtsCts = *options.handshake == CliOptions::Handshake::RtsCts;
+        s.xonXoff = *options.handshake == CliOptions::Handshake::XonXoff;
+    } else {
+        s.rtsCts = ini.readBool(ComSettings, QStringLiteral("HANDSHAKING"), false);
+        s.xonXoff = ini.readBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"), false);
+    }
+    return s;
+}
+
+QString PortSettings::resolvePort(const QString &port, bool secondPort, QString &error) const
+{
+    if (port.isEmpty()) {
+        const IniFile ini(fileName_);
+        const char *key = secondPort ? "PORTSECOND" : "PORT";
+        if (!ini.valueExists(ComSettings, QLatin1String(key))) {
+            error =
+                QStringLiteral("no port given (--port PORT) and none chosen in %1").arg(fileName_);
+            return QString();
+        }
+        const int position = readOrdinal(ini, key, -1);
+        const std::vector<SerialPortEntry> ports = SerialPortList(fileName_).ports();
+        if (position < 0 || position >= static_cast<int>(ports.size())) {
+            error = QStringLiteral("the port chosen in %1 (position %2) is not in the port list")
+                        .arg(fileName_)
+                        .arg(position);
+            return QString();
+        }
+        return ports[static_cast<size_t>(position)].path;
+    }
+    if (port.contains(QLatin1Char('/')))
+        return port; // a path, or an rfc2217:// or tcp:// address
+    const IniFile ini(fileName_);
+    const QString section = QLatin1String(SerialPortList::SectionName);
+    for (const QString &name : ini.readSection(section)) {
+        if (name.compare(port, Qt::CaseInsensitive) == 0)
+            return ini.readString(section, name, QString());
+    }
+    const QString device = QStringLiteral("/dev/") + port;
+    if (QFileInfo::exists(device))
+        return device;
+    error = QStringLiteral("no port '%1': not a path, not a name in [SERIAL PORTS] of %2, "
+                           "and no %3")
+                .arg(port, fileName_, device);
+    return QString();
+}

@@ -1,0 +1,403 @@
+// kescomm-cli: kescomm's transfers for scripts and cron jobs, without a
+// display. It drives the same port component and transfer classes as the
+// window: a send goes out exactly as Send ---> sends an editor that loaded
+// the file, a receive keeps what Receive <--- would show, a relay forwards
+// as the two monitors' relay does.
+#include "cli_options.h"
+#include "file_receive_target.h"
+#include "file_send_source.h"
+#include "line_setup.h"
+#include "progress.h"
+#include "signal_watch.h"
+
+#include "devices/serial_port_list.h"
+#include "os/app_error.h"
+#include "os/ini_file.h"
+#include "serial/rezovov32.h"
+#include "transfer/port_relay.h"
+#include "transfer/receive_sink.h"
+#include "transfer/send_job.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace
+{
+
+enum Exit { Done = 0, Usage = 1, PortFailed = 2, TransferFailed = 3 };
+
+int signalExit(int signal)
+{
+    return 128 + signal;
+}
+
+QString withDetail(const AppError &e)
+{
+    return e.detail().isEmpty() ? e.message() : e.message() + QStringLiteral(": ") + e.detail();
+}
+
+// Opens `port` on `path` with `line`; the exit status on failure, else 0.
+int openPort(TREZOvov32 &port, const QString &path, const LineSetup &line)
+{
+    port.setNewComport(path);
+    line.applyTo(port);
+    try {
+        if (port.StartComm())
+            return Done;
+        Progress::message(QStringLiteral("cannot open %1: its threads could not start").arg(path));
+    } catch (const AppError &e) {
+        Progress::message(QStringLiteral("cannot open %1: %2").arg(path, withDetail(e)));
+    }
+    return PortFailed;
+}
+
+// The port a command names: 0 and `path` set, or the exit status.
+int portPath(const PortSettings &settings, const QString &given, bool second, QString &path)
+{
+    QString error;
+    path = settings.resolvePort(given, second, error);
+    if (!path.isEmpty())
+        return Done;
+    Progress::message(error);
+    return given.isEmpty() ? Usage : PortFailed;
+}
+
+// Runs the event loop until `done` holds, looking every few ms.
+void runUntil(const std::function<bool()> &done)
+{
+    QTimer tick;
+    tick.start(5);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The user's side of a send on a terminal or in a script.
+class CliSendView : public SendView
+{
+public:
+    CliSendView(Progress &progress, SignalWatch &interrupts)
+        : progress_(progress), interrupts_(interrupts)
+    {
+    }
+
+    void showTotal(qint64 chars) override
+    {
+        total_ = chars;
+        progress_.send(0, total_, true);
+    }
+    void showProgress(qint64 sent, const QByteArray &) override
+    {
+        sent_ = sent;
+        progress_.send(sent, total_);
+    }
+    bool confirmNextLine() override
+    {
+        progress_.send(sent_, total_, true);
+        progress_.finish();
+        if (::isatty(STDIN_FILENO))
+            std::fputs("Enter: send the next line, Ctrl+D: stop ", stderr);
+        return waitForEnter();
+    }
+    void portLost() override { lost = true; }
+
+    bool lost = false;
+    qint64 sent() const { return sent_; }
+    qint64 total() const { return total_; }
+
+private:
+    // Reads standard input up to a line end, with events running so that
+    // Ctrl+C and the port are still heard. End of input stops the send.
+    bool waitForEnter()
+    {
+        int answer = -1; // -1 waiting, 0 stop, 1 go on
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
+            char c = 0;
+            const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+            if (n <= 0)
+                answer = 0;
+            else if (c == '\n')
+                answer = 1;
+        });
+        runUntil([&] { return answer >= 0 || interrupts_.caught(); });
+        return answer == 1 && !interrupts_.caught();
+    }
+
+    Progress &progress_;
+    SignalWatch &interrupts_;
+    qint64 total_ = 0;
+    qint64 sent_ = 0;
+};
+
+int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &interrupts)
+{
+    QString path;
+    if (const int status = portPath(settings, o.port, false, path))
+        return status;
+    std::unique_ptr<FileSendSource> source;
+    try {
+        source = std::make_unique<FileSendSource>(o.file);
+    } catch (const AppError &e) {
+        Progress::message(withDetail(e));
+        return Usage;
+    }
+    TREZOvov32 port;
+    if (const int status = openPort(port, path, settings.line(o)))
+        return status;
+
+    Progress progress(!o.quiet);
+    CliSendView view(progress, interrupts);
+    SendJob job;
+    interrupts.onSignal = [&job](int) { job.stop(); };
+    try {
+        job.run(port, *source, view,
+                o.lineByLine ? SendJob::Mode::LineByLine : SendJob::Mode::Whole);
+    } catch (const AppError &e) {
+        port.StopComm();
+        progress.finish();
+        Progress::message(withDetail(e));
+        return TransferFailed;
+    }
+    // The job has handed everything to the device; the device may still
+    // hold the tail of the program, which stopping the port would drop.
+    if (!view.lost && !interrupts.caught()) {
+        runUntil(
+            [&] { return port.UnsentBytes() == 0 || port.WriterEnded() || interrupts.caught(); });
+        if (port.WriterEnded() && !interrupts.caught())
+            view.lost = true;
+    }
+    port.StopComm();
+    progress.send(view.sent(), view.total(), true);
+    progress.finish();
+    if (interrupts.caught()) {
+        Progress::message(QStringLiteral("stopped: %1 of %2 characters were handed to %3")
+                              .arg(view.sent())
+                              .arg(view.total())
+                              .arg(path));
+        return signalExit(interrupts.caught());
+    }
+    if (view.lost) {
+        Progress::message(QStringLiteral("%1 was lost after %2 of %3 characters")
+                              .arg(path)
+                              .arg(view.sent())
+                              .arg(view.total()));
+        return TransferFailed;
+    }
+    return Done;
+}
+
+int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &interrupts)
+{
+    QString path;
+    if (const int status = portPath(settings, o.port, false, path))
+        return status;
+    std::unique_ptr<FileReceiveTarget> target;
+    try {
+        target = std::make_unique<FileReceiveTarget>(o.file, o.raw);
+    } catch (const AppError &e) {
+        Progress::message(withDetail(e));
+        return Usage;
+    }
+    TREZOvov32 port;
+    if (const int status = openPort(port, path, settings.line(o))) {
+        target->keepPartial();
+        QFile::remove(target->partialName());
+        return status;
+    }
+
+    Progress progress(!o.quiet);
+    ReceiveSink sink(*target);
+    sink.setTargetId(target->openNew());
+    sink.pendingBlocks = [&port] { return port.PendingReceiveBlocks(); };
+    bool started = false;
+    bool lost = false;
+    QElapsedTimer quiet;
+    port.OnReceiveData = [&](const void *buffer, std::uint16_t length) {
+        started = true;
+        quiet.restart();
+        sink.receive(static_cast<const char *>(buffer), length);
+    };
+    port.OnRequestHangup = [&lost](QObject *) { lost = true; };
+    const auto idleMs = static_cast<qint64>(o.idleSeconds * 1000);
+    runUntil([&] {
+        // What came is in FILE.partial within a few ms, not only at the end.
+        target->flush();
+        progress.receive(target->bytesReceived());
+        // Quiet counts from the first byte: the machine's operator may
+        // take a while to press its send key.
+        return interrupts.caught() || lost || target->failed() ||
+               (started && quiet.elapsed() >= idleMs && port.PendingReceiveBlocks() == 0);
+    });
+    port.StopComm();
+    // Blocks the port had taken before it stopped still arrive.
+    QCoreApplication::processEvents();
+    progress.receive(target->bytesReceived(), true);
+    progress.finish();
+
+    if (interrupts.caught() || lost || target->failed()) {
+        target->keepPartial();
+        const QString why = interrupts.caught() ? QStringLiteral("stopped")
+                            : lost              ? QStringLiteral("%1 was lost").arg(path)
+                                   : QStringLiteral("cannot write: %1").arg(target->failure());
+        Progress::message(QStringLiteral("%1: %2 bytes received, kept in %3")
+                              .arg(why)
+                              .arg(target->bytesReceived())
+                              .arg(target->partialName()));
+        return interrupts.caught() ? signalExit(interrupts.caught()) : TransferFailed;
+    }
+    try {
+        target->commit();
+    } catch (const AppError &e) {
+        Progress::message(withDetail(e));
+        return TransferFailed;
+    }
+    return Done;
+}
+
+int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &interrupts)
+{
+    QString paths[2];
+    if (const int status = portPath(settings, o.port, false, paths[0]))
+        return status;
+    if (const int status = portPath(settings, o.port2, true, paths[1]))
+        return status;
+    std::unique_ptr<QFile> logs[2];
+    const QString logNames[2] = {o.log1, o.log2};
+    for (int i = 0; i < 2; ++i) {
+        if (logNames[i].isEmpty())
+            continue;
+        logs[i] = std::make_unique<QFile>(logNames[i]);
+        if (!logs[i]->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            Progress::message(
+                QStringLiteral("cannot open %1: %2").arg(logNames[i], logs[i]->errorString()));
+            return Usage;
+        }
+    }
+    TREZOvov32 first;
+    TREZOvov32 second;
+    PortRelay relay(&first, &second);
+    qint64 counts[2] = {0, 0};
+    int lostSide = -1;
+    bool logFailed = false;
+    for (int i = 0; i < 2; ++i) {
+        PortRelay::Watcher watcher;
+        watcher.received = [&, i](const QByteArray &block) {
+            counts[i] += block.size();
+            if (logs[i] && logs[i]->write(block) != block.size())
+                logFailed = true;
+        };
+        watcher.stopped = [&lostSide, i] { lostSide = i; };
+        relay.setWatcher(static_cast<PortRelay::Side>(i), watcher);
+    }
+    first.OnRequestHangup = [&relay](QObject *sender) { relay.hangup(sender); };
+    second.OnRequestHangup = [&relay](QObject *sender) { relay.hangup(sender); };
+    const LineSetup line = settings.line(o);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            const bool started =
+                relay.start(static_cast<PortRelay::Side>(i), [&](TREZOvov32 &port) {
+                    port.setNewComport(paths[i]);
+                    line.applyTo(port);
+                });
+            if (!started) {
+                Progress::message(
+                    QStringLiteral("cannot open %1: its threads could not start").arg(paths[i]));
+                return PortFailed;
+            }
+        } catch (const AppError &e) {
+            Progress::message(QStringLiteral("cannot open %1: %2").arg(paths[i], withDetail(e)));
+            return PortFailed;
+        }
+    }
+    Progress progress(!o.quiet);
+    runUntil([&] {
+        progress.relay(counts[0], counts[1]);
+        return interrupts.caught() || lostSide >= 0 || logFailed;
+    });
+    relay.stop(PortRelay::First);
+    relay.stop(PortRelay::Second);
+    QCoreApplication::processEvents();
+    progress.relay(counts[0], counts[1], true);
+    progress.finish();
+    for (auto &log : logs) {
+        if (log && !log->flush())
+            logFailed = true;
+    }
+    if (lostSide >= 0) {
+        Progress::message(QStringLiteral("%1 was lost").arg(paths[lostSide]));
+        return TransferFailed;
+    }
+    if (logFailed) {
+        Progress::message(QStringLiteral("cannot write a log file"));
+        return TransferFailed;
+    }
+    return signalExit(interrupts.caught());
+}
+
+int runPorts(const PortSettings &settings)
+{
+    const IniFile ini(settings.fileName());
+    const QString section = QLatin1String(SerialPortList::SectionName);
+    QHash<QString, QString> names;
+    for (const QString &key : ini.readSection(section))
+        names.insert(ini.readString(section, key, QString()), key);
+    for (const SerialPortEntry &entry : SerialPortList(settings.fileName()).ports()) {
+        const QString label = names.value(entry.path, entry.description);
+        const QString text = label.isEmpty() ? entry.path : entry.path + QLatin1Char('\t') + label;
+        std::printf("%s\n", text.toLocal8Bit().constData());
+    }
+    return std::fflush(stdout) == 0 ? Done : TransferFailed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kescomm-cli"));
+    const CliOptions o = parseCliOptions(QCoreApplication::arguments().mid(1));
+    switch (o.command) {
+    case CliOptions::Command::Help:
+        std::fputs(cliUsage().toLocal8Bit().constData(), stdout);
+        return Done;
+    case CliOptions::Command::Version:
+        std::fputs(cliVersion().toLocal8Bit().constData(), stdout);
+        return Done;
+    case CliOptions::Command::Usage:
+        if (o.error.isEmpty())
+            std::fputs(cliUsage().toLocal8Bit().constData(), stderr);
+        else
+            std::fprintf(stderr, "kescomm-cli: %s\nTry 'kescomm-cli --help'.\n",
+                         o.error.toLocal8Bit().constData());
+        return Usage;
+    default:
+        break;
+    }
+    if (!o.settingsFile.isEmpty() && !QFileInfo(o.settingsFile).isFile()) {
+        Progress::message(QStringLiteral("no settings file %1").arg(o.settingsFile));
+        return Usage;
+    }
+    const PortSettings settings(o);
+    SignalWatch interrupts;
+    switch (o.command) {
+    case CliOptions::Command::Send:
+        return runSend(o, settings, interrupts);
+    case CliOptions::Command::Receive:
+        return runReceive(o, settings, interrupts);
+    case CliOptions::Command::Relay:
+        return runRelay(o, settings, interrupts);
+    case CliOptions::Command::Ports:
+        return runPorts(settings);
+    default:
+        return Usage;
+    }
+}
