@@ -4,7 +4,8 @@
 #
 #   ./run.sh           kescomm in the current folder
 #   ./run.sh --demo    kescomm in a fresh ./demo folder beside two virtual
-#                      machine tools (kescomm-vcnc), to try everything
+#                      machine tools (kescomm-vcnc), the lathe reached
+#                      through ser2net over rfc2217://, to try everything
 #                      without hardware; see docs/DEMO.md
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -69,11 +70,33 @@ for name in mill lathe; do
   [ -L "$demo_dir/tty-$name" ] || { echo "run.sh: the $name machine did not start" >&2; exit 1; }
 done
 
+# The lathe stands behind a serial device server, as many shop machines do:
+# ser2net on a free local port (only 127.0.0.1), telnet with RFC 2217 in
+# front of the lathe's line. kescomm reaches it as rfc2217://127.0.0.1:PORT.
+lathe_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$demo_dir/ser2net.yaml" <<EOF
+%YAML 1.1
+---
+connection: &lathe
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$lathe_port
+  connector: serialdev,$(readlink -f "$demo_dir/tty-lathe"),9600n81,local
+  options:
+    kickolduser: true
+EOF
+/usr/sbin/ser2net -n -d -u -c "$demo_dir/ser2net.yaml" </dev/null >"$demo_dir/ser2net.log" 2>&1 &
+pids+=("$!")
+listening_hex=$(printf ':%04X 00000000:0000 0A' "$lathe_port")
+for _ in $(seq 100); do
+  grep -qi "$listening_hex" /proc/net/tcp && break
+  sleep 0.1
+done
+grep -qi "$listening_hex" /proc/net/tcp || { echo "run.sh: ser2net did not start (see $demo_dir/ser2net.log)" >&2; exit 1; }
+
 # Both machines first in the port lists; 9600 baud, 8N1, XON/XOFF.
 cat > "$demo_dir/kescomm.ini" <<EOF
 [SERIAL PORTS]
 mill=$demo_dir/tty-mill
-lathe=$demo_dir/tty-lathe
+lathe=rfc2217://127.0.0.1:$lathe_port
 
 [COMSETTINGS]
 PORT=0
@@ -97,7 +120,8 @@ cat <<EOF
 
 Demo folder: $demo_dir
   First Com Port  = the mill  ($demo_dir/tty-mill,  stores into demo/mill/)
-  Second Com Port = the lathe ($demo_dir/tty-lathe, stores into demo/lathe/)
+  Second Com Port = the lathe (rfc2217://127.0.0.1:$lathe_port through ser2net,
+                    stores into demo/lathe/)
 Open bracket.fnc and press Send: the mill reports what it receives here.
 To receive: press Receive in kescomm, then type "mill send" here.
 Commands: <machine> send [last|NUMBER|O-NUMBER|FILE], <machine> list,

@@ -73,7 +73,7 @@ bool ServerProcess::pyserialAvailable()
                              {QStringLiteral("-c"), QStringLiteral("import serial.rfc2217")}) == 0;
 }
 
-std::unique_ptr<ServerProcess> ServerProcess::ser2net(const std::vector<Line> &lines)
+std::unique_ptr<ServerProcess> ServerProcess::ser2net(const std::vector<Line> &lines, bool bulk)
 {
     // A free port can be taken by another test between the look and
     // ser2net's bind; then ser2net ends and the next ports are tried.
@@ -89,6 +89,10 @@ std::unique_ptr<ServerProcess> ServerProcess::ser2net(const std::vector<Line> &l
                     ",127.0.0.1," + QByteArray::number(port) + "\n" + "  connector: serialdev," +
                     QFile::encodeName(lines[i].device) + ",9600n81,local\n" +
                     "  options:\n    kickolduser: true\n";
+            if (bulk) {
+                yaml += "    chardelay: false\n    dev-to-net-bufsize: 65536\n"
+                        "    net-to-dev-bufsize: 65536\n";
+            }
             server->addresses_ << (lines[i].rfc2217 ? QStringLiteral("rfc2217://127.0.0.1:")
                                                     : QStringLiteral("tcp://127.0.0.1:")) +
                                       QString::number(port);

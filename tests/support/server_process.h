@@ -27,8 +27,11 @@ public:
     static bool pyserialAvailable();
 
     // Starts ser2net with one connection per line; throws
-    // std::runtime_error when it does not come up listening.
-    static std::unique_ptr<ServerProcess> ser2net(const std::vector<Line> &lines);
+    // std::runtime_error when it does not come up listening. `bulk` gives
+    // it 64 KiB buffers and no character delay (its defaults suit a real
+    // UART, not a benchmark on a pty).
+    static std::unique_ptr<ServerProcess> ser2net(const std::vector<Line> &lines,
+                                                  bool bulk = false);
     // Starts the pyserial server in front of `device`.
     static std::unique_ptr<ServerProcess> pyserial(const QString &device);
 
