@@ -108,7 +108,17 @@ void FakePortServer::run()
         if (fds[0].revents)
             return;
         if (fds[1].revents) {
-            wake_.reset(); // the connection changed under the wait
+            wake_.reset();
+            std::lock_guard lock(mutex_);
+            if (end_ != End::None && conn_ >= 0) {
+                if (end_ == End::Reset) {
+                    const linger l{1, 0}; // close with RST
+                    ::setsockopt(conn_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                }
+                ::close(conn_);
+                conn_ = -1;
+            }
+            end_ = End::None;
             continue;
         }
         if (!fds[2].revents)
@@ -270,23 +280,33 @@ bool FakePortServer::sendData(QByteArrayView bytes)
 
 void FakePortServer::closeConnection()
 {
-    std::lock_guard lock(mutex_);
-    if (conn_ >= 0) {
-        ::close(conn_);
-        conn_ = -1;
-        wake_.set();
-    }
+    endConnection(End::Close);
 }
 
 void FakePortServer::resetConnection()
 {
-    std::lock_guard lock(mutex_);
-    if (conn_ >= 0) {
-        const linger l{1, 0}; // close with RST
-        ::setsockopt(conn_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(conn_);
-        conn_ = -1;
-        wake_.set();
+    endConnection(End::Reset);
+}
+
+void FakePortServer::endConnection(End how)
+{
+    // The server thread closes its own descriptor, so nothing it still
+    // polls or reads is closed under it; this waits until it has.
+    {
+        std::lock_guard lock(mutex_);
+        if (conn_ < 0)
+            return;
+        end_ = how;
+    }
+    wake_.set();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex_);
+            if (end_ == End::None)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

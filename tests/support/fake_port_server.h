@@ -67,6 +67,8 @@ public:
     int connections() const;
 
 private:
+    enum class End { None, Close, Reset };
+    void endConnection(End how);
     void run();
     void parse(const std::uint8_t *bytes, std::size_t size);
     void answer(std::uint8_t verb, std::uint8_t option);
@@ -79,7 +81,8 @@ private:
     Event stop_;
     Event wake_;
     mutable std::mutex mutex_;
-    int conn_ = -1;
+    int conn_ = -1; // closed only by the server thread
+    End end_ = End::None;
     int connections_ = 0;
     int forcedSize_ = -1;
     QByteArray data_;
