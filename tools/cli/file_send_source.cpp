@@ -30,7 +30,9 @@ FileSendSource::FileSendSource(const QString &fileName) : fileName_(fileName), f
         }
         text.clear();
         counter.feed(chunk.constData(), chunk.size(), text);
-        totalChars_ += text.size() - text.count('\r');
+        const qsizetype lineEnds = text.count('\r');
+        totalChars_ += text.size() - lineEnds;
+        totalLines_ += lineEnds;
     }
 }
 
@@ -42,6 +44,7 @@ void FileSendSource::begin()
     text_.clear();
     pos_ = 0;
     atEnd_ = false;
+    takenBytes_ = 0;
 }
 
 bool FileSendSource::fill()
@@ -69,6 +72,7 @@ bool FileSendSource::nextLine(QByteArray &line)
         if (cr >= 0) {
             line.append(text_.constData() + pos_, cr - pos_);
             pos_ = cr + 1;
+            takenBytes_ += line.size() + 2;
             // After the last line end of the text comes one more, empty,
             // line: only once the whole file is read is it known whether
             // anything follows.
@@ -79,6 +83,7 @@ bool FileSendSource::nextLine(QByteArray &line)
             // ends with one) is the last line.
             line.append(text_.constData() + pos_, text_.size() - pos_);
             pos_ = text_.size();
+            takenBytes_ += line.size() + 2;
             return false;
         }
     }

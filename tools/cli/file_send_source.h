@@ -23,12 +23,19 @@ public:
     bool nextLine(QByteArray &line) override;
     void end() override {}
 
+    // Bytes the send puts on the line for the whole file (every line with
+    // CR LF), and for the lines taken so far.
+    qint64 wireBytes() const { return totalChars_ + 2 * totalLines_; }
+    qint64 takenBytes() const { return takenBytes_; }
+
 private:
     bool fill();
 
     QString fileName_;
     QFile file_;
     qint64 totalChars_ = 0;
+    qint64 totalLines_ = 1; // the lines end at CRs, and one follows the last
+    qint64 takenBytes_ = 0;
     FileTextReader reader_;
     QByteArray text_; // editor form, not yet taken
     qsizetype pos_ = 0;

@@ -89,19 +89,12 @@ public:
     {
     }
 
-    void showTotal(qint64 chars) override
-    {
-        total_ = chars;
-        progress_.send(0, total_, true);
-    }
-    void showProgress(qint64 sent, const QByteArray &) override
-    {
-        sent_ = sent;
-        progress_.send(sent, total_);
-    }
+    void showTotal(qint64 chars) override { total_ = chars; }
+    void showProgress(qint64 sent, const QByteArray &) override { sent_ = sent; }
     bool confirmNextLine() override
     {
-        progress_.send(sent_, total_, true);
+        if (onQuestion)
+            onQuestion();
         progress_.finish();
         if (::isatty(STDIN_FILENO))
             std::fputs("Enter: send the next line, Ctrl+D: stop ", stderr);
@@ -109,6 +102,8 @@ public:
     }
     void portLost() override { lost = true; }
 
+    // Brings the progress up to date before a question.
+    std::function<void()> onQuestion;
     bool lost = false;
     qint64 sent() const { return sent_; }
     qint64 total() const { return total_; }
@@ -156,6 +151,19 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
 
     Progress progress(!o.quiet);
     CliSendView view(progress, interrupts);
+    // What is on the line: what the job took from the file less what the
+    // port and the device still hold; handing over runs up to 64 KiB
+    // ahead of the line, which would make the count useless at low speeds.
+    const auto showOnLine = [&](bool force) {
+        const qint64 onLine = std::max<qint64>(0, source->takenBytes() - port.UnsentBytes());
+        progress.send(onLine, source->wireBytes(), force);
+    };
+    view.onQuestion = [&] { showOnLine(true); };
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { showOnLine(false); });
+    if (progress.enabled())
+        ticker.start(200);
+    showOnLine(true);
     SendJob job;
     interrupts.onSignal = [&job](int) { job.stop(); };
     try {
@@ -175,8 +183,10 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
         if (port.WriterEnded() && !interrupts.caught())
             view.lost = true;
     }
+    if (!view.lost && !interrupts.caught())
+        showOnLine(true);
+    ticker.stop();
     port.StopComm();
-    progress.send(view.sent(), view.total(), true);
     progress.finish();
     if (interrupts.caught()) {
         Progress::message(QStringLiteral("stopped: %1 of %2 characters were handed to %3")

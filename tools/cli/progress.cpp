@@ -38,7 +38,7 @@ void Progress::send(qint64 sent, qint64 total, bool force)
         return;
     const qint64 ms = clock_.elapsed();
     QString text =
-        QStringLiteral("sent %1 of %2 chars, %3").arg(sent).arg(total).arg(rate(sent, ms));
+        QStringLiteral("sent %1 of %2 bytes, %3").arg(sent).arg(total).arg(rate(sent, ms));
     if (sent > 0 && sent < total && ms > 0) {
         const qint64 left = (total - sent) * ms / sent / 1000;
         text +=
