@@ -1,5 +1,6 @@
 // kescomm-cli as a script runs it: a process of its own on one end of a
 // pseudo-terminal, the test as the machine on the other.
+#include "support/fake_port_server.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -16,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+using testsupport::FakePortServer;
 using testsupport::PtyPair;
 using testsupport::readFile;
 using testsupport::ScopedTempDir;
@@ -112,6 +114,30 @@ TEST(Cli, SendPutsAProgramOnTheLineAsTheWindowDoes)
               "%\r\nO1000 (BRACKET)\r\nG90 G54\r\nG0 X0 Y0\r\n\r\nM30\r\n%\r\n\r\n");
     // Not a terminal: no progress.
     EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+}
+
+TEST(Cli, SendReachesASerialDeviceServerWithItsLineSettings)
+{
+    const QByteArray wire = "%\r\nO1000 (BRACKET)\r\nG90 G54\r\nG0 X0 Y0\r\n\r\nM30\r\n%\r\n\r\n";
+    for (const auto mode : {FakePortServer::Mode::Raw, FakePortServer::Mode::Agree}) {
+        ScopedTempDir dir;
+        FakePortServer server(mode);
+        writeFile("bracket.fnc", millProgram);
+        QString err;
+        EXPECT_EQ(run({"send", "bracket.fnc", "--port", server.address(), "--baud", "19200"}, &err),
+                  0)
+            << server.address().toStdString() << err.toStdString();
+        EXPECT_TRUE(server.waitData(wire.size()));
+        EXPECT_EQ(server.data(), wire) << server.address().toStdString();
+        if (mode == FakePortServer::Mode::Agree) {
+            // RFC 2217 SET-BAUDRATE (1) with 19200 as four bytes, network order.
+            bool baudSet = false;
+            for (const auto &command : server.commands())
+                baudSet = baudSet ||
+                          (command.code == 1 && command.value == QByteArray("\x00\x00\x4b\x00", 4));
+            EXPECT_TRUE(baudSet);
+        }
+    }
 }
 
 TEST(Cli, SendLineByLineWaitsForEnterAndStopsAtTheEndOfInput)
