@@ -263,6 +263,13 @@ qint64 TInputWin::MaxFileSize()
     return INT_MAX - 2;
 }
 
+QString TInputWin::TooLargeReason(qint64 size)
+{
+    return QStringLiteral("is too large for an editor window (%1 MB; at most %2 MB)")
+        .arg(size / (1024 * 1024))
+        .arg(MaxFileSize() / (1024 * 1024));
+}
+
 void TInputWin::ShowOpenError(const QString &name, const QString &reason)
 {
     dialogs().message(QStringLiteral("File open error !"), name + QStringLiteral(": ") + reason);
@@ -289,9 +296,7 @@ bool TInputWin::TryLoadFile(const QString &name, QString &reason)
         return false;
     }
     if (file.size() > MaxFileSize()) {
-        reason = QStringLiteral("is too large for an editor window (%1 MB; at most %2 MB)")
-                     .arg(file.size() / (1024 * 1024))
-                     .arg(MaxFileSize() / (1024 * 1024));
+        reason = TooLargeReason(file.size());
         return false;
     }
     BusyCursor busy;

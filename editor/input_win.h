@@ -57,6 +57,8 @@ public:
     // The largest file a window takes, in bytes: positions and counts are
     // 32-bit.
     static qint64 MaxFileSize();
+    // Why a file of `size` bytes is refused, for the detail of the box.
+    static QString TooLargeReason(qint64 size);
     // Shows "File open error !" with the name and the reason as detail.
     static void ShowOpenError(const QString &name, const QString &reason);
     // Writes the text with CR LF line ends. An empty name or one holding

@@ -108,8 +108,15 @@ int Application::Run()
 {
     MainForm->OnClosed = [] { QCoreApplication::quit(); };
     MainForm->show();
-    QTimer::singleShot(0, MainForm,
-                       [this] { CommandGuard::run([this] { MainForm->OfferRecovery(); }); });
+    // Text kept from a run ended by a signal is offered once the window is
+    // up, on the loop's first turn.
+    auto *offer = new QTimer(MainForm);
+    offer->setSingleShot(true);
+    QObject::connect(offer, &QTimer::timeout, MainForm, [this, offer] {
+        offer->deleteLater();
+        CommandGuard::run([this] { MainForm->OfferRecovery(); });
+    });
+    offer->start(0);
     return QApplication::exec();
 }
 

@@ -52,7 +52,7 @@ TInputWin *TMainForm::OpenMDIChild(const QString &FileName)
         const ReadableFile probe(FileName);
         QString reason = probe.reason();
         if (probe.ok() && probe.size() > TInputWin::MaxFileSize())
-            reason = QStringLiteral("is too large for an editor window");
+            reason = TInputWin::TooLargeReason(probe.size());
         if (!reason.isEmpty()) {
             TInputWin::ShowOpenError(FileName, reason);
             return nullptr;
