@@ -107,7 +107,12 @@ TEST_F(Relay, CarriesAMegabyteEachWayAtOnceIntactAndInOrder)
     EXPECT_TRUE(atB == toB) << "received " << atB.size() << " of " << toB.size();
     EXPECT_TRUE(atA == toA) << "received " << atA.size() << " of " << toA.size();
     // Every byte was shown as well: each monitor completed a line at every
-    // line-ending byte of its direction.
+    // line-ending byte of its direction (the readers forward as they read,
+    // the monitors catch up after).
+    EXPECT_TRUE(waitUntil([&] {
+        return firstMonitor()->ReceivedCount >= lineEnds(toB) &&
+               secondMonitor()->ReceivedCount >= lineEnds(toA);
+    }));
     EXPECT_EQ(firstMonitor()->ReceivedCount, lineEnds(toB));
     EXPECT_EQ(secondMonitor()->ReceivedCount, lineEnds(toA));
 }
