@@ -286,6 +286,10 @@ CommResult PosixCommDevice::fill()
         return CommResult{CommStatus::Ok, 0, 0};
     decoder_.append(chunk, static_cast<std::size_t>(n));
     noteCounters();
+    // Less than asked for: the driver had no more a moment ago. The next
+    // read would only find that out again; its caller polls instead, which
+    // tells as soon as more has come.
+    drained_ = static_cast<std::size_t>(n) < sizeof chunk;
     return CommResult{CommStatus::Ok, static_cast<std::size_t>(n), 0};
 }
 
@@ -311,6 +315,10 @@ CommResult PosixCommDevice::read(void *buffer, std::size_t size)
             }
             pendingErrors_ |= bits;
             errorSignalled_ = true;
+            return CommResult{CommStatus::WouldBlock, 0, 0};
+        }
+        if (drained_) {
+            drained_ = false;
             return CommResult{CommStatus::WouldBlock, 0, 0};
         }
         const CommResult r = fill();

@@ -44,6 +44,8 @@ public:
 private:
     explicit PosixCommDevice(int fd);
     CommResult fill();
+    // The last fill took less than it asked for (see fill).
+    bool drained_ = false;
     void noteCounters();
     static CommResult failure(int err);
 
