@@ -110,7 +110,7 @@ public:
     // text area now.
     void ShowReceivedLines();
     bool ReceivedLinesWaiting() const { return !Unshown.isEmpty(); }
-    static constexpr int ShowInterval = 40;
+    static constexpr int ShowInterval = 100;
 
     // Text size of the text area in points (the main window's Font Size).
     void SetFontSize(int points);

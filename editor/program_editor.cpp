@@ -103,6 +103,9 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     // of shaping every one of them again: received text repaints the page
     // many times a second, and shaping was nearly all of that work.
     send(SCI_SETLAYOUTCACHE, SC_CACHE_PAGE);
+    // The window system's backing store buffers every paint already; the
+    // control's own buffer would add an image and a copy per line drawn.
+    send(SCI_SETBUFFEREDDRAW, 0);
 
     background_ = palette().color(QPalette::Base);
     foreground_ = palette().color(QPalette::Text);

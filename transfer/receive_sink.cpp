@@ -7,7 +7,7 @@ namespace
 
 // The count is shown at most this often while data stream in; a quiet
 // line's first block shows at once.
-constexpr int kCountShownMs = 50;
+constexpr int kCountShownMs = 100;
 
 // Data coming faster than this (bytes within kBurstWindowMs) is a burst:
 // the target then shows it unwrapped, because wrapping lays out every
