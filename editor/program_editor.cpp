@@ -106,6 +106,10 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     // The window system's backing store buffers every paint already; the
     // control's own buffer would add an image and a copy per line drawn.
     send(SCI_SETBUFFEREDDRAW, 0);
+    // The control paints every pixel of its text area, so what lies behind
+    // it (the child window's frame and title, drawn by the style) need not
+    // be painted first each time a line is added.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
     background_ = palette().color(QPalette::Base);
     foreground_ = palette().color(QPalette::Text);
