@@ -17,6 +17,9 @@ Every figure is the median of --runs runs (default 5) and is printed as
 with the individual runs on a "#" line before it.
 
   bench/run.sh line_rate                  everything, Xvfb and offscreen
+  bench/run.sh line_rate -- --real        the CPU runs on Xvfb with build/kescomm itself,
+                                          clicked with xdotool (the copy must be named kescomm:
+                                          the settings file is named after the program)
   bench/line_rate.py --exe build/bench/driven/kescomm_driven \
       --platform xvfb --only receive_256000 --runs 5
 """
@@ -34,7 +37,10 @@ import termios
 import time
 import tty
 
-CHAR_RATE = {256000: 25600, 9600: 960}  # 8N1: ten bits a character
+CHAR_RATE = {256000: 25600, 9600: 960}
+# --real: on Xvfb the CPU runs start this program (build/kescomm, what ./run.sh
+# starts) and click it with xdotool instead of using the driven one.
+REAL_EXE = None  # 8N1: ten bits a character
 BAUD_INDEX = {256000: 12, 9600: 6}
 
 
@@ -168,13 +174,42 @@ class Program:
         env["KESCOMM_BENCH_READY"] = os.path.join(self.dir, "ready")
         env.update(extra_env or {})
         self.env = env
-        self.proc = subprocess.Popen([exe], cwd=self.dir, env=env, stdout=subprocess.DEVNULL,
+        real = REAL_EXE and display.platform == "xvfb" and not extra_env
+        self.proc = subprocess.Popen([REAL_EXE if real else exe], cwd=self.dir, env=env,
+                                     stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.dir, "stderr"), "w"))
+        if real:
+            self.click_with_xdotool(click)
         wait_for(lambda: os.path.exists(env["KESCOMM_BENCH_READY"]) or self.proc.poll() is not None, 20,
                  "kescomm to start")
         if self.proc.poll() is not None:
             raise RuntimeError("kescomm ended: " + open(os.path.join(self.dir, "stderr")).read())
         time.sleep(0.3)  # the first paint and the port's opening settle
+
+    def click_with_xdotool(self, click):
+        """The real program, clicked as a user clicks: the main window as openbox places it
+        for a fresh settings file, the buttons at their places in it."""
+        wid = None
+        for _ in range(200):
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "kescomm"], env=self.env,
+                               capture_output=True, text=True)
+            if r.stdout.strip():
+                wid = r.stdout.split()[0]
+                break
+            time.sleep(0.05)
+        if wid is None:
+            raise RuntimeError("no kescomm window to click")
+        time.sleep(0.5)  # the first paint
+        # Screen positions on the 1600x1000 screen of Display (openbox places a first
+        # window the same way every time). The second monitor's Start goes first: the
+        # first monitor, once clicked, comes to the front over part of the second.
+        spots = {"receive": [(358, 179)], "monitors": [(500, 320), (165, 260)]}[click]
+        for x, y in spots:
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"],
+                           env=self.env, check=True)
+            time.sleep(0.2)
+        with open(self.env["KESCOMM_BENCH_READY"], "w") as f:
+            f.write("clicked\n")
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -505,7 +540,11 @@ def main():
     ap.add_argument("--unpaced-mb", type=int, default=20)
     ap.add_argument("--bulk-mb", type=int, default=20)
     ap.add_argument("--only", default="")
+    ap.add_argument("--real", nargs="?", const=os.path.join(here, "..", "build", "kescomm"), default=None,
+                    help="on Xvfb, the CPU runs use this program clicked with xdotool")
     a = ap.parse_args()
+    global REAL_EXE
+    REAL_EXE = os.path.abspath(a.real) if a.real else None
     a.exe = os.path.abspath(a.exe)
     only = set(x for x in a.only.split(",") if x)
 
@@ -513,7 +552,8 @@ def main():
         return not only or n in only
 
     platforms = ["xvfb", "offscreen"] if a.platform == "both" else [a.platform]
-    log(f"# kescomm: {a.exe}; load average {os.getloadavg()}")
+    log(f"# kescomm: {REAL_EXE + ' clicked with xdotool on Xvfb, else ' if REAL_EXE else ''}{a.exe}; "
+        f"load average {os.getloadavg()}")
     for plat in platforms:
         display = Display(plat)
         try:
