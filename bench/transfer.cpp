@@ -12,8 +12,8 @@
 //                                  program loaded
 //   transfer_receive_rate_1mb      1 MB of program lines received into a new
 //                                  "RS232 Receive" window, first byte
-//                                  written until the last line is in (best
-//                                  of three)
+//                                  written until the last line is in
+//                                  (median of five)
 //   transfer_receive_rate_10mb     the same with 10 MB
 //   transfer_receive_time_ratio    time for 10 MB / time for 1 MB, in
 //                                  hundredths (1000 = linear)
@@ -34,6 +34,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,7 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 using testsupport::PtyPair;
@@ -200,14 +202,14 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
     }
 
-    // Receive: into a new "RS232 Receive" window each time; three rounds
-    // of 1 MB then 10 MB, so both sizes see the same load on the machine,
-    // and the best time of each size, as other work only adds time.
-    double receiveTime[2] = {};
+    // Receive: into a new "RS232 Receive" window each time; five rounds of
+    // 1 MB then 10 MB, so both sizes see the same load on the machine, and
+    // the median time of each size.
+    std::vector<double> receiveTimes[2];
     const qsizetype sizes[2] = {1 << 20, 10 << 20};
     const QByteArray wires[2] = {receivePart ? programLines(sizes[0], "\r\n") : QByteArray(),
                                  receivePart ? programLines(sizes[1], "\r\n") : QByteArray()};
-    for (int run = 0; receivePart && run < 3; ++run) {
+    for (int run = 0; receivePart && run < 5; ++run) {
         for (int i = 0; i < 2; ++i) {
             const QByteArray &wire = wires[i];
             const qsizetype chars = wire.size() - 2 * wire.count('\r');
@@ -223,11 +225,15 @@ int main(int argc, char **argv)
             runEventsUntil([&] { return target->NumberOfChars() >= chars; });
             const double took = seconds(Clock::now() - start);
             writer.join();
-            if (run == 0 || took < receiveTime[i])
-                receiveTime[i] = took;
+            receiveTimes[i].push_back(took);
             target->close();
             QCoreApplication::processEvents();
         }
+    }
+    double receiveTime[2] = {};
+    for (int i = 0; receivePart && i < 2; ++i) {
+        std::sort(receiveTimes[i].begin(), receiveTimes[i].end());
+        receiveTime[i] = receiveTimes[i][receiveTimes[i].size() / 2];
     }
     if (receivePart) {
         report("transfer_receive_rate_1mb", wires[0].size() / receiveTime[0], "bytes/s");
