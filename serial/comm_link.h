@@ -8,6 +8,7 @@
 #include "os/notification_window.h"
 #include "os/thread_queue.h"
 #include "os/wake_batch.h"
+#include "serial/read_tap.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,8 @@ struct CommLink {
     // Where the reader forwards everything it receives, before posting it
     // (the other port of a relay); null: nowhere.
     std::shared_ptr<WriteInlet> forward;
+    // Where the reader finds a listener on what it reads (the capture).
+    std::shared_ptr<ReadTapSlot> tap;
 
     void postHangupRequest() const
     {

@@ -176,9 +176,11 @@ bool TReadThread::Drain()
             return true;
         case CommStatus::Gone:
             TraceLine(kInvalidHandleTrace);
+            tapPortLost();
             PostHangupRequest();
             return false;
         case CommStatus::Failed:
+            tapPortLost();
             TraceError(r.error, QStringLiteral("Unexpected ReadFile error: "));
             PostHangupRequest();
             PostHangupRequest();
@@ -188,12 +190,21 @@ bool TReadThread::Drain()
     }
 }
 
+void TReadThread::tapPortLost()
+{
+    if (link_.tap) {
+        if (const auto tap = link_.tap->get())
+            tap->portEvent(PortEvent::Lost);
+    }
+}
+
 bool TReadThread::HandleCommEvent()
 {
     std::uint32_t errors = 0;
     const CommResult r = link_.device->takeLineErrors(errors);
     if (r.status == CommStatus::Gone) {
         TraceLine(kInvalidHandleTrace);
+        tapPortLost();
         errno = r.error;
         return false;
     }
@@ -201,6 +212,10 @@ bool TReadThread::HandleCommEvent()
         TraceError(r.error, QStringLiteral("ClearCommError: "));
         errno = r.error;
         return false;
+    }
+    if (link_.tap) {
+        if (const auto tap = link_.tap->get())
+            tap->lineErrors(errors);
     }
     const QByteArray text = DescribeLineErrors(errors);
     if (link_.forward)
@@ -223,6 +238,10 @@ bool TReadThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
         return false;
     }
     TraceLine(QStringLiteral("Got something from Comm port!!!"));
+    if (link_.tap) {
+        if (const auto tap = link_.tap->get())
+            tap->received(bytes, count);
+    }
     // The writer hears of a DC3 now, not once the main thread has got round
     // to the bytes. They are delivered as data all the same: a monitor user
     // wants to see the machine's handshake.

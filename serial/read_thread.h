@@ -33,6 +33,7 @@ private:
     bool HandleCommEvent();
     bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
     void PostHangupRequest() { link_.postHangupRequest(); }
+    void tapPortLost();
 
     // Posts the batch; the receiver's wake-up waits up to kWakeSpacing
     // after the previous one, so a steady trickle wakes the main thread a

@@ -5,6 +5,7 @@
 #include "os/event.h"
 #include "serial/comm_link.h"
 #include "serial/comm_trace.h"
+#include "serial/read_tap.h"
 #include "serial/read_thread.h"
 #include "serial/soft_flow.h"
 #include "serial/write_inlet.h"
@@ -96,7 +97,7 @@ std::uint32_t BaudRateValue(TBaudRate rate)
     return i < std::size(kBaudRates) ? kBaudRates[i] : 0;
 }
 
-TREZOvov32::TREZOvov32(QObject *owner) : QObject(owner)
+TREZOvov32::TREZOvov32(QObject *owner) : QObject(owner), tapSlot_(std::make_shared<ReadTapSlot>())
 {
     // Every port starts with tracing off; an owner that wants a trace names
     // the file after creating its ports.
@@ -198,7 +199,11 @@ bool TREZOvov32::StartComm()
     exitEvent_ = std::move(exitEvent);
     ++session_;
 
-    CommLink link{device_, exitEvent_, window_->poster(), std::move(softFlow), session_, forward_};
+    CommLink link{device_,  exitEvent_, window_->poster(), std::move(softFlow),
+                  session_, forward_,   tapSlot_};
+    // Told before the reader runs, so nothing it reads comes before it.
+    if (const auto tap = tapSlot_->get())
+        tap->portEvent(PortEvent::Opened);
     try {
         readThread_ = std::make_unique<TReadThread>(link);
         readThread_->Start();
@@ -245,6 +250,15 @@ void TREZOvov32::StopComm()
     CloseWriteThread();
     exitEvent_.reset();
     device_.reset();
+    if (const auto tap = tapSlot_->get())
+        tap->portEvent(PortEvent::Closed);
+}
+
+void TREZOvov32::SetReadTap(std::shared_ptr<ReadTap> tap)
+{
+    if (tap && device_)
+        tap->portEvent(PortEvent::Open);
+    tapSlot_->set(std::move(tap));
 }
 
 void TREZOvov32::CloseReadThread()

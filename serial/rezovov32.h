@@ -21,6 +21,8 @@ class WriteInlet;
 struct WriterShared;
 class CommDevice;
 class Event;
+class ReadTap;
+class ReadTapSlot;
 
 // Callers set these from list positions; the ordinals are the interface.
 enum class TBaudRate : std::uint8_t {
@@ -169,6 +171,11 @@ public:
     // request a thread of the current opening posts; that thread has ended.
     TNotifyEvent OnRequestHangup;
 
+    // A listener on everything the reader takes from the line, from its
+    // next read on, across stops and starts; null takes it away. Told at
+    // once when the port is open, then of every opening, loss and closing.
+    void SetReadTap(std::shared_ptr<ReadTap> tap);
+
     // The two halves of StopComm.
     void CloseReadThread();
     void CloseWriteThread();
@@ -201,6 +208,7 @@ private:
     bool softHandShaking_ = false;
     // A network port's opening is under way (events run meanwhile).
     bool opening_ = false;
+    std::shared_ptr<ReadTapSlot> tapSlot_;
     // Counts openings; a hang-up request of an earlier opening is stale.
     std::uint32_t session_ = 0;
     // The bytes of a read being handed out one block at a time, and how far:

@@ -12,6 +12,7 @@
 #include "transfer/editor_targets.h"
 #include "transfer/port_relay.h"
 #include "transfer/receive_sink.h"
+#include "transfer/relay_capture.h"
 #include "transfer/send_job.h"
 #include "ui/command_guard.h"
 #include "ui/text_size_target.h"
@@ -176,6 +177,10 @@ void TMainForm::buildMenus()
     }
     RS232port1 =
         addCommand(Setup1, "RS232port1", QStringLiteral("&RS232 port"), QString(), nullptr);
+    CaptureRelay1 = addCommand(Setup1, "CaptureRelay1", QStringLiteral("Capture relay..."),
+                               QStringLiteral("Record both relay ports' bytes and line events"),
+                               &TMainForm::CaptureRelay1Click);
+    CaptureRelay1->setCheckable(true);
 
     WindowMenu = menuBar()->addMenu(QStringLiteral("&Window"));
     WindowMenu->setObjectName(QStringLiteral("WindowMenu"));

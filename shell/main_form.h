@@ -32,6 +32,7 @@ class QTimer;
 class QToolBar;
 class EditorTargets;
 class PortRelay;
+class RelayCapture;
 class ReceiveSink;
 class SendJob;
 class TCommsSetup;
@@ -94,6 +95,7 @@ public:
     QAction *N121;
     QAction *N161;
     QAction *RS232port1;
+    QAction *CaptureRelay1; // checked while a relay capture runs
     QMenu *WindowMenu;
     QAction *WindowTileItem;
     QAction *WindowCascadeItem;
@@ -265,6 +267,12 @@ public:
     void SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength);
     // A relay port whose line went away (adapter pulled, peer closed).
     void RelayPortHangup(QObject *Sender);
+    // Setup > Capture relay...: asks for a folder and captures everything
+    // both relay ports read into it (RelayCapture), until chosen again.
+    void CaptureRelay1Click();
+    // Ends a running capture (files synced and closed) and unchecks the entry.
+    void EndCapture();
+    RelayCapture *Capture() const { return RelayCaptureRun.get(); }
 
 protected:
     bool event(QEvent *event) override;
@@ -300,6 +308,8 @@ private:
     // The relay between FirstPort and SecondPort (main_form_relay.cpp).
     std::unique_ptr<PortRelay> Relay;
     void ConnectRelay();
+    std::unique_ptr<RelayCapture> RelayCaptureRun;
+    QString CaptureFolder; // the folder last captured to
     // Side is a PortRelay::Side: stops its port, copies the setup window's
     // choices for that side onto it and starts it.
     void RuduvovStart(int Side);

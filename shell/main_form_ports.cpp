@@ -8,6 +8,7 @@
 #include "settings/net_util.h"
 #include "shell/comms_setup.h"
 #include "transfer/port_relay.h"
+#include "transfer/relay_capture.h"
 #include "ui/command_guard.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/radio_group.h"
@@ -45,6 +46,8 @@ void TMainForm::DestroyPorts()
     delete TransferPort;
     TransferPort = nullptr;
     Relay.reset();
+    // After the ports, so that it records their closing.
+    EndCapture();
 }
 
 void TMainForm::ListSerialPorts()

@@ -6,13 +6,19 @@
 
 #include "monitor/ruduvov1.h"
 #include "serial/rezovov32.h"
+#include "settings/net_util.h"
 #include "shell/comms_setup.h"
 #include "transfer/port_relay.h"
+#include "transfer/relay_capture.h"
 #include "ui/command_guard.h"
+#include "ui/dialogs.h"
 #include "widgets/radio_group.h"
 #include "widgets/title_strip.h"
 
+#include <QAction>
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 
 void TMainForm::CreateRuduvovs()
 {
@@ -126,4 +132,58 @@ void TMainForm::SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLe
 void TMainForm::RelayPortHangup(QObject *Sender)
 {
     Relay->hangup(Sender);
+}
+
+void TMainForm::CaptureRelay1Click()
+{
+    if (RelayCaptureRun) {
+        EndCapture();
+        return;
+    }
+    // Checked only once a capture runs.
+    CaptureRelay1->setChecked(false);
+    FileDialogOptions options;
+    options.title = QStringLiteral("Capture relay");
+    options.initialDir = CaptureFolder.isEmpty() ? GetAppDir() : CaptureFolder;
+    const std::optional<QString> folder = dialogs().folderName(options);
+    if (!folder)
+        return;
+    const QString chosen = QDir(*folder).absolutePath();
+    // A capture is evidence; one is not replaced without a word.
+    if (QFile::exists(QDir(chosen).filePath(QStringLiteral("timeline.txt"))) &&
+        dialogs().confirmOkCancel(QDir::toNativeSeparators(chosen) +
+                                  QStringLiteral(" holds a relay capture already. Replace it?")) !=
+            DialogAnswer::Ok) {
+        return;
+    }
+    auto capture = std::make_unique<RelayCapture>(chosen);
+    capture->OnFailed = [this](const QString &message) {
+        // Ended by itself (the disk full or too slow): the files are
+        // closed; the relay goes on.
+        QMetaObject::invokeMethod(
+            this,
+            [this, message] {
+                EndCapture();
+                dialogs().error(message, QString());
+            },
+            Qt::QueuedConnection);
+    };
+    CaptureFolder = chosen;
+    if (FirstPort)
+        FirstPort->SetReadTap(capture->tap(RelayCapture::First));
+    if (SecondPort)
+        SecondPort->SetReadTap(capture->tap(RelayCapture::Second));
+    RelayCaptureRun = std::move(capture);
+    CaptureRelay1->setChecked(true);
+}
+
+void TMainForm::EndCapture()
+{
+    if (FirstPort)
+        FirstPort->SetReadTap(nullptr);
+    if (SecondPort)
+        SecondPort->SetReadTap(nullptr);
+    RelayCaptureRun.reset();
+    if (CaptureRelay1)
+        CaptureRelay1->setChecked(false);
 }

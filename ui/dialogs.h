@@ -44,6 +44,8 @@ public:
     // File dialogs return the chosen full name, or nothing when cancelled.
     virtual std::optional<QString> openFileName(const FileDialogOptions &options) = 0;
     virtual std::optional<QString> saveFileName(const FileDialogOptions &options) = 0;
+    // A folder dialog: title and initialDir of `options` apply.
+    virtual std::optional<QString> folderName(const FileDialogOptions &options) = 0;
 
     // Print and printer-setup dialogs on `printer`; false when cancelled.
     virtual bool print(QPrinter &printer) = 0;

@@ -121,6 +121,15 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogOptions &options)
     return runFileDialog(options, QFileDialog::AcceptSave);
 }
 
+std::optional<QString> QtDialogs::folderName(const FileDialogOptions &options)
+{
+    const QString chosen =
+        QFileDialog::getExistingDirectory(dialogParent(), options.title, options.initialDir);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
 bool QtDialogs::print(QPrinter &printer)
 {
     QPrintDialog dialog(&printer, dialogParent());

@@ -12,6 +12,7 @@ public:
     DialogAnswer confirmYesNoCancel(const QString &text) override;
     std::optional<QString> openFileName(const FileDialogOptions &options) override;
     std::optional<QString> saveFileName(const FileDialogOptions &options) override;
+    std::optional<QString> folderName(const FileDialogOptions &options) override;
     bool print(QPrinter &printer) override;
     bool printSetup(QPrinter &printer) override;
 };

@@ -86,6 +86,19 @@ std::optional<QString> ScriptedDialogs::saveFileName(const FileDialogOptions &op
     return nextFileName();
 }
 
+std::optional<QString> ScriptedDialogs::folderName(const FileDialogOptions &options)
+{
+    record({QStringLiteral("folder"), options.title, {}, options});
+    if (folderNames.empty())
+        return std::nullopt;
+    const bool chosen = folderNames.front().has_value();
+    const QString name = chosen ? *folderNames.front() : QString();
+    folderNames.pop_front();
+    if (!chosen)
+        return std::nullopt;
+    return name;
+}
+
 bool ScriptedDialogs::print(QPrinter &)
 {
     record({QStringLiteral("print"), {}, {}, {}});

@@ -11,8 +11,8 @@ class ScriptedDialogs : public Dialogs
 {
 public:
     struct Shown {
-        QString kind; // "message", "error", "okcancel", "yesnocancel", "open", "save", "print",
-                      // "printsetup"
+        QString kind; // "message", "error", "okcancel", "yesnocancel", "open", "save",
+                      // "folder", "print", "printsetup"
         QString text; // box text, or the dialog's title
         QString detail;
         FileDialogOptions options;
@@ -26,6 +26,8 @@ public:
     std::deque<DialogAnswer> answers;
     // Answers to file dialogs, taken in order; nothing (cancel) once exhausted.
     std::deque<std::optional<QString>> fileNames;
+    // Answers to folder dialogs, likewise.
+    std::deque<std::optional<QString>> folderNames;
     // Answers to the print and printer-setup dialogs; true once exhausted.
     std::deque<bool> printAnswers;
     // Runs while a box or dialog is "open", as the nested loop of a real
@@ -43,6 +45,7 @@ public:
     DialogAnswer confirmYesNoCancel(const QString &text) override;
     std::optional<QString> openFileName(const FileDialogOptions &options) override;
     std::optional<QString> saveFileName(const FileDialogOptions &options) override;
+    std::optional<QString> folderName(const FileDialogOptions &options) override;
     bool print(QPrinter &printer) override;
     bool printSetup(QPrinter &printer) override;
 
