@@ -24,6 +24,12 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+// The writer gathers records for up to this long, or this many bytes,
+// before it writes: a few dozen writes a second however busy the lines,
+// instead of one per read.
+constexpr auto kGatherTime = std::chrono::milliseconds(20);
+constexpr std::size_t kGatherBytes = 256 << 10;
+
 const char *const kDirection[2] = {"1>2", "2>1"};
 const char *const kBinName[2] = {"first.bin", "second.bin"};
 
@@ -151,7 +157,9 @@ struct RelayCapture::Core {
             taking = false;
             failure = QStringLiteral("out of memory");
         }
-        wake.notify_one();
+        // The writer waits for a first record, then for a full gathering.
+        if (queue.size() == 1 || pending >= kGatherBytes || !taking)
+            wake.notify_one();
     }
 
     void run(RelayCapture *owner);
@@ -303,6 +311,8 @@ void RelayCapture::Core::run(RelayCapture *owner)
         {
             std::unique_lock<std::mutex> hold(mutex);
             wake.wait(hold, [&] { return !queue.empty() || endAsked || !taking; });
+            wake.wait_for(hold, kGatherTime,
+                          [&] { return pending >= kGatherBytes || endAsked || !taking; });
             batch.swap(queue);
             queue.clear();
             bytes.swap(arena);
