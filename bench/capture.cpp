@@ -200,6 +200,34 @@ long residentKiB()
     return -1;
 }
 
+// Checks what arrives at a far device against what was sent, as it comes,
+// keeping none of it.
+struct Checker {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> intact{true};
+
+    void start(PtyPair &device, const QByteArray &bytes)
+    {
+        thread = std::thread([&device, &bytes, this] {
+            qsizetype at = 0;
+            while (at < bytes.size()) {
+                const QByteArray part = device.readPeer(
+                    std::min<qsizetype>(65536, bytes.size() - at), std::chrono::seconds(10));
+                if (part.isEmpty())
+                    break;
+                if (QByteArrayView(bytes.constData() + at, part.size()) != part)
+                    intact = false;
+                at += part.size();
+                arrived = at;
+            }
+            intact = intact && at == bytes.size();
+            finished = true;
+        });
+    }
+    std::atomic<qsizetype> arrived{0};
+};
+
 // One way only: the first device sends `bytes` in 4096-byte writes and the
 // other end checks what arrives as it comes, keeping none of it, so the
 // process's memory is the program's; calls `progress` every 2 ms.
@@ -364,15 +392,15 @@ int main(int argc, char **argv)
         second->SaveButt->click();
         const QByteArray ab = randomBytes(soakMib << 20, 41), ba = randomBytes(soakMib << 20, 42);
         Sender sendA, sendB;
-        Receiver atB, atA;
-        atB.start(b, ab.size());
-        atA.start(a, ba.size());
+        Checker atB, atA;
+        atB.start(b, ab);
+        atA.start(a, ba);
         sendA.start(a, ab, 4096, 0);
         sendB.start(b, ba, 4096, 0);
         long rssFirstMib = -1, rssMax = 0;
         runUntil([&] {
             const long rss = residentKiB();
-            if (rssFirstMib < 0 && atB.got.size() >= (1 << 20) && atA.got.size() >= (1 << 20))
+            if (rssFirstMib < 0 && atB.arrived >= (1 << 20) && atA.arrived >= (1 << 20))
                 rssFirstMib = rss;
             if (rssFirstMib >= 0)
                 rssMax = std::max(rssMax, rss);
@@ -382,8 +410,7 @@ int main(int argc, char **argv)
             t->join();
         bench("soak_rss_after_first_MiB", rssFirstMib / 1024.0, "MiB");
         bench("soak_rss_growth_after_first_MiB", (rssMax - rssFirstMib) / 1024.0, "MiB");
-        bench("soak_bytes_lost_or_moved", double(damage(ab, atB.got) + damage(ba, atA.got)),
-              "bytes");
+        bench("soak_bytes_lost_or_moved", atA.intact && atB.intact ? 0 : 1, "runs");
         first->SaveButt->click();
         second->SaveButt->click();
     }
