@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace testsupport
@@ -23,6 +24,13 @@ QString scriptPath()
 {
     return qEnvironmentVariable("KESCOMM_TEST_SOURCE_DIR") +
            QStringLiteral("/tests/support/rfc2217_server.py");
+}
+
+// A test killed by its time limit never runs its destructors: the server
+// must not outlive it.
+void endWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 bool waitListening(const std::vector<std::uint16_t> &ports, const QProcess &process,
@@ -105,6 +113,7 @@ std::unique_ptr<ServerProcess> ServerProcess::ser2net(const std::vector<Line> &l
         config.close();
         server->configFile_ = config.fileName();
         server->process_.setProcessChannelMode(QProcess::MergedChannels);
+        server->process_.setChildProcessModifier(endWithParent);
         server->process_.setStandardOutputFile(QProcess::nullDevice());
         server->process_.start(kSer2net,
                                {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-u"),
@@ -121,6 +130,7 @@ std::unique_ptr<ServerProcess> ServerProcess::pyserial(const QString &device)
 {
     std::unique_ptr<ServerProcess> server(new ServerProcess);
     server->process_.setProcessChannelMode(QProcess::SeparateChannels);
+    server->process_.setChildProcessModifier(endWithParent);
     server->process_.setStandardErrorFile(QProcess::nullDevice());
     server->process_.start(kPython, {scriptPath(), device});
     if (!server->process_.waitForStarted(10000))
