@@ -474,49 +474,49 @@ void TMainForm::ShowHint(const QString &) {}
 
 void TMainForm::FormCreate()
 {
-    // 1. Hints reach ShowHint through event() (the entries' status tips).
-    // 2.
+    // Hints reach ShowHint through event() (the entries' status tips).
+    // The ports first: the port lists and the saved choices fill the setup
+    // window, whose positions pick a port's device when it opens.
     CreatePorts();
-    // 3.
     ListSerialPorts();
-    // 4.
     LoadPortSettings();
-    // 5.
+    // The defaults give the editor font size and the length of the recent
+    // files list, both needed below and by the first editor window.
     LoadDefaults();
-    // 6.
+    // Editor ids start at 1, and no editor is a receive target yet.
     WinCount = 0;
     Receiver->setTargetId(-1);
     Receiver->resetCount();
-    // 7.
+    // The recent-files list is made once HistorySize is known: the Reopen
+    // menu it builds while loading shows that many entries at most.
     RecentFiles = new TFileHistory(this);
     RecentFiles->Size = HistorySize;
     RecentFiles->OnClick = [this](QObject *Sender) { HistoryClick(Sender); };
-    // 8.
     RecentFiles->LoadHistory(GetIniFileName(), Reopen1);
 }
 
 void TMainForm::FormShow()
 {
-    // 1.-3. The two monitor windows, their Start and Stop handlers and
-    // their titles.
+    // The monitor windows are made at the first show: a child window's
+    // saved placement is checked against the client area, whose size is
+    // known only once the main window is laid out.
     CreateRuduvovs();
 }
 
 void TMainForm::FormDestroy()
 {
-    // 1.
+    // Everything the user chose reaches the settings file before anything
+    // is torn down, so a failure further on loses none of it.
     SavePortSettings();
-    // 2.
     SaveDefaults();
-    // 3.
     if (RecentFiles)
         RecentFiles->SaveHistory(GetIniFileName());
-    // 4.
+    // The ports go before the monitors: destroying a port ends its
+    // threads, so no received block is on its way to a monitor that is
+    // gone.
     DestroyPorts();
-    // 5.
     delete RecentFiles;
     RecentFiles = nullptr;
-    // 6.
     DestroyRuduvovs();
 }
 

@@ -33,7 +33,7 @@ QSize newEditorSize(const QMdiArea *area)
 TInputWin *TMainForm::CreateMDIChild(const QString &FileName)
 {
     TInputWin *win = NewMDIChild(FileName);
-    // 6. A name without folder is looked up in the current folder. A file
+    // A name without folder is looked up in the current folder. A file
     // that cannot be loaded is reported and the window stays empty: a
     // receive needs its window whatever lies in the folder.
     if (QFileInfo::exists(FileName))
@@ -71,9 +71,9 @@ TInputWin *TMainForm::OpenMDIChild(const QString &FileName)
 
 TInputWin *TMainForm::NewMDIChild(const QString &FileName)
 {
-    // 1. Owned by the application object, shown in the client area at the
-    //    window system's place for a new child window (the placement read
-    //    from the settings file does not apply to editors) and active.
+    // Owned by the application object, shown in the client area at the
+    // window system's place for a new child window (the placement read
+    // from the settings file does not apply to editors) and active.
     auto *win = new TInputWin;
     if (Application *app = Application::instance())
         app->AdoptEditor(win);
@@ -82,17 +82,18 @@ TInputWin *TMainForm::NewMDIChild(const QString &FileName)
     ClientArea->addSubWindow(win);
     win->show();
     ClientArea->setActiveSubWindow(win);
-    // 2.
     win->setWindowTitle(FileName);
-    // 3.
+    // Ids are never reused within a run: a receive that remembers the id of
+    // a window closed since must not find a newer window under it.
     ++WinCount;
     win->SetWinId(WinCount);
-    // 4.
+    // The editor's own Send, Receive and Open commands are the main
+    // window's, as the toolbar's are.
     win->OnSendClick = [this](QObject *Sender) { SendButtClick(Sender); };
     win->OnReceiveClick = [this](QObject *Sender) { ReceiveButtClick(Sender); };
     win->OnReOpen = [this](QObject *Sender) { Reopen1Click(Sender); };
     win->ShowTransferKeys(SendKey->shortcut(), ReceiveKey->shortcut());
-    // 5.
+    // A new window follows the Font Size menu like the open ones.
     win->SetFontSize(EditorFontSize);
     return win;
 }

@@ -105,7 +105,8 @@ bool TMainForm::IsSending() const
 
 void TMainForm::SendButtClick(QObject *Sender)
 {
-    // 1.
+    // The toolbar's "Line by line" button is the only sender that asks
+    // between lines; the editor's Send and the Send button send whole.
     const auto mode = Sender && Sender->objectName() == QLatin1String("SendOne")
                           ? SendJob::Mode::LineByLine
                           : SendJob::Mode::Whole;
@@ -115,15 +116,16 @@ void TMainForm::SendButtClick(QObject *Sender)
         dialogs().message(QStringLiteral("A send is already running !"));
         return;
     }
-    // 2.
+    // The text to send is the active editor's; a monitor window or none
+    // active has nothing to send.
     TInputWin *active = ActiveEditor();
     if (!active) {
         dialogs().message(QStringLiteral("Please open a file to send !"));
         return;
     }
-    // 3.
+    // Opened afresh, so the send goes out with the setup window's current
+    // choices.
     OpenTransferPort();
-    // 4.-8.
     EditorSendSource source(active);
     StatusPanelSendView view(*this);
     Job->run(*TransferPort, source, view, mode);
@@ -131,13 +133,14 @@ void TMainForm::SendButtClick(QObject *Sender)
 
 void TMainForm::StopButtClick(QObject * /*Sender*/)
 {
-    // 1.
+    // The send ends after the line it is handing over, and the receive
+    // target stops showing itself as receiving before the port closes, so
+    // nothing received after the Stop appears to belong to the receive.
     Job->stop();
-    // 2.
     Receiver->showIdle();
-    // 3.
     TransferPort->StopComm();
-    // 4.
+    // The next receive counts from 0, and a target unwrapped for a flood
+    // is wrapped again now that nothing more comes.
     Receiver->resetCount();
     Receiver->rewrap();
 }
@@ -146,30 +149,32 @@ void TMainForm::StopButtClick(QObject * /*Sender*/)
 
 void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
 {
-    // 1.
+    // A new receive counts from 0, and the previous target no longer shows
+    // as receiving, whichever window this one chooses.
     Receiver->resetCount();
-    // 2.
     Receiver->showIdle();
-    // 3.
+    // A QPointer: the question runs the event loop, and the editor may be
+    // closed before it is answered.
     QPointer<TInputWin> active = ActiveEditor();
     DialogAnswer answer = DialogAnswer::No;
     if (active)
         answer = dialogs().confirmYesNoCancel(QStringLiteral("Receive data into active editor ?"));
-    // 4.
+    // Cancel (or closing the box) receives nowhere.
     if (answer != DialogAnswer::Yes && answer != DialogAnswer::No)
         return;
-    // 5. An editor closed while the question was open cannot take the data;
+    // An editor closed while the question was open cannot take the data;
     // a new window can.
     if (answer == DialogAnswer::Yes && active && !active->isHidden())
         Receiver->setTargetId(active->WinId());
     else
         Receiver->setTargetId(CreateMDIChild(ReceiveCaption)->WinId());
-    // 6. A running send owns the open port: opening it again would throw
+    // A running send owns the open port: opening it again would throw
     // away the part of the program still queued, leaving a hole in what the
     // machine gets. The port it sends on receives as well.
     if (!(Job->running() && TransferPort->IsOpen()))
         OpenTransferPort();
-    // 7.
+    // From here on what the port delivers goes to the receive target, also
+    // during later sends; before the first Receive nothing takes it.
     TransferPort->OnReceiveData = [this](const void *Buffer, std::uint16_t BufferLength) {
         CommandGuard::run([&] { ReceiveData(Buffer, BufferLength); });
     };
