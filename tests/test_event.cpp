@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // Event and waitAny: the wait order every thread of the driver relies on.
 #include "os/event.h"
 

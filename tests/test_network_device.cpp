@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // Network ports against a fake server that does on demand what real ones
 // will not: refusing the COM-PORT-OPTION, silence, garbage, reports of
 // line errors and modem lines, closing and resetting mid-transfer.

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The hidden window threads post to: order, nested loops, and posting after
 // the window is gone.
 #include "os/notification_window.h"

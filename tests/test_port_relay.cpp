@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The relay between two ports on its own, against two simulated devices:
 // what arrives on one side is written to the other side's line and handed
 // to its own side's watcher; a lost line closes only its side.

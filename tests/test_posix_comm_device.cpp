@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The tty device: the kernel's line-error marking, and line settings as a
 // pty keeps them.
 #include "devices/parmrk_decoder.h"

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The receive sink on its own: blocks go to the target known by its id, in
 // the order they came, never nested; a closed target is replaced by a new
 // one; the count is shown without a repaint per block; a flood is shown

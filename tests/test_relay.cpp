@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The relay through the real main window over two pty pairs: what one far
 // device sends reaches the other, unchanged and in order, and shows in the
 // receiving port's monitor.

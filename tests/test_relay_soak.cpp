@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The relay under sustained load: two far devices send at once, each to the
 // other, through the program's two relay ports, with both monitor windows
 // showing the traffic and the first one logging it. Nothing may be lost,

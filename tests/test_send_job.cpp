@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // A send on its own, against the simulated device: the wire form of the
 // lines, the questions of a line-by-line send, the bounded backlog while
 // the line is held, Stop, a lost device and a source that goes away. The

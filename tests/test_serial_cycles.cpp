@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // A port opened and closed thousands of times with data flowing both ways,
 // and far sides that vanish in the middle of a receive or a send a hundred
 // times: nothing is left behind (descriptors, threads; memory is checked by

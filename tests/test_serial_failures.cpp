@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The port component and its threads against the simulated device: how
 // each failure ends a thread (trace lines, hang-up requests, state of the
 // port afterwards, what becomes of queued data), the line-error

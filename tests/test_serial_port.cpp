@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The port component over real ptys: bytes both ways, open failures, flow
 // control and an unplugged far side.
 #include "serial/rezovov32.h"

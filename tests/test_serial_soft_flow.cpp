@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // XON/XOFF done by the port itself: the handshake rules of SoftFlow, and the
 // port against a simulated device whose buffer sends at the line's rate
 // while a far end answers with DC3 and DC1, as a control with a small

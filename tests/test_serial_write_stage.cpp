@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // Small writes made while the main thread hands out a run of received data
 // are gathered and queued once per stretch of the run: order, the bound on
 // what is gathered, the backlog count and a stop.

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The writer's bounded input queue.
 #include "os/thread_queue.h"
 

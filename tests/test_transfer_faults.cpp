@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The far device lost in the middle of a send, of a receive and of a relay,
 // again and again, through the real main window. The devices are reached
 // through links listed in the settings file, as a user lists an adapter's

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // TransferPort opened by the main window with the setup window's current
 // choices, read back from the line itself.
 #include "devices/serial_port_list.h"

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // Receiving from TransferPort into editor windows: the far side of a pty
 // plays the machine, through the real main window.
 #include "editor/input_win.h"

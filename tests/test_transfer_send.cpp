@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // Sending an editor's text out of TransferPort, read back on the far side of
 // a pty, through the real main window.
 #include "editor/input_win.h"

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // A send through the real main window with "Software handshaking (XON/XOFF)"
 // ticked: the machine on the far side of the pty stops it with DC3 and lets
 // it go on with DC1, and the program arrives whole.
