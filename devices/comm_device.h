@@ -4,39 +4,10 @@
 // (NetworkCommDevice) and a scripted one for tests (SimulatedCommDevice);
 // so nothing here speaks termios.
 //
-// The port's reader and writer were designed around overlapped Win32 I/O.
-// Here every device is non-blocking and threads wait with waitAny on the
-// device's wait items and the port's exit event. How the Win32 results the
-// threads act on map onto what a device reports:
-//
-//   Win32 result                          CommDevice
-//   ------------------------------------  --------------------------------------
-//   ReadFile/WriteFile completed at once  CommStatus::Ok with count (read: > 0)
-//   ReadFile completed with 0 bytes       CommStatus::Ok with count 0: read()
-//                                         returned 0, end of file (a tty whose
-//                                         line was hung up)
-//   ERROR_IO_PENDING                      CommStatus::WouldBlock (EAGAIN): wait
-//                                         on inputWait()/outputWait() and the
-//                                         exit event, then call again
-//   ERROR_INVALID_HANDLE ("the port has   CommStatus::Gone: EIO, ENXIO, ENODEV,
-//   been closed under the thread")        EBADF, or POLLHUP/POLLERR with nothing
-//                                         left to read: the adapter was pulled
-//                                         out or the pty's other side closed
-//   any other error                       CommStatus::Failed with the errno
-//   WAIT_FAILED                           waitAny() == kWaitFailed: poll failed
-//                                         or a wait item is no open descriptor
-//   WaitCommEvent(EV_ERR) + ClearCommError lineErrorPending() + takeLineErrors():
-//                                         the error word, in CE_* bits
-//   PurgeComm(RX/TX ABORT|CLEAR)           purgeInput() / purgeOutput(): discard
-//                                         what the kernel still holds; a write
-//                                         blocked behind flow control is left by
-//                                         the waiting thread when the exit event
-//                                         wins its wait
-//   GetCommState / SetCommState            getCommState() / setCommState(); a
-//                                         refused block leaves the line unchanged
-//   CreateFile failing                     openCommDevice() with CannotOpen and
-//                                         the errno (missing, busy, no access)
-//   GetFileType != FILE_TYPE_CHAR          openCommDevice() with NotACommDevice
+// Every device is non-blocking: the reader and writer threads wait with
+// waitAny on the device's wait items and the port's exit event, and act on
+// the CommStatus of each call (docs/ARCHITECTURE.md lists how these stand
+// for the results of the Windows calls the port was designed around).
 //
 // Threading: read(), lineErrorPending(), takeLineErrors() and inputWait()
 // belong to the reader thread; write() and outputWait() to the writer
