@@ -2,10 +2,10 @@
 #include "devices/network_address.h"
 #include "devices/network_comm_device.h"
 #include "devices/posix_comm_device.h"
+#include "os/error_text.h"
 
 #include <QHash>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 namespace
@@ -62,11 +62,7 @@ QString describeOpenError(int errnum)
     case EBUSY:
     case EWOULDBLOCK:
         return QStringLiteral("Device or resource busy");
-    default: {
-        // GNU strerror_r: strerror's text without its shared buffer, so
-        // the answer holds whichever thread asks.
-        char text[256];
-        return QString::fromLocal8Bit(::strerror_r(errnum, text, sizeof text));
-    }
+    default:
+        return systemErrorText(errnum);
     }
 }

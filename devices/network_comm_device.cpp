@@ -1,5 +1,7 @@
 #include "devices/network_comm_device.h"
 
+#include "os/error_text.h"
+
 #include <QByteArray>
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +62,7 @@ CommOpenResult openFailure(int err, QString reason)
 
 QString errnoText(int err)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return systemErrorText(err);
 }
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
@@ -156,9 +158,9 @@ CommOpenResult NetworkCommDevice::open(const NetworkAddress &address,
             }
             int soError = 0;
             socklen_t len = sizeof soError;
-            if (rc < 0)
-                soError = errno;
-            else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+            // A failed poll, or the connection's own result when poll says
+            // it is decided.
+            if (rc < 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
                 soError = errno;
             rc = soError == 0 ? 0 : -1;
             errno = soError;

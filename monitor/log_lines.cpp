@@ -1,6 +1,7 @@
 #include "monitor/log_lines.h"
 
 #include "os/app_error.h"
+#include "os/error_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 namespace
@@ -181,7 +181,7 @@ void TLogLines::flush()
         // Qt reports a full disk as an unknown error; the system's word for
         // it is what the user needs to hear.
         const int err = errno;
-        fail(err ? QString::fromLocal8Bit(std::strerror(err)) : s.spool->errorString());
+        fail(err ? systemErrorText(err) : s.spool->errorString());
         return;
     }
     s.spooled += s.buffer.size();

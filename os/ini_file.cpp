@@ -1,13 +1,13 @@
 #include "os/ini_file.h"
 
 #include "os/app_error.h"
+#include "os/error_text.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,10 +182,7 @@ const Line *findEntry(const Document &doc, const QString &section, const QString
 
 QString errnoText(int err)
 {
-    // GNU strerror_r: strerror's text without its shared buffer, so the
-    // answer holds whichever thread asks.
-    char text[256];
-    return QString::fromLocal8Bit(::strerror_r(err, text, sizeof text));
+    return systemErrorText(err);
 }
 
 bool hasWriteBit(mode_t mode)

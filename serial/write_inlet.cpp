@@ -37,6 +37,9 @@ bool WriteInlet::write(const std::uint8_t *bytes, std::size_t count, const Event
     // with it; the caller's own stop ends it too.
     for (;;) {
         bool wakeOwed = false;
+        // push() takes the block only when it accepts it; a refused block is
+        // still ours to offer again.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
         switch (writer->queue.push(std::move(block), writeCost(count), wakeOwed)) {
         case WriteQueue::Push::Accepted:
             writer->pendingBytes.fetch_add(static_cast<std::int64_t>(count),
