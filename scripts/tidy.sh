@@ -40,11 +40,16 @@ else
       base=HEAD~1
     fi
   fi
-  changed=$( (git diff --name-only "$base" -- && git diff --name-only --cached -- ) | sort -u)
   chosen=()
-  for layer in "${layers[@]}"; do
-    if grep -q "^$layer/" <<<"$changed"; then chosen+=("$layer"); fi
-  done
+  if changed=$( (git diff --name-only "$base" -- && git diff --name-only --cached --) 2>/dev/null); then
+    for layer in "${layers[@]}"; do
+      if grep -q "^$layer/" <<<"$changed"; then chosen+=("$layer"); fi
+    done
+  else
+    # No such revision here (a shallow clone, a first commit): all of it.
+    echo "tidy: cannot tell what changed since $base; checking every layer"
+    chosen=("${layers[@]}")
+  fi
 fi
 
 if [ ${#chosen[@]} -eq 0 ]; then
