@@ -109,11 +109,14 @@ TEST_F(Relay, CarriesAMegabyteEachWayAtOnceIntactAndInOrder)
     EXPECT_TRUE(atA == toA) << "received " << atA.size() << " of " << toA.size();
     // Every byte was shown as well: each monitor completed a line at every
     // line-ending byte of its direction (the readers forward as they read,
-    // the monitors catch up after).
-    EXPECT_TRUE(waitUntil([&] {
-        return firstMonitor()->ReceivedCount >= lineEnds(toB) &&
-               secondMonitor()->ReceivedCount >= lineEnds(toA);
-    }));
+    // the monitors catch up after: under a thread sanitizer that takes far
+    // longer than the forwarding did, so the deadline is the transfer's).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return firstMonitor()->ReceivedCount >= lineEnds(toB) &&
+                   secondMonitor()->ReceivedCount >= lineEnds(toA);
+        },
+        std::chrono::seconds(100)));
     EXPECT_EQ(firstMonitor()->ReceivedCount, lineEnds(toB));
     EXPECT_EQ(secondMonitor()->ReceivedCount, lineEnds(toA));
 }
