@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <utility>
+
 void TMainForm::CreateRuduvovs()
 {
     // The creation order names them Ruduvov1 and Ruduvov1_1, and so their
@@ -63,30 +65,23 @@ void TMainForm::ConnectRelay()
     Relay = std::make_unique<PortRelay>(FirstPort, SecondPort);
     // A monitor is cleared before it goes (DestroyRuduvovs), so a block
     // still on its way then finds none.
-    Relay->setWatcher(PortRelay::First, {[this](const QByteArray &block) {
-                                             if (FirstRuduvov)
-                                                 FirstRuduvov->AddReceivedData(block);
-                                         },
-                                         [this] {
-                                             if (FirstRuduvov)
-                                                 FirstRuduvov->ShowStopped();
-                                         },
-                                         [this](const std::uint8_t *bytes, std::size_t count) {
-                                             if (FirstRuduvov)
-                                                 FirstRuduvov->AddReceivedBytes(bytes, count);
-                                         }});
-    Relay->setWatcher(PortRelay::Second, {[this](const QByteArray &block) {
-                                              if (SecondRuduvov)
-                                                  SecondRuduvov->AddReceivedData(block);
-                                          },
-                                          [this] {
-                                              if (SecondRuduvov)
-                                                  SecondRuduvov->ShowStopped();
-                                          },
-                                          [this](const std::uint8_t *bytes, std::size_t count) {
-                                              if (SecondRuduvov)
-                                                  SecondRuduvov->AddReceivedBytes(bytes, count);
-                                          }});
+    const std::pair<PortRelay::Side, TRuduvov1 * TMainForm::*> sides[] = {
+        {PortRelay::First, &TMainForm::FirstRuduvov},
+        {PortRelay::Second, &TMainForm::SecondRuduvov}};
+    for (const auto &[side, monitor] : sides) {
+        Relay->setWatcher(side, {[this, monitor](const QByteArray &block) {
+                                     if (TRuduvov1 *shown = this->*monitor)
+                                         shown->AddReceivedData(block);
+                                 },
+                                 [this, monitor] {
+                                     if (TRuduvov1 *shown = this->*monitor)
+                                         shown->ShowStopped();
+                                 },
+                                 [this, monitor](const std::uint8_t *bytes, std::size_t count) {
+                                     if (TRuduvov1 *shown = this->*monitor)
+                                         shown->AddReceivedBytes(bytes, count);
+                                 }});
+    }
     Relay->setErrorReport([] { CommandGuard::reportCurrentException(); });
 }
 
