@@ -534,8 +534,11 @@ void TMainForm::SaveDefaults()
 {
     IniWriteBatch together(GetIniFileName());
     IniFile ini(GetIniFileName());
-    ini.writeString(defaultSection, QStringLiteral("FILEDIRECTORY"),
-                    directoryPart(OpenDialog.fileName));
+    // A run that chose no file through the Open dialog has nothing newer to
+    // say about the folder than what it read at the start: that stays.
+    const QString folder =
+        OpenDialog.fileName.isEmpty() ? OpenDialog.initialDir : directoryPart(OpenDialog.fileName);
+    ini.writeString(defaultSection, QStringLiteral("FILEDIRECTORY"), folder);
     ini.writeInteger(defaultSection, QStringLiteral("FONT SIZE"), EditorFontSize);
     together.commit();
 }

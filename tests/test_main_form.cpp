@@ -222,6 +222,21 @@ TEST_F(MainForm, OpenFolderIsStoredWithItsSeparator)
     EXPECT_EQ(IniFile(settingsFile()).readString("DEFAULT", "FILEDIRECTORY", ""), "/parts/lathe/");
 }
 
+TEST_F(MainForm, StoredOpenFolderSurvivesARunThatChoseNoFile)
+{
+    // Closing at once, and a File > Open that was cancelled, both leave the
+    // folder that was stored; only a chosen file moves it.
+    for (const bool cancelledOpen : {false, true}) {
+        writeSettings("[DEFAULT]\nFILEDIRECTORY=/jobs/mill/\n");
+        start();
+        if (cancelledOpen)
+            mainForm()->FileOpen();
+        shutDown();
+        EXPECT_EQ(IniFile(settingsFile()).readString("DEFAULT", "FILEDIRECTORY", ""), "/jobs/mill/")
+            << cancelledOpen;
+    }
+}
+
 TEST_F(MainForm, ChoosingAFontSizeChecksOnlyItAndResizesEveryTextChild)
 {
     start();
