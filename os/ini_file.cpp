@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,32 +21,42 @@ namespace
 
 // One line of the file as it stands, with what it means to us. Lines we do
 // not understand (comments, garbage, text before the first section) are kept
-// unchanged on every rewrite.
+// unchanged on every rewrite. The name and value are places in the text, not
+// copies: a big file is many small lines, and each text less is one
+// allocation less to make and to free.
 struct Line {
     enum Kind { Other, Section, Entry };
     QString text;
     Kind kind = Other;
-    QString name;  // section name or key, trimmed
-    QString value; // entry value, trimmed
-};
+    qsizetype nameAt = 0, nameLength = 0;   // section name or key, trimmed
+    qsizetype valueAt = 0, valueLength = 0; // entry value, trimmed
 
-struct Document {
-    std::vector<Line> lines;
-    QByteArray lineEnd = "\n";
+    QStringView name() const { return QStringView(text).mid(nameAt, nameLength); }
+    QString value() const { return text.mid(valueAt, valueLength); }
 };
 
 // Blanks are spaces and tabs only. QString::trimmed() would also take NBSP
 // (0xA0) and NEL (0x85), which in our 8-bit text are ordinary characters: the
 // last byte of the UTF-8 forms of letters such as "à" and "Å" in a file name.
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// Narrows [b, e) of `text` to leave out blanks at both ends.
+void trimBlanks(QStringView text, qsizetype &b, qsizetype &e)
+{
+    while (b < e && isBlank(text[b]))
+        ++b;
+    while (e > b && isBlank(text[e - 1]))
+        --e;
+}
+
 QString blanksTrimmed(const QString &text)
 {
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
     qsizetype b = 0;
     qsizetype e = text.size();
-    while (b < e && blank(text[b]))
-        ++b;
-    while (e > b && blank(text[e - 1]))
-        --e;
+    trimBlanks(text, b, e);
     return text.mid(b, e - b);
 }
 
@@ -55,16 +67,24 @@ QString storedName(const QString &name)
     return blanksTrimmed(IniFile::flattened(name));
 }
 
-Line parseLine(const QString &text)
+Line parseLine(QString text)
 {
     Line line;
-    line.text = text;
-    const QString trimmed = blanksTrimmed(text);
+    line.text = std::move(text);
+    const QStringView all(line.text);
+    qsizetype b = 0;
+    qsizetype e = all.size();
+    trimBlanks(all, b, e);
+    const QStringView trimmed = all.mid(b, e - b);
     if (trimmed.startsWith(QLatin1Char('['))) {
         const qsizetype close = trimmed.lastIndexOf(QLatin1Char(']'));
         if (close > 0) {
             line.kind = Line::Section;
-            line.name = blanksTrimmed(trimmed.mid(1, close - 1));
+            qsizetype nb = b + 1;
+            qsizetype ne = b + close;
+            trimBlanks(all, nb, ne);
+            line.nameAt = nb;
+            line.nameLength = ne - nb;
         }
         return line;
     }
@@ -72,35 +92,163 @@ Line parseLine(const QString &text)
         return line;
     const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
     if (eq > 0) {
-        line.kind = Line::Entry;
-        line.name = blanksTrimmed(trimmed.left(eq));
-        line.value = blanksTrimmed(trimmed.mid(eq + 1));
-        if (line.name.isEmpty())
-            line.kind = Line::Other;
+        qsizetype nb = b;
+        qsizetype ne = b + eq;
+        trimBlanks(all, nb, ne);
+        qsizetype vb = b + eq + 1;
+        qsizetype ve = e;
+        trimBlanks(all, vb, ve);
+        if (ne > nb) {
+            line.kind = Line::Entry;
+            line.nameAt = nb;
+            line.nameLength = ne - nb;
+            line.valueAt = vb;
+            line.valueLength = ve - vb;
+        }
     }
     return line;
 }
 
-// The open IniWriteBatch, if any: its file's reads and writes go to `doc`.
+// Case-insensitive names as one text, so that lookups can be hashed: each
+// character folded on its own, exactly as QString::compare(CaseInsensitive)
+// folds them when it compares.
+QString folded(QStringView name)
+{
+    QString out(name.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < name.size(); ++i)
+        out[i] = QChar(QChar::toCaseFolded(name[i].unicode()));
+    return out;
+}
+
+bool sameName(QStringView a, QStringView b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+constexpr std::size_t noBlock = std::size_t(-1);
+
+// The lines from one section line up to the next; the first block holds
+// what stands before the first section and has no section line. A block
+// with many lines gets an index of its keys at its first lookup, so that
+// finding or adding a key costs the same in a long section as in a short
+// one; short ones (most window sections have four keys) are looked through.
+struct Block {
+    std::vector<Line> lines;                  // lines[0] is the section line, except in block 0
+    std::size_t nextSame = noBlock;           // the next block of the same name
+    mutable QHash<QString, std::size_t> keys; // folded key -> its first entry line
+    mutable bool indexed = false;
+
+    static constexpr std::size_t indexFrom = 16;
+
+    void indexLine(std::size_t i) const
+    {
+        if (lines[i].kind != Line::Entry)
+            return;
+        const QString key = folded(lines[i].name());
+        if (!keys.contains(key))
+            keys.insert(key, i);
+    }
+
+    // The first entry line named `key` (stored form), or noBlock.
+    std::size_t find(const QString &key) const
+    {
+        if (lines.size() < indexFrom && !indexed) {
+            for (std::size_t i = 1; i < lines.size(); ++i) {
+                if (lines[i].kind == Line::Entry && sameName(lines[i].name(), key))
+                    return i;
+            }
+            return noBlock;
+        }
+        if (!indexed) {
+            for (std::size_t i = 1; i < lines.size(); ++i)
+                indexLine(i);
+            indexed = true;
+        }
+        const auto it = keys.constFind(folded(key));
+        return it == keys.constEnd() ? noBlock : it.value();
+    }
+
+    void added(std::size_t i) const
+    {
+        if (indexed)
+            indexLine(i);
+    }
+};
+
+struct Document {
+    std::vector<Block> blocks = std::vector<Block>(1);
+    // Folded section name -> its first and last block; a hand-edited file
+    // may hold a name more than once, and reads look through all of them.
+    QHash<QString, std::pair<std::size_t, std::size_t>> sections;
+    QByteArray lineEnd = "\n";
+
+    void link(std::size_t b)
+    {
+        blocks[b].nextSame = noBlock;
+        const QString key = folded(blocks[b].lines[0].name());
+        const auto it = sections.find(key);
+        if (it == sections.end()) {
+            sections.insert(key, {b, b});
+        } else {
+            blocks[it->second].nextSame = b;
+            it->second = b;
+        }
+    }
+
+    // Adds a line at the end, opening a new block at a section line.
+    void append(Line line)
+    {
+        const bool opens = line.kind == Line::Section;
+        if (opens)
+            blocks.emplace_back();
+        blocks.back().lines.push_back(std::move(line));
+        if (opens)
+            link(blocks.size() - 1);
+        else if (blocks.size() > 1)
+            blocks.back().added(blocks.back().lines.size() - 1);
+    }
+
+    void reindexSections()
+    {
+        sections.clear();
+        for (std::size_t b = 1; b < blocks.size(); ++b)
+            link(b);
+    }
+
+    // Blocks and indexes built anew from the lines; for the rare change
+    // that moves a block boundary (a key that reads as a section line).
+    void rebuild()
+    {
+        std::vector<Block> old;
+        old.swap(blocks);
+        blocks.emplace_back();
+        sections.clear();
+        for (Block &block : old) {
+            for (Line &line : block.lines)
+                append(std::move(line));
+        }
+    }
+
+    // The first block of a section (stored form), or noBlock.
+    std::size_t firstBlock(const QString &section) const
+    {
+        const auto it = sections.constFind(folded(section));
+        return it == sections.constEnd() ? noBlock : it->first;
+    }
+};
+
+// The open IniWriteBatch, if any: reads and writes of its file go to `doc`.
 struct Batch {
     QString fileName;
     Document doc;
     bool dirty = false;
+    bool writable = false;
 };
 Batch *activeBatch = nullptr;
 
 Batch *batchFor(const QString &fileName)
 {
     return activeBatch && activeBatch->fileName == fileName ? activeBatch : nullptr;
-}
-
-Document loadFile(const QString &fileName);
-
-Document load(const QString &fileName)
-{
-    if (const Batch *batch = batchFor(fileName))
-        return batch->doc;
-    return loadFile(fileName);
 }
 
 Document loadFile(const QString &fileName)
@@ -119,7 +267,7 @@ Document loadFile(const QString &fileName)
         const char c = bytes[i];
         if (c != '\n' && c != '\r')
             continue;
-        doc.lines.push_back(parseLine(QString::fromLatin1(bytes.mid(start, i - start))));
+        doc.append(parseLine(QString::fromLatin1(bytes.constData() + start, i - start)));
         const bool crlf = c == '\r' && i + 1 < n && bytes[i + 1] == '\n';
         if (!styleKnown) {
             doc.lineEnd = crlf ? QByteArray("\r\n") : QByteArray("\n");
@@ -131,53 +279,42 @@ Document loadFile(const QString &fileName)
     }
     // A last line without its line end gets one on the next rewrite.
     if (start < n)
-        doc.lines.push_back(parseLine(QString::fromLatin1(bytes.mid(start))));
+        doc.append(parseLine(QString::fromLatin1(bytes.constData() + start, n - start)));
     return doc;
+}
+
+// The document a read looks at: the batch's when its file has one (no copy),
+// otherwise the file as it stands now, kept in `own`.
+const Document &forReading(const QString &fileName, Document &own)
+{
+    if (const Batch *batch = batchFor(fileName))
+        return batch->doc;
+    own = loadFile(fileName);
+    return own;
 }
 
 QByteArray serialise(const Document &doc)
 {
     QByteArray out;
-    for (const Line &line : doc.lines) {
-        out += line.text.toLatin1();
-        out += doc.lineEnd;
+    for (const Block &block : doc.blocks) {
+        for (const Line &line : block.lines) {
+            out += line.text.toLatin1();
+            out += doc.lineEnd;
+        }
     }
     return out;
-}
-
-bool sameName(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-// Calls `visit(index)` for every entry line of every section named `section`
-// (a name may stand more than once in a hand-edited file; reads look through
-// all of them, in file order). Stops when `visit` returns true.
-template <typename Visit>
-void forEachEntry(const Document &doc, const QString &sectionName, Visit visit)
-{
-    const QString section = storedName(sectionName);
-    bool inside = false;
-    for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-        const Line &line = doc.lines[i];
-        if (line.kind == Line::Section)
-            inside = sameName(line.name, section);
-        else if (inside && line.kind == Line::Entry && visit(i))
-            return;
-    }
 }
 
 const Line *findEntry(const Document &doc, const QString &section, const QString &keyName)
 {
     const QString key = storedName(keyName);
-    const Line *found = nullptr;
-    forEachEntry(doc, section, [&](std::size_t i) {
-        if (!sameName(doc.lines[i].name, key))
-            return false;
-        found = &doc.lines[i];
-        return true;
-    });
-    return found;
+    for (std::size_t b = doc.firstBlock(storedName(section)); b != noBlock;
+         b = doc.blocks[b].nextSame) {
+        const std::size_t i = doc.blocks[b].find(key);
+        if (i != noBlock)
+            return &doc.blocks[b].lines[i];
+    }
+    return nullptr;
 }
 
 QString errnoText(int err)
@@ -298,19 +435,76 @@ QString replaceFile(const QString &target, const QByteArray &bytes)
     return {};
 }
 
-// A write: into the open batch of the file (checked as a real write would
-// be, so it fails at the same moment), or straight into the file.
-QString store(const QString &fileName, Document &&doc)
+// Where a change of `fileName` is made: in its open batch (checked first
+// as a real write would be, so it fails at the same moment and changes
+// nothing), or in `own`, loaded from the file and written back by finish().
+Document &forWriting(const QString &fileName, Document &own)
 {
     if (Batch *batch = batchFor(fileName)) {
-        QString obstacle = writeObstacle(fileName);
-        if (obstacle.isEmpty()) {
-            batch->doc = std::move(doc);
-            batch->dirty = true;
+        // Once found writable, the file is taken to stay so until the
+        // commit, which finds out for sure: a shut-down writes tens of
+        // thousands of keys, and each would look again.
+        if (!batch->writable) {
+            const QString obstacle = writeObstacle(fileName);
+            if (!obstacle.isEmpty())
+                throw AppError(QStringLiteral("Unable to write to ") + fileName, obstacle);
+            batch->writable = true;
         }
-        return obstacle;
+        return batch->doc;
     }
-    return replaceFile(fileName, serialise(doc));
+    own = loadFile(fileName);
+    return own;
+}
+
+void finish(const QString &fileName, const Document &doc)
+{
+    if (Batch *batch = batchFor(fileName)) {
+        batch->dirty = true;
+        return;
+    }
+    const QString reason = replaceFile(fileName, serialise(doc));
+    if (!reason.isEmpty())
+        throw AppError(QStringLiteral("Unable to write to ") + fileName, reason);
+}
+
+void putValue(Document &doc, const QString &section, const QString &key, const QString &value)
+{
+    const QString sectionName = storedName(section);
+    const QString keyName = storedName(key);
+    Line line = parseLine(keyName + QLatin1Char('=') + blanksTrimmed(IniFile::flattened(value)));
+
+    // Replace in place when the key exists anywhere in the section. An
+    // entry found under the key's name has a name that parses back the same
+    // way, so the new line is an entry of that name too.
+    const std::size_t first = doc.firstBlock(sectionName);
+    for (std::size_t b = first; b != noBlock; b = doc.blocks[b].nextSame) {
+        const std::size_t i = doc.blocks[b].find(keyName);
+        if (i != noBlock) {
+            doc.blocks[b].lines[i] = std::move(line);
+            return;
+        }
+    }
+
+    if (first == noBlock) {
+        // A new section at the end of the file.
+        doc.append(parseLine(QLatin1Char('[') + sectionName + QLatin1Char(']')));
+        doc.append(std::move(line));
+        return;
+    }
+    // Otherwise after the last entry of the section's first occurrence:
+    // blank lines before the next section stay where they are. Only blank
+    // lines follow that place, so no entry moves.
+    Block &block = doc.blocks[first];
+    std::size_t insertAt = block.lines.size();
+    while (insertAt > 1 && blanksTrimmed(block.lines[insertAt - 1].text).isEmpty())
+        --insertAt;
+    const bool opensSection = line.kind == Line::Section;
+    block.lines.insert(block.lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                       std::move(line));
+    if (opensSection)
+        doc.rebuild(); // a key that reads as a section line starts a block
+    else
+        block.added(insertAt);
 }
 
 } // namespace
@@ -419,16 +613,16 @@ int IniFile::parseInteger(const QString &text, int def)
 
 QString IniFile::readString(const QString &section, const QString &key, const QString &def) const
 {
-    const Document doc = load(fileName_);
-    const Line *entry = findEntry(doc, section, key);
-    return entry ? entry->value : def;
+    Document own;
+    const Line *entry = findEntry(forReading(fileName_, own), section, key);
+    return entry ? entry->value() : def;
 }
 
 int IniFile::readInteger(const QString &section, const QString &key, int def) const
 {
-    const Document doc = load(fileName_);
-    const Line *entry = findEntry(doc, section, key);
-    return entry ? parseInteger(entry->value, def) : def;
+    Document own;
+    const Line *entry = findEntry(forReading(fileName_, own), section, key);
+    return entry ? parseInteger(entry->value(), def) : def;
 }
 
 bool IniFile::readBool(const QString &section, const QString &key, bool def) const
@@ -438,54 +632,10 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def) con
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
-    Document doc = load(fileName_);
-    const QString sectionName = storedName(section);
-    const QString keyName = storedName(key);
-    const QString text = keyName + QLatin1Char('=') + blanksTrimmed(flattened(value));
-
-    // Replace in place when the key exists anywhere in the section.
-    bool replaced = false;
-    forEachEntry(doc, sectionName, [&](std::size_t i) {
-        if (!sameName(doc.lines[i].name, keyName))
-            return false;
-        doc.lines[i] = parseLine(text);
-        replaced = true;
-        return true;
-    });
-
-    if (!replaced) {
-        // Otherwise after the last entry of the section's first occurrence
-        // (blank lines before the next section stay where they are), or in a
-        // new section at the end of the file.
-        std::size_t insertAt = doc.lines.size();
-        bool found = false;
-        for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-            const Line &line = doc.lines[i];
-            if (line.kind != Line::Section)
-                continue;
-            if (found)
-                break;
-            if (sameName(line.name, sectionName)) {
-                found = true;
-                insertAt = i + 1;
-                for (std::size_t j = i + 1;
-                     j < doc.lines.size() && doc.lines[j].kind != Line::Section; ++j) {
-                    if (!blanksTrimmed(doc.lines[j].text).isEmpty())
-                        insertAt = j + 1;
-                }
-            }
-        }
-        if (!found) {
-            doc.lines.push_back(parseLine(QLatin1Char('[') + sectionName + QLatin1Char(']')));
-            insertAt = doc.lines.size();
-        }
-        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                         parseLine(text));
-    }
-
-    const QString reason = store(fileName_, std::move(doc));
-    if (!reason.isEmpty())
-        throw AppError(QStringLiteral("Unable to write to ") + fileName_, reason);
+    Document own;
+    Document &doc = forWriting(fileName_, own);
+    putValue(doc, section, key, value);
+    finish(fileName_, doc);
 }
 
 void IniFile::writeInteger(const QString &section, const QString &key, int value)
@@ -501,59 +651,78 @@ void IniFile::writeBool(const QString &section, const QString &key, bool value)
 void IniFile::eraseSection(const QString &sectionName)
 {
     const QString section = storedName(sectionName);
-    Document doc = load(fileName_);
-    std::vector<Line> kept;
-    bool inside = false;
-    bool changed = false;
-    for (Line &line : doc.lines) {
-        if (line.kind == Line::Section)
-            inside = sameName(line.name, section);
-        if (inside)
-            changed = true;
-        else
-            kept.push_back(std::move(line));
-    }
     // Nothing to erase is not a write: a read-only file with no such
     // section is no failure.
-    if (!changed)
-        return;
-    doc.lines = std::move(kept);
-    const QString reason = store(fileName_, std::move(doc));
-    if (!reason.isEmpty())
-        throw AppError(QStringLiteral("Unable to write to ") + fileName_, reason);
+    {
+        Document own;
+        if (forReading(fileName_, own).firstBlock(section) == noBlock)
+            return;
+    }
+    Document own;
+    Document &doc = forWriting(fileName_, own);
+    std::size_t b = doc.firstBlock(section);
+    if (b == noBlock)
+        return; // the file changed under us since the look above
+    std::vector<bool> erased(doc.blocks.size(), false);
+    for (; b != noBlock; b = doc.blocks[b].nextSame)
+        erased[b] = true;
+    std::vector<Block> kept;
+    kept.reserve(doc.blocks.size());
+    for (std::size_t i = 0; i < doc.blocks.size(); ++i) {
+        if (!erased[i])
+            kept.push_back(std::move(doc.blocks[i]));
+    }
+    doc.blocks = std::move(kept);
+    doc.reindexSections();
+    finish(fileName_, doc);
 }
 
 QStringList IniFile::readSection(const QString &section) const
 {
-    const Document doc = load(fileName_);
+    Document own;
+    const Document &doc = forReading(fileName_, own);
     QStringList keys;
-    forEachEntry(doc, section, [&](std::size_t i) {
-        const QString &key = doc.lines[i].name;
-        if (!keys.contains(key, Qt::CaseInsensitive))
-            keys.append(key);
-        return false;
-    });
+    QSet<QString> seen;
+    for (std::size_t b = doc.firstBlock(storedName(section)); b != noBlock;
+         b = doc.blocks[b].nextSame) {
+        for (const Line &line : doc.blocks[b].lines) {
+            if (line.kind != Line::Entry)
+                continue;
+            const QString key = folded(line.name());
+            if (!seen.contains(key)) {
+                seen.insert(key);
+                keys.append(line.name().toString());
+            }
+        }
+    }
     return keys;
 }
 
 QStringList IniFile::readSections() const
 {
-    const Document doc = load(fileName_);
+    Document own;
+    const Document &doc = forReading(fileName_, own);
     QStringList names;
-    for (const Line &line : doc.lines) {
-        if (line.kind == Line::Section && !names.contains(line.name, Qt::CaseInsensitive))
-            names.append(line.name);
+    QSet<QString> seen;
+    for (std::size_t b = 1; b < doc.blocks.size(); ++b) {
+        const QStringView name = doc.blocks[b].lines[0].name();
+        const QString key = folded(name);
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            names.append(name.toString());
+        }
     }
     return names;
 }
 
 bool IniFile::sectionExists(const QString &section) const
 {
-    return readSections().contains(storedName(section), Qt::CaseInsensitive);
+    Document own;
+    return forReading(fileName_, own).firstBlock(storedName(section)) != noBlock;
 }
 
 bool IniFile::valueExists(const QString &section, const QString &key) const
 {
-    const Document doc = load(fileName_);
-    return findEntry(doc, section, key) != nullptr;
+    Document own;
+    return findEntry(forReading(fileName_, own), section, key) != nullptr;
 }

@@ -415,6 +415,51 @@ TEST(IniWriteBatch, PutsAllWritesIntoTheFileAtOnce)
     }
 }
 
+// A long section (the recent-files list, say) and a batch of many writes
+// behave key for key as a short section written one by one: lookups ignore
+// case, a known key keeps its place, a new one goes after the last entry and
+// before the blank lines, a repeated section is looked through, and a key
+// that reads as a section line starts that section.
+TEST(IniWriteBatch, LongSectionsKeepTheRulesOfShortOnes)
+{
+    ScopedTempDir dir;
+    QByteArray start = "[Long]\n";
+    for (int i = 0; i < 40; ++i)
+        start += "Key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+    start += "\n[Other]\nx=1\n[long]\nextra=e\n";
+    auto session = [](IniFile ini) {
+        ini.writeString("LONG", "key7", "seven");
+        ini.writeString("Long", "Extra", "E");
+        ini.writeString("Long", "New", "n");
+        ini.writeString("Long", "[Split]", "s");
+        ini.writeString("Long", "after", "a");
+        ini.writeString("Split]", "y", "why");
+    };
+    QByteArray expected = "[Long]\n";
+    for (int i = 0; i < 40; ++i)
+        expected += i == 7 ? QByteArray("key7=seven\n")
+                           : "Key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+    expected += "New=n\nafter=a\n[Split]=s\n\n[Other]\nx=1\n[long]\nExtra=E\n[Split]]\ny=why\n";
+    for (const bool batched : {false, true}) {
+        const QString name = dir.filePath(batched ? "batched.ini" : "plain.ini");
+        writeFile(name, start);
+        {
+            std::optional<IniWriteBatch> batch;
+            if (batched)
+                batch.emplace(name);
+            session(IniFile(name));
+            const IniFile ini(name);
+            EXPECT_EQ(ini.readString("long", "KEY39", ""), "39") << batched;
+            EXPECT_EQ(ini.readString("Long", "extra", ""), "E") << batched;
+            // "[Split]=s" opened an empty section of that name.
+            EXPECT_TRUE(ini.sectionExists("split") && ini.readSection("Split").isEmpty())
+                << batched;
+            EXPECT_EQ(ini.readSection("long").size(), 43) << batched;
+        }
+        EXPECT_EQ(readFile(name).toStdString(), expected.toStdString()) << batched;
+    }
+}
+
 // A write that cannot reach the file fails at that write, as without a
 // batch, so callers stop at the same point; nothing is written at the end.
 TEST(IniWriteBatch, UnwritableFileFailsAtTheWrite)
