@@ -10,7 +10,22 @@
 #include <QRect>
 #include <QString>
 
+#include <QList>
+
 class QWidget;
+
+// Where a window may go so that the user can still reach it. `areas` are the
+// places it may show in (the screens' available parts for the main window,
+// the client area for a child window); its title bar is the strip of
+// `titleBarHeight` pixels that starts `titleBarOffset` pixels below the
+// bounds' top (negative: the window manager's bar above a main window's
+// bounds; 0: a child window's own bar at the top of its frame). Bounds that
+// fit an area with some of their title bar on it, at least a hand's breadth
+// (100 pixels, or the whole bar when it is narrower), come back unchanged.
+// Others are shrunk to the area nearest to them and moved onto it whole, so
+// the whole title bar is on a screen. No areas: unchanged.
+QRect reachablePlacement(const QRect &bounds, const QList<QRect> &areas, int titleBarOffset,
+                         int titleBarHeight);
 
 class TPos_size : public QObject
 {
@@ -34,11 +49,17 @@ public:
 
     const QString &placementFile() const { return PlacementFile; }
 
+    // The owner's title bar as reachablePlacement() takes it: its height,
+    // and where it starts relative to the owner's bounds.
+    int titleBarHeight() const;
+    int titleBarOffset() const;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool ownerIsResizable() const;
+    QList<QRect> placementAreas() const;
     void capture();
     void choosePlacementFile();
 

@@ -66,8 +66,10 @@ TEST_F(PosSize, RestoresStoredBoundsAndClampsOnlyFarPositions)
         QPoint expected;
     } cases[] = {
         {40, 30, {30, 40}},
-        {screen.height() + 1, 30, {30, 0}},           // beyond the bottom: back to 0
-        {screen.height(), 30, {30, screen.height()}}, // on the edge: kept
+        // Beyond the bottom: back to 0, and then down by the title bar that
+        // a top of 0 would leave above the screen (-1: the bar's height).
+        {screen.height() + 1, 30, {30, -1}},
+        {screen.height(), 30, {30, screen.height()}}, // on the edge, bar on the screen: kept
         {40, screen.width() + 1, {0, 40}},
         {40, -50, {-50, 40}}, // partly off the screen: kept
     };
@@ -77,8 +79,61 @@ TEST_F(PosSize, RestoresStoredBoundsAndClampsOnlyFarPositions)
         IniFile(ini).writeInteger("KesComm", "Width", 600);
         IniFile(ini).writeInteger("KesComm", "Height", 300);
         auto w = mainWindow();
-        EXPECT_EQ(w->geometry(), QRect(c.expected, QSize(600, 300))) << c.top << "," << c.left;
+        QPoint expected = c.expected;
+        if (expected.y() == -1)
+            expected.setY(placement(w.get())->titleBarHeight());
+        EXPECT_EQ(w->geometry(), QRect(expected, QSize(600, 300))) << c.top << "," << c.left;
     }
+}
+
+// Places nobody could reach are brought back so the whole title bar is on
+// a screen; every place a user could have left a window is kept.
+TEST(ReachablePlacement, KeepsReachablePlacesAndBringsBackTheRest)
+{
+    const QList<QRect> one{QRect(0, 0, 1024, 700)};
+    const QList<QRect> two{QRect(0, 0, 1024, 700), QRect(1024, 0, 1280, 1024)};
+    struct {
+        const char *what;
+        QList<QRect> areas;
+        int offset; // -20: a window manager's bar above; 0: a child's own bar
+        QRect stored, expected;
+    } cases[] = {
+        {"sensible", one, -20, {30, 40, 600, 300}, {30, 40, 600, 300}},
+        {"maximised", one, -20, {0, 20, 1024, 680}, {0, 20, 1024, 680}},
+        {"half off the left", one, -20, {-50, 40, 600, 300}, {-50, 40, 600, 300}},
+        {"bar's last rows at the top", one, -20, {30, 5, 600, 300}, {30, 5, 600, 300}},
+        {"on the second screen", two, -20, {1500, 600, 600, 300}, {1500, 600, 600, 300}},
+        {"huge and above the top", one, -20, {-1994, -136, 32767, 171}, {0, 20, 1024, 171}},
+        // The screen it covers most: the wider second one.
+        {"huge and above, two screens", two, -20, {-1994, -136, 32767, 171}, {1024, 20, 1280, 171}},
+        {"bar above the screen", one, -20, {100, 10 - 20 - 1, 600, 300}, {100, 20, 600, 300}},
+        {"only 99 pixels on the right", one, -20, {1024 - 99, 40, 600, 300}, {424, 40, 600, 300}},
+        {"below the second screen", two, -20, {1500, 1100, 600, 300}, {1500, 724, 600, 300}},
+        {"taller than the screen", one, -20, {0, 20, 800, 900}, {0, 20, 800, 680}},
+        {"nowhere near", two, -20, {5000, 5000, 600, 300}, {1704, 724, 600, 300}},
+        {"child: huge", {QRect(0, 0, 780, 400)}, 0, {-1994, -136, 32767, 171}, {0, 0, 780, 171}},
+        {"child: bar off the top",
+         {QRect(0, 0, 780, 400)},
+         0,
+         {10, -30, 452, 321},
+         {10, 0, 452, 321}},
+        {"child: sensible", {QRect(0, 0, 780, 400)}, 0, {10, 30, 452, 321}, {10, 30, 452, 321}},
+        {"no screens known", {}, -20, {-1994, -136, 32767, 171}, {-1994, -136, 32767, 171}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(reachablePlacement(c.stored, c.areas, c.offset, 20), c.expected) << c.what;
+}
+
+// The main window itself with the place that started this: its whole title
+// bar, as far as it can be known before the window is shown, is on a screen.
+TEST_F(PosSize, UnreachableStoredPlaceBringsTheMainWindowBack)
+{
+    writeFile(ini, "[KesComm]\nTop=-136\nLeft=-1994\nWidth=32767\nHeight=171\n");
+    auto w = mainWindow();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int bar = placement(w.get())->titleBarHeight();
+    EXPECT_GT(bar, 0);
+    EXPECT_EQ(w->geometry(), QRect(area.left(), area.top() + bar, area.width(), 171));
 }
 
 TEST_F(PosSize, GarbageValuesGiveTheCurrentBounds)
