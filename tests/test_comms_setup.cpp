@@ -1,5 +1,6 @@
 #include "shell/comms_setup.h"
 
+#include "support/user_actions.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/radio_group.h"
 
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+using testsupport::accessibleAction;
+using testsupport::mouseClick;
 
 namespace
 {
@@ -176,3 +180,60 @@ TEST(CommsSetup, CloseBoxRaisesOnCloseOnceHiddenWhileHidingDoesNot)
 }
 
 } // namespace
+
+namespace
+{
+
+// Everything a click on a setup control can change: each group's choice
+// and each check box.
+QStringList setupState(const TCommsSetup &setup)
+{
+    QStringList state;
+    for (const RadioGroup *group : setup.findChildren<RadioGroup *>())
+        state << group->objectName() + "=" + QString::number(group->itemIndex());
+    for (const QAbstractButton *b : setup.findChildren<QAbstractButton *>()) {
+        if (b->isCheckable())
+            state << b->text() + (b->isChecked() ? "=on" : "=off");
+    }
+    return state;
+}
+
+} // namespace
+
+// Toggling or pressing a radio button or check box through the
+// accessibility interface chooses what a mouse click on it chooses.
+TEST(CommsSetup, AccessibilityActionsChooseWhatAClickChooses)
+{
+    QWidget owner;
+    int checkable = 0;
+    const int count = [&] {
+        TCommsSetup setup(&owner);
+        return int(setup.findChildren<QAbstractButton *>().size());
+    }();
+    for (int i = 0; i < count; ++i) {
+        for (const QString &action : {QStringLiteral("Toggle"), QStringLiteral("Press")}) {
+            TCommsSetup clicked(&owner);
+            TCommsSetup acted(&owner);
+            clicked.show();
+            acted.show();
+            QCoreApplication::processEvents();
+            QAbstractButton *c = clicked.findChildren<QAbstractButton *>().at(i);
+            QAbstractButton *a = acted.findChildren<QAbstractButton *>().at(i);
+            if (!c->isCheckable())
+                continue;
+            checkable += action == "Toggle";
+            for (const bool twice : {false, true}) {
+                mouseClick(c);
+                const bool offered = accessibleAction(a, action);
+                if (!offered) {
+                    EXPECT_NE(action, "Toggle") << c->text().toStdString();
+                    break;
+                }
+                EXPECT_EQ(setupState(acted).join(" ").toStdString(),
+                          setupState(clicked).join(" ").toStdString())
+                    << c->text().toStdString() << " " << action.toStdString() << twice;
+            }
+        }
+    }
+    EXPECT_GT(checkable, 10); // parity, data bits, stop bits, the handshaking boxes
+}

@@ -8,6 +8,7 @@
 #include "support/monitor_fixture.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"
+#include "support/user_actions.h"
 #include "support/wait.h"
 #include "widgets/activity_animation.h"
 #include "widgets/flat_button.h"
@@ -21,6 +22,7 @@
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace testsupport;
@@ -554,4 +556,73 @@ TEST_F(MonitorWindow, ComesBackWhereItWasLeft)
     }
     auto again = makeMonitor();
     EXPECT_EQ(again->geometry(), QRect(40, 30, 500, 350));
+}
+
+// A screen reader's or UI automation's Press and Toggle on any button of the
+// monitor do what a mouse click does: the same handlers run (Start raises
+// OnStart and plays the animation, Save Log opens its dialog), from either
+// state of the button.
+TEST_F(MonitorWindow, AccessibilityActionsDoWhatAClickDoes)
+{
+    struct Outcome {
+        QList<bool> down;
+        bool playing = false;
+        QString savingTo;
+        int starts = 0, stops = 0;
+        std::size_t boxes = 0;
+        bool operator==(const Outcome &) const = default;
+    };
+    // One monitor, its button `name` first put into the state `down` by
+    // clicks, then worked by `act`; what the window shows and raised after.
+    auto outcome = [&](const QString &name, bool down,
+                       const std::function<void(FlatButton *)> &act) {
+        auto m = makeMonitor();
+        Outcome o;
+        m->OnStart = [&](QObject *) { ++o.starts; };
+        m->OnStop = [&](QObject *) { ++o.stops; };
+        auto *button = m->findChild<FlatButton *>(name);
+        EXPECT_NE(button, nullptr) << name.toStdString();
+        if (!button)
+            return o;
+        if (button->isChecked() != down)
+            mouseClick(button);
+        o = Outcome{};
+        const std::size_t shownBefore = dialogs.shown.size();
+        act(button);
+        for (FlatButton *b : m->findChildren<FlatButton *>())
+            o.down << b->isChecked();
+        o.playing = m->Animate1->isPlaying();
+        o.savingTo = m->SavingTo->text();
+        o.boxes = dialogs.shown.size() - shownBefore;
+        return o;
+    };
+
+    QStringList checkable;
+    {
+        auto m = makeMonitor();
+        for (FlatButton *b : m->findChildren<FlatButton *>()) {
+            if (b->isCheckable())
+                checkable << b->objectName();
+        }
+    }
+    EXPECT_EQ(checkable.size(), 4); // Start, Stop, Save Log, Pause
+    for (const QString &name : checkable) {
+        for (const bool down : {false, true}) {
+            const Outcome clicked = outcome(name, down, [](FlatButton *b) { mouseClick(b); });
+            for (const QString &action : {QStringLiteral("Press"), QStringLiteral("Toggle")}) {
+                const Outcome acted = outcome(name, down, [&](FlatButton *b) {
+                    EXPECT_TRUE(accessibleAction(b, action)) << action.toStdString();
+                });
+                EXPECT_TRUE(acted == clicked)
+                    << name.toStdString() << (down ? " down, " : " up, ") << action.toStdString();
+            }
+        }
+    }
+    // The click itself did what the design says, so the comparison means
+    // something: Start from up raises OnStart and plays.
+    const Outcome start = outcome("FlatSpeedButton1", false, [](FlatButton *b) {
+        ASSERT_TRUE(accessibleAction(b, "Toggle"));
+    });
+    EXPECT_EQ(start.starts, 1);
+    EXPECT_TRUE(start.playing);
 }

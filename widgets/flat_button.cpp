@@ -1,13 +1,91 @@
 #include "widgets/flat_button.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+
+namespace
+{
+
+// What a screen reader or UI automation sees of a flat button. Qt's own
+// interface for buttons toggles a checkable button without clicking it,
+// which would put Start down without starting anything; here pressing and
+// toggling are a click, with the handlers a mouse click runs.
+class FlatButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit FlatButtonAccessible(FlatButton *button)
+        : QAccessibleWidget(button, QAccessible::Button)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) {
+            QString name = QAccessibleWidget::text(t);
+            if (name.isEmpty())
+                name = button()->text().remove(QLatin1Char('&'));
+            return name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (button()->isCheckable()) {
+            s.checkable = true;
+            s.checked = button()->isChecked();
+        }
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (button()->isEnabled()) {
+            names << pressAction();
+            if (button()->isCheckable())
+                names << toggleAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() || action == toggleAction()) {
+            if (button()->isEnabled())
+                button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    FlatButton *button() const { return static_cast<FlatButton *>(widget()); }
+};
+
+QAccessibleInterface *flatButtonAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("FlatButton") && object && object->isWidgetType())
+        return new FlatButtonAccessible(static_cast<FlatButton *>(object));
+    return nullptr;
+}
+
+} // namespace
 
 FlatButton::FlatButton(const QString &caption, QWidget *parent)
     : QAbstractButton(parent), face_(0xEF, 0xE9, 0xE0), underMouse_(face_.lighter(110)),
       down_(face_.darker(130))
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(flatButtonAccessible);
+        return true;
+    }();
+    (void)accessibleInstalled;
     setText(caption);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
