@@ -240,6 +240,10 @@ public:
     void ReceiveButtClick(QObject *Sender);
     // TransferPort's OnReceiveData: appends the block to the receive target.
     void ReceiveData(const void *Buffer, std::uint16_t BufferLength);
+    // TransferPort's OnRequestHangup once receiving: the device went (an
+    // adapter unplugged, the peer gone). Says so, naming the port, shows the
+    // target idle and closes the port, so the next Receive opens it afresh.
+    void TransferPortHangup(QObject *Sender);
     // The open editor window with this WinId, or nullptr.
     TInputWin *FindEditorByWinId(int id) const;
     // True from the start of a send until it has ended.

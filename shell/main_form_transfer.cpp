@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <utility>
+
 namespace
 {
 
@@ -33,7 +35,10 @@ constexpr qsizetype kSendingShown = 1024;
 class StatusPanelSendView : public SendView
 {
 public:
-    explicit StatusPanelSendView(TMainForm &form) : form_(form) {}
+    StatusPanelSendView(TMainForm &form, QString portName)
+        : form_(form), portName_(std::move(portName))
+    {
+    }
     void showTotal(qint64 chars) override
     {
         form_.SentOf->setText(QString::number(chars));
@@ -55,11 +60,12 @@ public:
     {
         // Counting on into a closed port would report a program as sent
         // that the machine never got; the panels show how far it went.
-        dialogs().message(QStringLiteral("The port closed during the send !"));
+        dialogs().message(QStringLiteral("The port closed during the send !"), portName_);
     }
 
 private:
     TMainForm &form_;
+    QString portName_;
 };
 
 } // namespace
@@ -127,7 +133,7 @@ void TMainForm::SendButtClick(QObject *Sender)
     // choices.
     OpenTransferPort();
     EditorSendSource source(active);
-    StatusPanelSendView view(*this);
+    StatusPanelSendView view(*this, TransferPort->NewComport());
     Job->run(*TransferPort, source, view, mode);
 }
 
@@ -184,6 +190,25 @@ void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
         CommandGuard::run(
             [&] { Receiver->receive(reinterpret_cast<const char *>(Bytes), qsizetype(Count)); });
     };
+    TransferPort->OnRequestHangup = [this](QObject *Sender) {
+        CommandGuard::run([&] { TransferPortHangup(Sender); });
+    };
+}
+
+void TMainForm::TransferPortHangup(QObject * /*Sender*/)
+{
+    // Every block read before the loss came before this request and is in
+    // the target already; a partial line shows when its time comes.
+    Receiver->showIdle();
+    // A running send finds the loss itself, says so and ends; closing the
+    // port under it would only hide where it stopped.
+    if (Job->running())
+        return;
+    Receiver->resetCount();
+    Receiver->rewrap();
+    TransferPort->StopComm();
+    dialogs().message(QStringLiteral("The port closed during the receive !"),
+                      TransferPort->NewComport());
 }
 
 void TMainForm::ReceiveData(const void *Buffer, std::uint16_t BufferLength)

@@ -175,6 +175,7 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
         steps.stop();
         EXPECT_EQ(dialogs.texts("message"),
                   QStringList{QStringLiteral("The port closed during the send !")});
+        EXPECT_EQ(dialogs.shown.back().detail, a->link());
         EXPECT_FALSE(mainForm()->IsSending());
         EXPECT_EQ(editor->TransferState(), tsIdle);
         ASSERT_TRUE(waitUntil([&] { return hangups >= 1; }));
@@ -244,6 +245,43 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
     mainForm()->ReceiveButt->click();
     ASSERT_TRUE(a->pty().writePeer("M30\r\n"));
     ASSERT_TRUE(waitUntil([&] { return target->Text().endsWith("M30\r"); }));
+    mainForm()->StopButt->click();
+}
+
+// Unplugged while receiving, the port says so, by name, as a send does;
+// every character that came before stays in the window, which looks idle
+// again, and Receive works once the adapter is back.
+TEST_F(DeviceLoss, MidReceiveSaysSoKeepsTheTextAndReceiveWorksAgain)
+{
+    TREZOvov32 *transfer = port("TransferPort");
+    mainForm()->ReceiveButt->click(); // no editor yet: a new "RS232 Receive"
+    TInputWin *target = mainForm()->ActiveEditor();
+    ASSERT_NE(target, nullptr);
+    target->Timer->setInterval(100); // the partial line's wait, shortened
+    ASSERT_TRUE(a->pty().writePeer("N10 G01 X1\r\nN20 X"));
+    ASSERT_TRUE(waitUntil([&] { return target->Text() == "N10 G01 X1\r"; }));
+    EXPECT_EQ(target->TransferState(), tsReceiving);
+
+    a->pty().closePeer();
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.shown.empty(); }));
+    EXPECT_EQ(dialogs.texts("message"),
+              QStringList{QStringLiteral("The port closed during the receive !")});
+    EXPECT_EQ(dialogs.shown.back().detail, a->link());
+    EXPECT_EQ(target->TransferState(), tsIdle);
+    EXPECT_FALSE(transfer->IsOpen());
+    EXPECT_TRUE(waitUntil([&] { return target->Text() == "N10 G01 X1\rN20 X\r"; }))
+        << target->Text().toStdString();
+
+    a->plug();
+    dialogs.shown.clear();
+    dialogs.answers.push_back(DialogAnswer::Yes); // into the same window
+    mainForm()->ReceiveButt->click();
+    ASSERT_TRUE(transfer->IsOpen());
+    ASSERT_TRUE(a->pty().writePeer("M30\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return target->Text().endsWith("M30\r"); }));
+    EXPECT_EQ(target->Text(), "N10 G01 X1\rN20 X\rM30\r");
+    EXPECT_EQ(target->TransferState(), tsReceiving);
+    EXPECT_EQ(dialogs.texts("message"), QStringList());
     mainForm()->StopButt->click();
 }
 
