@@ -386,8 +386,9 @@ bool TInputWin::SaveFile(const QString &name)
     }
     if (target.isEmpty())
         return false;
-    if (!writeFile(target)) {
-        dialogs().message(QStringLiteral("Cannot save file: ") + target);
+    QString reason;
+    if (!writeFile(target, false, &reason)) {
+        dialogs().message(QStringLiteral("Cannot save file: ") + target, reason);
         return false;
     }
     Editor->setChanged(false);
@@ -401,14 +402,21 @@ bool TInputWin::SaveCopy(const QString &name)
     return writeFile(name, true);
 }
 
-bool TInputWin::writeFile(const QString &name, bool withPending)
+bool TInputWin::writeFile(const QString &name, bool withPending, QString *reason)
 {
-    const QFileInfo info(name);
-    if (info.exists() && (info.isDir() || !hasWritePermission(info)))
+    auto fail = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
         return false;
+    };
+    const QFileInfo info(name);
+    if (info.exists() && info.isDir())
+        return fail(QStringLiteral("It is a folder."));
+    if (info.exists() && !hasWritePermission(info))
+        return fail(QStringLiteral("The file is read-only."));
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return fail(file.errorString());
     ShowReceivedLines();
     const qsizetype length = Editor->length();
     const char *text = Editor->textPointer();
@@ -418,8 +426,9 @@ bool TInputWin::writeFile(const QString &name, bool withPending)
         out.clear();
         appendFileText(text + pos, std::min(kChunk, length - pos), out);
         if (file.write(out) != out.size()) {
+            const QString why = file.errorString();
             file.cancelWriting();
-            return false;
+            return fail(why);
         }
     }
     if (withPending && !PendingLine.isEmpty()) {
@@ -429,11 +438,14 @@ bool TInputWin::writeFile(const QString &name, bool withPending)
         out.append(PendingLine);
         out.append("\r\n");
         if (file.write(out) != out.size()) {
+            const QString why = file.errorString();
             file.cancelWriting();
-            return false;
+            return fail(why);
         }
     }
-    return file.commit();
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
 }
 
 // --- transfers -------------------------------------------------------------

@@ -155,7 +155,8 @@ private:
     void PopUpPopup(const QPoint &pos);
     void FormCreate();
     bool readFileInto(int fd, QString &reason);
-    bool writeFile(const QString &name, bool withPending = false);
+    // `reason`, when given, gets why a write failed.
+    bool writeFile(const QString &name, bool withPending = false, QString *reason = nullptr);
     void showTitle();
 
     int WinId_ = 0;

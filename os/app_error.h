@@ -17,7 +17,18 @@ public:
     const QString &message() const noexcept { return message_; }
     const QString &detail() const noexcept { return detail_; }
 
+    // Marks an error that says the same thing every time it happens during
+    // a run (a settings file that cannot be written): its box is shown the
+    // first time only.
+    AppError &shownOncePerRun() noexcept
+    {
+        oncePerRun_ = true;
+        return *this;
+    }
+    bool isShownOncePerRun() const noexcept { return oncePerRun_; }
+
 private:
     QString message_;
     QString detail_;
+    bool oncePerRun_ = false;
 };

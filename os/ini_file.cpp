@@ -447,7 +447,8 @@ Document &forWriting(const QString &fileName, Document &own)
         if (!batch->writable) {
             const QString obstacle = writeObstacle(fileName);
             if (!obstacle.isEmpty())
-                throw AppError(QStringLiteral("Unable to write to ") + fileName, obstacle);
+                throw AppError(QStringLiteral("Unable to write to ") + fileName, obstacle)
+                    .shownOncePerRun();
             batch->writable = true;
         }
         return batch->doc;
@@ -464,7 +465,7 @@ void finish(const QString &fileName, const Document &doc)
     }
     const QString reason = replaceFile(fileName, serialise(doc));
     if (!reason.isEmpty())
-        throw AppError(QStringLiteral("Unable to write to ") + fileName, reason);
+        throw AppError(QStringLiteral("Unable to write to ") + fileName, reason).shownOncePerRun();
 }
 
 void putValue(Document &doc, const QString &section, const QString &key, const QString &value)
@@ -544,7 +545,7 @@ void IniWriteBatch::commit()
         return;
     const QString reason = replaceFile(fileName, bytes);
     if (!reason.isEmpty())
-        throw AppError(QStringLiteral("Unable to write to ") + fileName, reason);
+        throw AppError(QStringLiteral("Unable to write to ") + fileName, reason).shownOncePerRun();
 }
 
 IniFile::IniFile(QString fileName) : fileName_(std::move(fileName)) {}

@@ -47,6 +47,7 @@ QIcon Application::ProgramIcon()
 Application::Application(const QString &programPath, const QString &settingsDir)
 {
     current = this;
+    CommandGuard::newRun();
     NetUtil_ = new TNetUtil(programPath, settingsDir);
     MainForm = new TMainForm;
     // A kill, Ctrl+C or a closed terminal ends the program in order: the

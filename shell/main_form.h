@@ -222,8 +222,12 @@ public:
     // it after; the relay passes OtherComPorts' index for SecondPort.
     void CopyPortSettings(TREZOvov32 *Port, int PortIndex);
     // Stops TransferPort, copies the first port's choices onto it and opens
-    // it; the port's errors pass to the caller.
+    // it; the port's errors pass to the caller, with the port's name put
+    // before the system's reason in their detail.
     void OpenTransferPort();
+    // Runs `open`; an ECommsError it raises goes on with `portName` put
+    // before its detail, so a box tells which device and why.
+    static void NamingPort(const QString &portName, const std::function<void()> &open);
     void ConfigureButtClick(QObject *Sender); // toolbar button and Setup > RS232 port
     void Button1Click(QObject *Sender);       // "&Ok": hides the window, writes nothing
     void CommsSetupClose(QObject *Sender);    // the setup window's close box: saves

@@ -129,7 +129,21 @@ void TMainForm::OpenTransferPort()
 {
     TransferPort->StopComm();
     CopyPortSettings(TransferPort, CommsSetup->ComPorts->itemIndex());
-    TransferPort->StartComm();
+    NamingPort(TransferPort->NewComport(), [this] { TransferPort->StartComm(); });
+}
+
+void TMainForm::NamingPort(const QString &portName, const std::function<void()> &open)
+{
+    try {
+        open();
+    } catch (const ECommsError &e) {
+        // The fixed text stays the message; a shop with two adapters needs
+        // to know which one, and the system's reason says why.
+        QString detail = e.detail();
+        if (!portName.isEmpty() && !detail.contains(portName))
+            detail = detail.isEmpty() ? portName : portName + QStringLiteral(": ") + detail;
+        throw ECommsError(e.message(), detail);
+    }
 }
 
 void TMainForm::ConfigureButtClick(QObject * /*Sender*/)

@@ -91,7 +91,14 @@ void TMainForm::RuduvovStart(int Side)
     // position; both groups list the same devices.
     const int index = Side == PortRelay::First ? CommsSetup->ComPorts->itemIndex()
                                                : CommsSetup->OtherComPorts->itemIndex();
-    Relay->start(PortRelay::Side(Side), [&](TREZOvov32 &port) { CopyPortSettings(&port, index); });
+    // No choice at all raises the list's own error from CopyPortSettings.
+    const QString name = index >= 0 && index < CommsSetup->ComPorts->count()
+                             ? CommsSetup->ComPorts->item(index)
+                             : QString();
+    NamingPort(name, [&] {
+        Relay->start(PortRelay::Side(Side),
+                     [&](TREZOvov32 &port) { CopyPortSettings(&port, index); });
+    });
 }
 
 void TMainForm::FirstRuduvovStart(QObject * /*Sender*/)

@@ -427,13 +427,23 @@ TEST_F(InputWinTest, FailedSaveLeavesTheOldFileAndTheCaption)
     QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     const QString noFolder = dir.filePath("no/such/folder/x.fnc");
 
-    for (const QString &target : {readOnly, noFolder}) {
+    // The fixed text names the file; the detail says why.
+    const struct {
+        QString target;
+        QString why;
+    } cases[] = {{readOnly, "The file is read-only."},
+                 {noFolder, "No such file or directory"},
+                 {dir.path(), "It is a folder."}};
+    for (const auto &c : cases) {
+        const QString &target = c.target;
         TInputWin *w = makeWindow();
         w->setWindowTitle("before");
         w->SetText("NEW\r");
         w->SaveFile(target);
         EXPECT_EQ(w->windowTitle(), "before");
         EXPECT_EQ(dialogs.texts("message").last(), "Cannot save file: " + target);
+        EXPECT_TRUE(dialogs.shown.back().detail.contains(c.why))
+            << dialogs.shown.back().detail.toStdString();
     }
     EXPECT_EQ(readFile(readOnly), "OLD\r\n");
     // No temporary file is left behind.

@@ -1,13 +1,17 @@
 // The setup window as the main window drives it: the port lists at start,
 // "COMSETTINGS" in and out, and the buttons that show, hide and save.
+#include "devices/comm_device.h"
 #include "devices/serial_port_list.h"
+#include "monitor/ruduvov1.h"
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "support/fake_port_server.h"
 #include "support/fake_sysfs.h"
 #include "support/main_form_fixture.h"
+#include "support/wait.h"
 #include "widgets/drop_down_list.h"
+#include "widgets/flat_button.h"
 #include "widgets/radio_group.h"
 
 #include <QAction>
@@ -336,6 +340,76 @@ TEST_F(PortSetup, CloseBoxOnAReadOnlySettingsFileShowsTheWriteError)
 
     EXPECT_EQ(dialogs.texts("error"), (QStringList{"Unable to write to " + settingsFile() + "."}));
     EXPECT_FALSE(setup()->isVisible());
+}
+
+// A port that cannot be opened says which device and why, under the fixed
+// text, whether Receive or a monitor's Start wanted it; a permission
+// problem comes with the hint that fixes it.
+TEST_F(PortSetup, PortErrorsNameTheDeviceAndTheSystemsReason)
+{
+    const QString denied = "/dev/ttyDENIED7";
+    const QString busy = "/dev/ttyBUSY7";
+    const QString missing = dir.filePath("dev/ttyGONE7");
+    CommDeviceRegistration deniedDevice(denied, [] {
+        return CommOpenResult{nullptr, CommOpenError::CannotOpen, EACCES, {}};
+    });
+    CommDeviceRegistration busyDevice(busy, [] {
+        return CommOpenResult{nullptr, CommOpenError::CannotOpen, EBUSY, {}};
+    });
+    const struct {
+        QString port;
+        QString detail;
+    } cases[] = {
+        {denied, denied + ": Permission denied — is your user in the dialout group?"},
+        {busy, busy + ": Device or resource busy"},
+        {missing, missing + ": No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        for (const bool monitor : {false, true}) {
+            SCOPED_TRACE(c.port.toStdString() + (monitor ? " Start" : " Receive"));
+            writeSettings("[SERIAL PORTS]\nport=" + c.port.toUtf8() + "\n");
+            start();
+            dialogs.shown.clear();
+            if (monitor) {
+                auto *first = mainForm()->findChild<TRuduvov1 *>("Ruduvov1");
+                ASSERT_NE(first, nullptr);
+                first->FlatSpeedButton1->click();
+            } else {
+                mainForm()->ReceiveButt->click();
+            }
+            ASSERT_FALSE(dialogs.shown.empty());
+            EXPECT_EQ(dialogs.shown.back().kind, "error");
+            EXPECT_EQ(dialogs.shown.back().text, "Error opening com port.");
+            EXPECT_EQ(dialogs.shown.back().detail, c.detail);
+            shutDown();
+        }
+    }
+}
+
+// A settings file that cannot be written is said once in a run: not again
+// after every File > Open (each writes the folder), nor at the end.
+TEST_F(PortSetup, UnwritableSettingsAreToldOncePerRun)
+{
+    writeListedPorts(1);
+    start();
+    ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0444), 0);
+    for (int i = 0; i < 3; ++i)
+        find<QAction>("FileOpenItem")->trigger(); // cancelled
+    mainForm()->ConfigureButt->click();
+    setup()->close();
+    shutDown();
+    EXPECT_EQ(dialogs.texts("error"), (QStringList{"Unable to write to " + settingsFile() + "."}));
+    for (const auto &box : dialogs.shown) {
+        if (box.kind == "error") {
+            EXPECT_EQ(box.detail, "The file is read-only");
+        }
+    }
+
+    // The next run tells it again.
+    dialogs.shown.clear();
+    start();
+    find<QAction>("FileOpenItem")->trigger();
+    EXPECT_EQ(dialogs.texts("error"), (QStringList{"Unable to write to " + settingsFile() + "."}));
 }
 
 } // namespace

@@ -12,6 +12,8 @@ namespace
 {
 int repeatFilters = 0;
 QStringList shownWhileFiltering;
+// The boxes of errors shown once per run that this run has shown.
+QStringList shownThisRun;
 } // namespace
 
 CommandGuard::RepeatFilter::RepeatFilter()
@@ -23,6 +25,11 @@ CommandGuard::RepeatFilter::~RepeatFilter()
 {
     if (--repeatFilters == 0)
         shownWhileFiltering.clear();
+}
+
+void CommandGuard::newRun()
+{
+    shownThisRun.clear();
 }
 
 bool CommandGuard::run(const std::function<void()> &command) noexcept
@@ -53,12 +60,14 @@ void CommandGuard::reportCurrentException() noexcept
         return;
     QString text;
     QString detail;
+    bool oncePerRun = false;
     try {
         try {
             std::rethrow_exception(current);
         } catch (const AppError &e) {
             text = e.message();
             detail = e.detail();
+            oncePerRun = e.isShownOncePerRun();
         } catch (const std::bad_alloc &) {
             text = QStringLiteral("Out of memory");
         } catch (const std::exception &e) {
@@ -67,6 +76,11 @@ void CommandGuard::reportCurrentException() noexcept
             text = QStringLiteral("Unknown error");
         }
         const QString box = boxText(text);
+        if (oncePerRun) {
+            if (shownThisRun.contains(box))
+                return;
+            shownThisRun << box;
+        }
         if (repeatFilters > 0) {
             if (shownWhileFiltering.contains(box))
                 return;

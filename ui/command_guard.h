@@ -19,6 +19,11 @@ public:
     // its life is not shown again. Shut-down uses it: every window saving
     // its placement to the same unwritable settings file would otherwise
     // repeat the same box once per window.
+    // Starts a run: errors marked AppError::shownOncePerRun() are shown
+    // again the first time they happen from now on. The application object
+    // calls it when it is created.
+    static void newRun();
+
     class RepeatFilter
     {
     public:
