@@ -40,14 +40,23 @@ done
 app_pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name "Orwen's RS232 Ruduvov" | head -1)
 [ -n "$window" ] || { echo "screenshot: the main window did not appear" >&2; exit 1; }
-# Let the first paint finish: wait until two captures in a row agree.
+# The monitor windows come with the first showing and paint after the main
+# window: take the picture once it has not changed for a whole second (20
+# captures, 50 ms apart), within a deadline.
 prev=""
-for _ in $(seq 1 50); do
+same=0
+deadline=$((SECONDS + 30))
+while [ $same -lt 20 ]; do
+  [ $SECONDS -lt $deadline ] || { echo "screenshot: the window never settled" >&2; exit 1; }
   import -window "$window" "$work/shot.png"
   sum=$(md5sum < "$work/shot.png")
-  [ "$sum" = "$prev" ] && break
+  if [ "$sum" = "$prev" ]; then
+    same=$((same + 1))
+  else
+    same=0
+  fi
   prev=$sum
-  sleep 0.1
+  sleep 0.05
 done
 mkdir -p "$(dirname "$out")"
 cp "$work/shot.png" "$out"
