@@ -311,7 +311,10 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
     first.OnRequestHangup = [&relay](QObject *sender) { relay.hangup(sender); };
     second.OnRequestHangup = [&relay](QObject *sender) { relay.hangup(sender); };
     const LineSetup line = settings.line(o);
-    for (int i = 0; i < 2; ++i) {
+    // The second port first: by the time the first line is set up and its
+    // reader runs, the port it forwards to takes what comes, so nothing the
+    // first machine says at the start is dropped as if for a closed port.
+    for (const int i : {1, 0}) {
         try {
             const bool started =
                 relay.start(static_cast<PortRelay::Side>(i), [&](TREZOvov32 &port) {
