@@ -3,6 +3,7 @@
 #include "devices/comm_device.h"
 #include "os/app_error.h"
 #include "os/detached_writer.h"
+#include "os/error_text.h"
 #include "serial/read_tap.h"
 
 #include <QDateTime>
@@ -46,7 +47,7 @@ struct Record {
 
 QString systemReason(int err)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return systemErrorText(err);
 }
 
 void appendLineErrors(QByteArray &out, std::uint32_t errors)
