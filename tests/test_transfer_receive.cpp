@@ -302,3 +302,15 @@ TEST_F(Receive, BlocksArrivingWhileABoxIsOpenWaitTheirTurn)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F(Receive, AReceiveWindowThatGotNothingHasNothingToSave)
+{
+    mainForm()->ReceiveButt->click();
+    ASSERT_EQ(editors().size(), 1);
+    TInputWin *target = editors().front();
+    EXPECT_FALSE(target->IsChanged());
+    EXPECT_EQ(target->windowTitle(), "RS232 Receive");
+}
+} // namespace
