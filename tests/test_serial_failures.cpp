@@ -337,10 +337,13 @@ TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         c.fault(*p.sim);
         ASSERT_TRUE(p.port.StartComm());
         ASSERT_TRUE(p.port.WriteCommData("G1", 2));
-        // The writer traces its shutting down before it marks itself ended:
-        // wait for both.
+        // The writer traces its shutting down before it marks itself ended,
+        // and drops what it held only after that, so that no one waiting for
+        // the line sees nothing pending from a writer still alive: wait for
+        // all three.
         ASSERT_TRUE(waitUntil([&] {
-            return p.capture.trace().contains("Write thread shutting down") && p.port.WriterEnded();
+            return p.capture.trace().contains("Write thread shutting down") &&
+                   p.port.WriterEnded() && p.port.PendingWriteBytes() == 0;
         }));
         for (const QString &line : c.trace)
             EXPECT_TRUE(p.capture.trace().contains(line)) << line.toStdString();
