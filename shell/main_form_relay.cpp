@@ -68,19 +68,23 @@ void TMainForm::ConnectRelay()
     const std::pair<PortRelay::Side, TRuduvov1 * TMainForm::*> sides[] = {
         {PortRelay::First, &TMainForm::FirstRuduvov},
         {PortRelay::Second, &TMainForm::SecondRuduvov}};
-    for (const auto &[side, monitor] : sides) {
-        Relay->setWatcher(side, {[this, monitor](const QByteArray &block) {
-                                     if (TRuduvov1 *shown = this->*monitor)
-                                         shown->AddReceivedData(block);
-                                 },
-                                 [this, monitor] {
-                                     if (TRuduvov1 *shown = this->*monitor)
-                                         shown->ShowStopped();
-                                 },
-                                 [this, monitor](const std::uint8_t *bytes, std::size_t count) {
-                                     if (TRuduvov1 *shown = this->*monitor)
-                                         shown->AddReceivedBytes(bytes, count);
-                                 }});
+    for (const auto &entry : sides) {
+        // A plain copy, not a structured binding: clang before 16 cannot
+        // capture one, and the fuzz build uses the distribution's clang.
+        TRuduvov1 *TMainForm::*const monitor = entry.second;
+        Relay->setWatcher(entry.first,
+                          {[this, monitor](const QByteArray &block) {
+                               if (TRuduvov1 *shown = this->*monitor)
+                                   shown->AddReceivedData(block);
+                           },
+                           [this, monitor] {
+                               if (TRuduvov1 *shown = this->*monitor)
+                                   shown->ShowStopped();
+                           },
+                           [this, monitor](const std::uint8_t *bytes, std::size_t count) {
+                               if (TRuduvov1 *shown = this->*monitor)
+                                   shown->AddReceivedBytes(bytes, count);
+                           }});
     }
     Relay->setErrorReport([] { CommandGuard::reportCurrentException(); });
 }
