@@ -86,7 +86,8 @@ struct TLogLines::State {
 QString TLogLines::spoolFolder()
 {
     QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-    // The base directory specification: a relative path is to be ignored.
+    // A relative XDG_CACHE_HOME names no fixed place (it would follow the
+    // start-up folder), so it counts as unset, as desktop programs treat it.
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.cache");
     return QDir::cleanPath(base + QStringLiteral("/kescomm"));
