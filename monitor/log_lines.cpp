@@ -2,6 +2,7 @@
 
 #include "os/app_error.h"
 #include "os/error_text.h"
+#include "settings/net_util.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,11 +86,7 @@ struct TLogLines::State {
 
 QString TLogLines::spoolFolder()
 {
-    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-    // A relative XDG_CACHE_HOME names no fixed place (it would follow the
-    // start-up folder), so it counts as unset, as desktop programs treat it.
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.cache");
+    const QString base = XdgBaseDir("XDG_CACHE_HOME", QStringLiteral(".cache"));
     return QDir::cleanPath(base + QStringLiteral("/kescomm"));
 }
 

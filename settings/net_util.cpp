@@ -98,12 +98,18 @@ QString GetIniFileName()
     return NetUtil->IniFileName();
 }
 
+QString XdgBaseDir(const char *variable, const QString &fallback)
+{
+    const QString base = qEnvironmentVariable(variable);
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        return QDir::homePath() + QLatin1Char('/') + fallback;
+    return base;
+}
+
 QString DesktopSettingsDir()
 {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    QString dir = base + QStringLiteral("/kescomm/");
+    QString dir =
+        XdgBaseDir("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/kescomm/");
     TNetUtil::RemoveDoubleSlashes(dir);
     return dir;
 }

@@ -43,3 +43,6 @@ QString GetIniFileName();
 // ~/.config/kescomm/ when that variable is unset, empty or not an absolute
 // path (the XDG base directory rules ignore relative ones); one trailing "/".
 QString DesktopSettingsDir();
+// $VARIABLE, or ~/FALLBACK when it is unset, empty or not an absolute path
+// (a relative one would follow the start-up folder); no trailing "/".
+QString XdgBaseDir(const char *variable, const QString &fallback);
