@@ -90,6 +90,10 @@ public:
 
     virtual void purgeInput() = 0;
     virtual void purgeOutput() = 0;
+    // From now on, output the device has taken is left to reach the line:
+    // purgeOutput() and closing no longer discard it. For a port closed
+    // after a finished transfer, whose tail may still be in the kernel.
+    virtual void keepOutput() {}
 };
 
 enum class CommOpenError { None, CannotOpen, NotACommDevice };

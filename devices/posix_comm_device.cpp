@@ -119,7 +119,9 @@ PosixCommDevice::~PosixCommDevice()
 {
     // Output held by flow control would make close() wait for the driver's
     // closing time; what is still queued is dropped like any purged output.
-    ::tcflush(fd_, TCIOFLUSH);
+    // A pty drops even what it has taken but not yet passed to the far
+    // side, so a kept output is not flushed at all.
+    ::tcflush(fd_, keepOutput_.load(std::memory_order_acquire) ? TCIFLUSH : TCIOFLUSH);
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
 }
@@ -372,5 +374,7 @@ void PosixCommDevice::purgeInput()
 
 void PosixCommDevice::purgeOutput()
 {
+    if (keepOutput_.load(std::memory_order_acquire))
+        return;
     ::tcflush(fd_, TCOFLUSH);
 }

@@ -13,6 +13,7 @@
 #include "devices/parmrk_decoder.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 struct serial_icounter_struct;
@@ -38,6 +39,7 @@ public:
     std::size_t outputQueued() override;
     void purgeInput() override;
     void purgeOutput() override;
+    void keepOutput() override { keepOutput_.store(true, std::memory_order_release); }
 
     int fd() const { return fd_; }
 
@@ -51,6 +53,8 @@ private:
 
     int fd_ = -1;
     bool parityChecked_ = false;
+    // Set by the owner, read by whichever thread purges.
+    std::atomic<bool> keepOutput_{false};
     // Reader-thread state: bytes read from the kernel and not yet handed out
     // (the marking is decoded here), and errors found in them.
     ParmrkDecoder decoder_;

@@ -254,6 +254,13 @@ void TREZOvov32::StopComm()
         tap->portEvent(PortEvent::Closed);
 }
 
+void TREZOvov32::FinishComm()
+{
+    if (device_)
+        device_->keepOutput();
+    StopComm();
+}
+
 void TREZOvov32::SetReadTap(std::shared_ptr<ReadTap> tap)
 {
     if (tap && device_)

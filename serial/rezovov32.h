@@ -85,8 +85,13 @@ public:
     // both run; false when the exit event cannot be created (the port is then
     // closed). Raises ECommsError for everything else.
     bool StartComm();
-    // Stops both threads and closes the port; nothing when not open.
+    // Stops both threads and closes the port; nothing when not open. What
+    // the device still holds is discarded: a stop means stop.
     void StopComm();
+    // Stops the port as StopComm does, but what the device has already
+    // taken still goes on the line. What is queued to the writer is still
+    // dropped, so a sender first waits for UnsentBytes() to reach 0.
+    void FinishComm();
     // Copies Length bytes and queues them to the writer. False when there is
     // no writer, or it has ended (a failed write ended it); callers may reuse
     // Buffer at once. Blocks go out in the order they were queued.

@@ -248,6 +248,25 @@ TEST(SerialPort, DestroyingAnOpenPortStopsItAndFreesTheDevice)
     EXPECT_TRUE(again.StartComm());
 }
 
+TEST(SerialPort, FinishingLeavesWhatTheDeviceTookToReachTheFarSide)
+{
+    // A pty hands written bytes to its far side a moment later; a close that
+    // purges in between loses them. One open is rarely enough to hit that
+    // moment, so the port is finished right after each write many times.
+    PtyPair pty;
+    const QByteArray program = "%\r\nO1000 (BRACKET)\r\nG90 G54\r\nM30\r\n%\r\n";
+    for (int i = 0; i < 500; ++i) {
+        TREZOvov32 port;
+        port.setNewComport(pty.portName());
+        ASSERT_TRUE(port.StartComm());
+        ASSERT_TRUE(
+            port.WriteCommData(program.constData(), static_cast<std::uint16_t>(program.size())));
+        ASSERT_TRUE(waitUntil([&] { return port.UnsentBytes() == 0; }));
+        port.FinishComm();
+        ASSERT_EQ(pty.readPeerAvailable(), program) << "after " << i << " opens";
+    }
+}
+
 TEST(SerialPort, StopWhileTheFarSideHoldsOutputEndsQuietlyAndDropsTheQueue)
 {
     OpenPort p;

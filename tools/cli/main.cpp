@@ -186,7 +186,12 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
     if (!view.lost && !interrupts.caught())
         showOnLine(true);
     ticker.stop();
-    port.StopComm();
+    // A stop by the user drops what is still on its way; a finished send
+    // leaves its tail to the device (a pty would discard it otherwise).
+    if (view.lost || interrupts.caught())
+        port.StopComm();
+    else
+        port.FinishComm();
     progress.finish();
     if (interrupts.caught()) {
         Progress::message(QStringLiteral("stopped: %1 of %2 characters were handed to %3")
