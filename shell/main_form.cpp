@@ -3,10 +3,12 @@
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
 #include "os/ini_file.h"
+#include "serial/rezovov32.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "shell/comms_setup.h"
 #include "shell/file_history.h"
+#include "shell/port_settings.h"
 #include "shell/recovery_files.h"
 #include "shell/window_arrangement.h"
 #include "transfer/editor_targets.h"
@@ -108,6 +110,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     buildKeys();
 
     CommsSetup = new TCommsSetup(this);
+    PortChoices = std::make_unique<PortSettings>(*CommsSetup);
     ConnectPortSetup();
     ConnectTransfers();
 
@@ -478,8 +481,8 @@ void TMainForm::FormCreate()
     // The ports first: the port lists and the saved choices fill the setup
     // window, whose positions pick a port's device when it opens.
     CreatePorts();
-    ListSerialPorts();
-    LoadPortSettings();
+    PortChoices->ListSerialPorts();
+    PortChoices->LoadPortSettings();
     // The defaults give the editor font size and the length of the recent
     // files list, both needed below and by the first editor window.
     LoadDefaults();
@@ -518,6 +521,73 @@ void TMainForm::FormDestroy()
     delete RecentFiles;
     RecentFiles = nullptr;
     DestroyRuduvovs();
+}
+
+void TMainForm::CreatePorts()
+{
+    FirstPort = new TREZOvov32(this);
+    FirstPort->setObjectName(QStringLiteral("FirstPort"));
+    SecondPort = new TREZOvov32(this);
+    SecondPort->setObjectName(QStringLiteral("SecondPort"));
+    TransferPort = new TREZOvov32(this);
+    TransferPort->setObjectName(QStringLiteral("TransferPort"));
+    ConnectRelay();
+}
+
+void TMainForm::DestroyPorts()
+{
+    // Not stopped first: destroying a port stops it.
+    delete FirstPort;
+    FirstPort = nullptr;
+    delete SecondPort;
+    SecondPort = nullptr;
+    delete TransferPort;
+    TransferPort = nullptr;
+    Relay.reset();
+    // After the ports, so that it records their closing.
+    EndCapture();
+}
+
+void TMainForm::SavePortSettings()
+{
+    PortChoices->SavePortSettings();
+    UpdateRuduvovTitles();
+}
+
+void TMainForm::CopyPortSettings(TREZOvov32 *Port, int PortIndex)
+{
+    PortChoices->CopyPortSettings(*Port, PortIndex);
+}
+
+void TMainForm::OpenTransferPort()
+{
+    PortChoices->OpenWithFirstPort(*TransferPort);
+}
+
+void TMainForm::ConfigureButtClick(QObject * /*Sender*/)
+{
+    CommsSetup->showOver(this);
+}
+
+void TMainForm::Button1Click(QObject * /*Sender*/)
+{
+    CommsSetup->hide();
+}
+
+void TMainForm::CommsSetupClose(QObject * /*Sender*/)
+{
+    SavePortSettings();
+}
+
+void TMainForm::ConnectPortSetup()
+{
+    connect(ConfigureButt, &QPushButton::clicked, this,
+            [this] { CommandGuard::run([this] { ConfigureButtClick(ConfigureButt); }); });
+    connect(RS232port1, &QAction::triggered, this,
+            [this] { CommandGuard::run([this] { ConfigureButtClick(RS232port1); }); });
+    connect(CommsSetup->Button1, &QPushButton::clicked, this,
+            [this] { CommandGuard::run([this] { Button1Click(CommsSetup->Button1); }); });
+    CommsSetup->OnClose = [this](QObject *Sender) { CommsSetupClose(Sender); };
 }
 
 void TMainForm::LoadDefaults()

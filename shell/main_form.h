@@ -6,9 +6,9 @@
 //
 // The implementation is split by concern so that each can grow on its own:
 //   main_form.cpp            creation, first show, destruction, Font Size,
-//                            Window and Help menus, settings "DEFAULT"
+//                            Window and Help menus, settings "DEFAULT", the
+//                            ports and the setup window's buttons
 //   main_form_documents.cpp  document commands and recent files
-//   main_form_ports.cpp      ports and the setup window
 //   main_form_transfer.cpp   sending and receiving
 //   main_form_relay.cpp      the relay between the two monitor windows
 #include "ui/dialogs.h"
@@ -32,6 +32,7 @@ class QTimer;
 class QToolBar;
 class EditorTargets;
 class PortRelay;
+class PortSettings;
 class RelayCapture;
 class ReceiveSink;
 class SendJob;
@@ -204,33 +205,24 @@ public:
     // later printing.
     QPrinter &printer();
 
-    // --- Ports and the setup window (main_form_ports.cpp) ------------------
+    // --- Ports and the setup window (main_form.cpp, port_settings.h) -------
     // FirstPort, SecondPort and TransferPort, owned by the window, none open.
     void CreatePorts();
     // Destroys them in that order, without stopping them first.
     void DestroyPorts();
-    // Fills both port groups from SerialPortList and selects 0 and 1.
-    void ListSerialPorts();
-    // The setup window's choices from and to the settings section
-    // "COMSETTINGS".
-    void LoadPortSettings();
+    // Writes the setup window's choices to "COMSETTINGS", then retitles the
+    // monitor windows after the chosen ports.
     void SavePortSettings();
-    // Copies the setup window's current choices onto `Port`: the port name
-    // at `PortIndex` of the port list (raising "List index out of bounds
-    // (<PortIndex>)" when there is none), then baud rate, parity, data bits,
-    // stop bits and handshaking. The caller stops the port before and starts
-    // it after; the relay passes OtherComPorts' index for SecondPort.
+    // The setup window's current choices onto `Port` (PortSettings says
+    // how); the relay passes OtherComPorts' index for SecondPort.
     void CopyPortSettings(TREZOvov32 *Port, int PortIndex);
     // Stops TransferPort, copies the first port's choices onto it and opens
-    // it; the port's errors pass to the caller, with the port's name put
-    // before the system's reason in their detail.
+    // it; the port's errors pass to the caller, naming the port.
     void OpenTransferPort();
-    // Runs `open`; an ECommsError it raises goes on with `portName` put
-    // before its detail, so a box tells which device and why.
-    static void NamingPort(const QString &portName, const std::function<void()> &open);
     void ConfigureButtClick(QObject *Sender); // toolbar button and Setup > RS232 port
     void Button1Click(QObject *Sender);       // "&Ok": hides the window, writes nothing
     void CommsSetupClose(QObject *Sender);    // the setup window's close box: saves
+    PortSettings &portSettings() const { return *PortChoices; }
 
     // --- Sending and receiving (main_form_transfer.cpp) --------------------
     // Sends the active editor's text out of TransferPort, whole, or line by
@@ -299,6 +291,8 @@ private:
     QAction *addSeparator(QMenu *menu, const char *name);
     QList<QMdiSubWindow *> childWindows() const;
     void ConnectPortSetup();
+
+    std::unique_ptr<PortSettings> PortChoices;
 
     // Private state, in the design's order.
     TREZOvov32 *TransferPort = nullptr;

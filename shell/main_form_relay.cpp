@@ -7,12 +7,11 @@
 #include "monitor/ruduvov1.h"
 #include "serial/rezovov32.h"
 #include "settings/net_util.h"
-#include "shell/comms_setup.h"
+#include "shell/port_settings.h"
 #include "transfer/port_relay.h"
 #include "transfer/relay_capture.h"
 #include "ui/command_guard.h"
 #include "ui/dialogs.h"
-#include "widgets/radio_group.h"
 #include "widgets/title_strip.h"
 
 #include <QAction>
@@ -51,12 +50,11 @@ void TMainForm::UpdateRuduvovTitles()
 {
     if (FirstRuduvov) {
         FirstRuduvov->TitleBar->setText(QStringLiteral("Ruduvov 1 - Com ") +
-                                        QString::number(CommsSetup->ComPorts->itemIndex() + 1));
+                                        QString::number(PortChoices->FirstIndex() + 1));
     }
     if (SecondRuduvov) {
-        SecondRuduvov->TitleBar->setText(
-            QStringLiteral("Ruduvov 2 - Com ") +
-            QString::number(CommsSetup->OtherComPorts->itemIndex() + 1));
+        SecondRuduvov->TitleBar->setText(QStringLiteral("Ruduvov 2 - Com ") +
+                                         QString::number(PortChoices->SecondIndex() + 1));
     }
 }
 
@@ -93,15 +91,12 @@ void TMainForm::RuduvovStart(int Side)
 {
     // The port name is the entry of the one port list at the group's
     // position; both groups list the same devices.
-    const int index = Side == PortRelay::First ? CommsSetup->ComPorts->itemIndex()
-                                               : CommsSetup->OtherComPorts->itemIndex();
+    const int index =
+        Side == PortRelay::First ? PortChoices->FirstIndex() : PortChoices->SecondIndex();
     // No choice at all raises the list's own error from CopyPortSettings.
-    const QString name = index >= 0 && index < CommsSetup->ComPorts->count()
-                             ? CommsSetup->ComPorts->item(index)
-                             : QString();
-    NamingPort(name, [&] {
+    PortSettings::NamingPort(PortChoices->PortName(index), [&] {
         Relay->start(PortRelay::Side(Side),
-                     [&](TREZOvov32 &port) { CopyPortSettings(&port, index); });
+                     [&](TREZOvov32 &port) { PortChoices->CopyPortSettings(port, index); });
     });
 }
 

@@ -1,0 +1,128 @@
+#include "shell/port_settings.h"
+
+#include "devices/serial_port_list.h"
+#include "os/ini_file.h"
+#include "serial/rezovov32.h"
+#include "settings/net_util.h"
+#include "shell/comms_setup.h"
+#include "widgets/drop_down_list.h"
+#include "widgets/radio_group.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+
+namespace
+{
+
+const QString ComSettings = QStringLiteral("COMSETTINGS");
+
+} // namespace
+
+void PortSettings::ListSerialPorts()
+{
+    QStringList paths;
+    QStringList toolTips;
+    const std::vector<SerialPortEntry> ports = SerialPortList(GetIniFileName()).ports();
+    for (const SerialPortEntry &entry : ports) {
+        paths << entry.path;
+        toolTips << entry.description;
+    }
+    Setup.ComPorts->setItems(paths, toolTips);
+    Setup.OtherComPorts->setItems(paths, toolTips);
+    // The entries stay the paths and addresses a port opens; a network
+    // port shows its key name beside the address.
+    for (int i = 0; i < static_cast<int>(ports.size()); ++i) {
+        Setup.ComPorts->button(i)->setText(ports[static_cast<std::size_t>(i)].label());
+        Setup.OtherComPorts->button(i)->setText(ports[static_cast<std::size_t>(i)].label());
+    }
+    Setup.ComPorts->setItemIndex(0);
+    Setup.OtherComPorts->setItemIndex(1);
+}
+
+void PortSettings::LoadPortSettings()
+{
+    const IniFile ini(GetIniFileName());
+    // A stored position beyond the list falls back to the defaults; a
+    // negative one passes the test and leaves the group without a choice.
+    const int port = ini.readInteger(ComSettings, QStringLiteral("PORT"), 0);
+    Setup.ComPorts->setItemIndex(port < Setup.ComPorts->count() ? port : 0);
+    const int second = ini.readInteger(ComSettings, QStringLiteral("PORTSECOND"), 1);
+    Setup.OtherComPorts->setItemIndex(second < Setup.OtherComPorts->count() ? second : 1);
+    Setup.BaudRate->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("BAUDRATE"), 0));
+    Setup.Parity->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("PARITY"), 0));
+    Setup.DataBits->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("DATABITS"), 3));
+    Setup.StopBits->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("STOPBITS"), 0));
+    Setup.HandShaking->setChecked(ini.readBool(ComSettings, QStringLiteral("HANDSHAKING"), false));
+    Setup.SoftHandShaking->setChecked(
+        ini.readBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"), false));
+}
+
+void PortSettings::SavePortSettings()
+{
+    // All the line's settings reach the file together: a program killed
+    // half-way must not leave a new port with the old speed.
+    IniWriteBatch together(GetIniFileName());
+    IniFile ini(GetIniFileName());
+    ini.writeInteger(ComSettings, QStringLiteral("PORT"), Setup.ComPorts->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("PORTSECOND"), Setup.OtherComPorts->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("BAUDRATE"), Setup.BaudRate->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("PARITY"), Setup.Parity->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("DATABITS"), Setup.DataBits->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("STOPBITS"), Setup.StopBits->itemIndex());
+    ini.writeBool(ComSettings, QStringLiteral("HANDSHAKING"), Setup.HandShaking->isChecked());
+    ini.writeBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"),
+                  Setup.SoftHandShaking->isChecked());
+    together.commit();
+}
+
+int PortSettings::FirstIndex() const
+{
+    return Setup.ComPorts->itemIndex();
+}
+
+int PortSettings::SecondIndex() const
+{
+    return Setup.OtherComPorts->itemIndex();
+}
+
+QString PortSettings::PortName(int PortIndex) const
+{
+    // Both groups list the same devices; the first one's entries name them.
+    return PortIndex >= 0 && PortIndex < Setup.ComPorts->count() ? Setup.ComPorts->item(PortIndex)
+                                                                 : QString();
+}
+
+void PortSettings::CopyPortSettings(TREZOvov32 &Port, int PortIndex) const
+{
+    // The port name comes from the first list whichever group chose the
+    // position; both lists hold the same entries. Nothing chosen raises the
+    // list error before anything on the port changes.
+    Port.setNewComport(Setup.ComPorts->item(PortIndex));
+    Port.setBaudRateOrdinal(Setup.BaudRate->itemIndex());
+    Port.setParityOrdinal(Setup.Parity->itemIndex());
+    Port.setDataBitsOrdinal(Setup.DataBits->itemIndex());
+    Port.setStopBitsOrdinal(Setup.StopBits->itemIndex());
+    Port.setHandShaking(Setup.HandShaking->isChecked());
+    Port.setSoftHandShaking(Setup.SoftHandShaking->isChecked());
+}
+
+void PortSettings::OpenWithFirstPort(TREZOvov32 &Port) const
+{
+    Port.StopComm();
+    CopyPortSettings(Port, FirstIndex());
+    NamingPort(Port.NewComport(), [&Port] { Port.StartComm(); });
+}
+
+void PortSettings::NamingPort(const QString &portName, const std::function<void()> &open)
+{
+    try {
+        open();
+    } catch (const ECommsError &e) {
+        // The fixed text stays the message; a shop with two adapters needs
+        // to know which one, and the system's reason says why.
+        QString detail = e.detail();
+        if (!portName.isEmpty() && !detail.contains(portName))
+            detail = detail.isEmpty() ? portName : portName + QStringLiteral(": ") + detail;
+        throw ECommsError(e.message(), detail);
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The port choices of the setup window as the rest of the program uses
+// them: the port lists filled from the system's ports, the "COMSETTINGS"
+// section in and out, and the choices copied onto a port as it opens. The
+// window's controls stay the only place the choices live; this class reads
+// them at the moment a port opens.
+#include <QString>
+
+#include <functional>
+
+class TCommsSetup;
+class TREZOvov32;
+
+class PortSettings
+{
+public:
+    explicit PortSettings(TCommsSetup &setup) : Setup(setup) {}
+
+    // Fills both port groups from SerialPortList and selects 0 and 1.
+    void ListSerialPorts();
+    // The choices from and to the settings section "COMSETTINGS".
+    void LoadPortSettings();
+    void SavePortSettings();
+
+    // The positions chosen in the first and the second port group (-1 for
+    // none).
+    int FirstIndex() const;
+    int SecondIndex() const;
+    // The port list's entry at `PortIndex`; empty when there is none.
+    QString PortName(int PortIndex) const;
+
+    // Copies the current choices onto `Port`: the port name at `PortIndex`
+    // of the port list (raising "List index out of bounds (<PortIndex>)"
+    // when there is none), then baud rate, parity, data bits, stop bits and
+    // handshaking. The caller stops the port before and starts it after.
+    void CopyPortSettings(TREZOvov32 &Port, int PortIndex) const;
+    // Stops `Port`, copies the first port's choices onto it and opens it;
+    // the port's errors pass to the caller, with the port's name put before
+    // the system's reason in their detail.
+    void OpenWithFirstPort(TREZOvov32 &Port) const;
+
+    // Runs `open`; an ECommsError it raises goes on with `portName` put
+    // before its detail, so a box tells which device and why.
+    static void NamingPort(const QString &portName, const std::function<void()> &open);
+
+private:
+    TCommsSetup &Setup;
+};
