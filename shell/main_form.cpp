@@ -8,6 +8,7 @@
 #include "settings/pos_size.h"
 #include "shell/comms_setup.h"
 #include "shell/file_history.h"
+#include "shell/main_form_layout.h"
 #include "shell/port_settings.h"
 #include "shell/recovery_files.h"
 #include "shell/window_arrangement.h"
@@ -22,62 +23,21 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QMenuBar>
 #include <QPrinter>
-#include <QPushButton>
-#include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QToolBar>
-#include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace
 {
 
 const QString defaultSection = QStringLiteral("DEFAULT");
 
-// The Font Size entries' tags and the sizes they choose.
-struct FontChoice {
-    int tag;
-    int points;
-};
-constexpr FontChoice fontChoices[] = {{1, 8}, {2, 10}, {3, 12}, {4, 16}};
-
 int tagOf(QObject *sender)
 {
     if (auto *action = qobject_cast<QAction *>(sender))
         return action->data().toInt();
     return 0;
-}
-
-QLabel *counterPanel(QWidget *parent, const char *name)
-{
-    auto *panel = new QLabel(QStringLiteral("0"), parent);
-    panel->setObjectName(QLatin1String(name));
-    panel->setFixedSize(80, 21);
-    panel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    palette.setColor(QPalette::WindowText, QColor(0x00, 0xFF, 0x00)); // lime
-    panel->setPalette(palette);
-    QFont font = panel->font();
-    font.setPointSize(10);
-    panel->setFont(font);
-    return panel;
-}
-
-QLabel *caption(QWidget *parent, const char *name, const QString &text)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    return label;
 }
 
 // The directory part of a file name with its trailing separator; empty
@@ -91,27 +51,8 @@ QString directoryPart(const QString &fileName)
 
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
-    setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Orwen's RS232 Ruduvov"));
-    // The designed font; where it is not installed the system's sans serif
-    // of the same size stands in.
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    setGeometry(123, 142, 787, 484);
-
-    ClientArea = new QMdiArea(this);
-    ClientArea->setObjectName(QStringLiteral("ClientArea"));
-    ClientArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    ClientArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setCentralWidget(ClientArea);
-
-    buildMenus();
-    buildToolbar();
-    buildStatusPanel();
-    buildKeys();
-
-    CommsSetup = new TCommsSetup(this);
+    MainFormLayout::build(*this);
     PortChoices = std::make_unique<PortSettings>(*CommsSetup);
-    ConnectPortSetup();
     ConnectTransfers();
 
     OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
@@ -132,233 +73,6 @@ TMainForm::~TMainForm()
     CommandGuard::run([this] { FormDestroy(); });
     if (dialogParent() == this)
         setDialogParent(nullptr);
-}
-
-void TMainForm::buildMenus()
-{
-    FileMenu = menuBar()->addMenu(QStringLiteral("&File"));
-    FileMenu->setObjectName(QStringLiteral("FileMenu"));
-    FileNewItem = addCommand(FileMenu, "FileNewItem", QStringLiteral("&New"),
-                             QStringLiteral("Create a new file"), &TMainForm::FileNew);
-    FileOpenItem = addCommand(FileMenu, "FileOpenItem", QStringLiteral("&Open..."),
-                              QStringLiteral("Open an existing file"), &TMainForm::FileOpen);
-    Reopen1 = FileMenu->addMenu(QStringLiteral("&Reopen"));
-    Reopen1->setObjectName(QStringLiteral("Reopen1"));
-    Reopen1->menuAction()->setObjectName(QStringLiteral("Reopen1Item"));
-    FileSaveItem = addCommand(FileMenu, "FileSaveItem", QStringLiteral("&Save"),
-                              QStringLiteral("Save current file"), &TMainForm::FileSave);
-    FileSaveAsItem =
-        addCommand(FileMenu, "FileSaveAsItem", QStringLiteral("Save &As..."),
-                   QStringLiteral("Save current file under a new name"), &TMainForm::FileSaveAs);
-    N1 = addSeparator(FileMenu, "N1");
-    FilePrintItem = addCommand(FileMenu, "FilePrintItem", QStringLiteral("&Print"),
-                               QStringLiteral("Print current file"), &TMainForm::FilePrint);
-    FilePrintSetupItem =
-        addCommand(FileMenu, "FilePrintSetupItem", QStringLiteral("P&rint Setup..."),
-                   QStringLiteral("Change printer setup"), &TMainForm::FilePrintSetup);
-    N4 = addSeparator(FileMenu, "N4");
-    FileExitItem = addCommand(FileMenu, "FileExitItem", QStringLiteral("E&xit"),
-                              QStringLiteral("Exit this application"), &TMainForm::FileExit);
-
-    Setup1 = menuBar()->addMenu(QStringLiteral("&Setup"));
-    Setup1->setObjectName(QStringLiteral("Setup1"));
-    FontSize1 = Setup1->addMenu(QStringLiteral("&Font Size"));
-    FontSize1->setObjectName(QStringLiteral("FontSize1"));
-    FontSize1->menuAction()->setObjectName(QStringLiteral("FontSize1Item"));
-    QAction **sizeItems[] = {&N81, &N101, &N121, &N161};
-    const char *sizeNames[] = {"N81", "N101", "N121", "N161"};
-    for (int i = 0; i < 4; ++i) {
-        // Check marks, not radio marks: no action group, and each entry is
-        // checked or unchecked by FontSize1Click alone.
-        QAction *item = FontSize1->addAction(QString::number(fontChoices[i].points));
-        item->setObjectName(QLatin1String(sizeNames[i]));
-        item->setCheckable(true);
-        item->setData(fontChoices[i].tag);
-        connect(item, &QAction::triggered, this,
-                [this, item] { CommandGuard::run([this, item] { FontSize1Click(item); }); });
-        *sizeItems[i] = item;
-    }
-    RS232port1 =
-        addCommand(Setup1, "RS232port1", QStringLiteral("&RS232 port"), QString(), nullptr);
-    CaptureRelay1 = addCommand(Setup1, "CaptureRelay1", QStringLiteral("Capture relay..."),
-                               QStringLiteral("Record both relay ports' bytes and line events"),
-                               &TMainForm::CaptureRelay1Click);
-    CaptureRelay1->setCheckable(true);
-
-    WindowMenu = menuBar()->addMenu(QStringLiteral("&Window"));
-    WindowMenu->setObjectName(QStringLiteral("WindowMenu"));
-    WindowTileItem = addCommand(WindowMenu, "WindowTileItem", QStringLiteral("&Tile"),
-                                QStringLiteral("Tile all windows"), &TMainForm::WindowTile);
-    WindowCascadeItem =
-        addCommand(WindowMenu, "WindowCascadeItem", QStringLiteral("&Cascade"),
-                   QStringLiteral("Cascade all windows"), &TMainForm::WindowCascade);
-    WindowArrangeItem =
-        addCommand(WindowMenu, "WindowArrangeItem", QStringLiteral("&Arrange All"),
-                   QStringLiteral("Arrange minimized windows"), &TMainForm::WindowArrange);
-    CloseAll2 = addCommand(WindowMenu, "CloseAll2", QStringLiteral("&Close All"), QString(),
-                           &TMainForm::CloseAll1Click);
-
-    HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
-    HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
-    HelpContentsItem =
-        addCommand(HelpMenu, "HelpContentsItem", QStringLiteral("&Contents"),
-                   QStringLiteral("Display the help contents screen"), &TMainForm::HelpContents);
-    HelpSearchItem =
-        addCommand(HelpMenu, "HelpSearchItem", QStringLiteral("&Search for Help On..."),
-                   QStringLiteral("Search help file for a topic"), &TMainForm::HelpSearch);
-    HelpHowToUseItem =
-        addCommand(HelpMenu, "HelpHowToUseItem", QStringLiteral("&How to Use Help"),
-                   QStringLiteral("Help on using the help system"), &TMainForm::HelpHowToUse);
-    N3 = addSeparator(HelpMenu, "N3");
-    HelpAboutItem = addCommand(HelpMenu, "HelpAboutItem", QStringLiteral("&About..."),
-                               QStringLiteral("Show program information"), &TMainForm::HelpAbout);
-}
-
-QAction *TMainForm::addCommand(QMenu *menu, const char *name, const QString &text,
-                               const QString &hint, void (TMainForm::*handler)())
-{
-    QAction *action = menu->addAction(text);
-    action->setObjectName(QLatin1String(name));
-    // The hint travels as the entry's status tip, which reaches ShowHint.
-    action->setStatusTip(hint);
-    if (handler) {
-        connect(action, &QAction::triggered, this,
-                [this, handler] { CommandGuard::run([this, handler] { (this->*handler)(); }); });
-    }
-    return action;
-}
-
-QAction *TMainForm::addSeparator(QMenu *menu, const char *name)
-{
-    QAction *separator = menu->addSeparator();
-    separator->setObjectName(QLatin1String(name));
-    return separator;
-}
-
-void TMainForm::buildToolbar()
-{
-    KesComm = new QToolBar(QStringLiteral("KesComm RS232 functions"), this);
-    KesComm->setObjectName(QStringLiteral("KesComm"));
-    KesComm->setAllowedAreas(Qt::TopToolBarArea | Qt::BottomToolBarArea);
-    KesComm->setMovable(true);
-    KesComm->setFloatable(true);
-    KesComm->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    addToolBar(Qt::TopToolBarArea, KesComm);
-
-    struct Button {
-        QPushButton **field;
-        const char *name;
-        const char *caption;
-        const char *tooltip;
-    } buttons[] = {
-        {&SendButt, "SendButt", "Send --->", "Send data from current editor"},
-        {&SendOne, "SendOne", "Line by line --->", "Send one line of data at a time"},
-        {&ReceiveButt, "ReceiveButt", "Receive <---", "Receive data into current Receive editor"},
-        {&StopButt, "StopButt", "Stop", "Stop sending or receiveing data"},
-        {&ConfigureButt, "ConfigureButt", "RS Configure", "Configure RS232 parameters"},
-    };
-    for (const Button &b : buttons) {
-        // Raised push buttons, 80 by 30; a caption that does not fit the
-        // stand-in font at 80 pixels widens its button rather than being cut.
-        auto *button = new QPushButton(QString::fromLatin1(b.caption), KesComm);
-        button->setObjectName(QLatin1String(b.name));
-        button->setToolTip(QString::fromLatin1(b.tooltip));
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setFixedHeight(30);
-        button->setFixedWidth(
-            std::max(80, button->fontMetrics().horizontalAdvance(button->text()) + 12));
-        KesComm->addWidget(button);
-        *b.field = button;
-    }
-}
-
-void TMainForm::buildKeys()
-{
-    // The document commands take the keys every desktop program uses. None
-    // of them, nor F5 to F8, is bound by the editor control or by the child
-    // windows' system menus, so they work while an editor has the focus.
-    const struct {
-        QAction *item;
-        QKeySequence key;
-    } documentKeys[] = {
-        {FileNewItem, QKeySequence(Qt::CTRL | Qt::Key_N)},
-        {FileOpenItem, QKeySequence(Qt::CTRL | Qt::Key_O)},
-        {FileSaveItem, QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {FileSaveAsItem, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
-        {FilePrintItem, QKeySequence(Qt::CTRL | Qt::Key_P)},
-        {FileExitItem, QKeySequence(Qt::CTRL | Qt::Key_Q)},
-    };
-    for (const auto &k : documentKeys)
-        k.item->setShortcut(k.key);
-
-    // Function keys for the transfers: one key without a chord, in the
-    // toolbar's order, typing nothing into the text. F1, F10, F11 and F12
-    // stay with the desktop (help, menu bar, full screen).
-    const struct {
-        QAction **field;
-        const char *name;
-        QPushButton *button;
-        Qt::Key key;
-    } transferKeys[] = {
-        {&SendKey, "SendKey", SendButt, Qt::Key_F5},
-        {&SendOneKey, "SendOneKey", SendOne, Qt::Key_F6},
-        {&ReceiveKey, "ReceiveKey", ReceiveButt, Qt::Key_F7},
-        {&StopKey, "StopKey", StopButt, Qt::Key_F8},
-    };
-    for (const auto &k : transferKeys) {
-        auto *action = new QAction(k.button->text(), this);
-        action->setObjectName(QLatin1String(k.name));
-        action->setShortcut(QKeySequence(k.key));
-        connect(action, &QAction::triggered, k.button, &QPushButton::click);
-        addAction(action);
-        *k.field = action;
-    }
-}
-
-void TMainForm::buildStatusPanel()
-{
-    // A status bar of our own content: it never shows messages (menu hints
-    // go to ShowHint, which drops them), so the counters stay in view.
-    StatusPanel = new QStatusBar(this);
-    StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
-    StatusPanel->setSizeGripEnabled(false);
-    StatusPanel->setFixedHeight(47);
-    setStatusBar(StatusPanel);
-
-    auto *content = new QWidget(StatusPanel);
-    auto *rows = new QVBoxLayout(content);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(2);
-    auto *top = new QHBoxLayout;
-    top->setContentsMargins(4, 0, 0, 0);
-    top->setSpacing(6);
-    Label1 = caption(content, "Label1", QStringLiteral("Sending:"));
-    Sent = counterPanel(content, "Sent");
-    Label2 = caption(content, "Label2", QStringLiteral("of"));
-    SentOf = counterPanel(content, "SentOf");
-    Label3 = caption(content, "Label3", QStringLiteral("Receiving:"));
-    Received = counterPanel(content, "Received");
-    for (QWidget *w : {static_cast<QWidget *>(Label1), static_cast<QWidget *>(Sent),
-                       static_cast<QWidget *>(Label2), static_cast<QWidget *>(SentOf),
-                       static_cast<QWidget *>(Label3), static_cast<QWidget *>(Received)})
-        top->addWidget(w);
-    top->addStretch(1);
-    rows->addLayout(top);
-
-    Sending = new QLabel(content);
-    Sending->setObjectName(QStringLiteral("Sending"));
-    Sending->setFixedHeight(21);
-    Sending->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Sending->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    QFont font = Sending->font();
-    font.setPointSize(8);
-    Sending->setFont(font);
-    // A long line must not widen the window.
-    Sending->setMinimumWidth(1);
-    Sending->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    rows->addWidget(Sending);
-
-    StatusPanel->addWidget(content, 1);
 }
 
 QMenu *TMainForm::createPopupMenu()
@@ -579,17 +293,6 @@ void TMainForm::CommsSetupClose(QObject * /*Sender*/)
     SavePortSettings();
 }
 
-void TMainForm::ConnectPortSetup()
-{
-    connect(ConfigureButt, &QPushButton::clicked, this,
-            [this] { CommandGuard::run([this] { ConfigureButtClick(ConfigureButt); }); });
-    connect(RS232port1, &QAction::triggered, this,
-            [this] { CommandGuard::run([this] { ConfigureButtClick(RS232port1); }); });
-    connect(CommsSetup->Button1, &QPushButton::clicked, this,
-            [this] { CommandGuard::run([this] { Button1Click(CommsSetup->Button1); }); });
-    CommsSetup->OnClose = [this](QObject *Sender) { CommsSetupClose(Sender); };
-}
-
 void TMainForm::LoadDefaults()
 {
     const IniFile ini(GetIniFileName());
@@ -616,7 +319,7 @@ void TMainForm::SaveDefaults()
 void TMainForm::FontSize1Click(QObject *Sender)
 {
     const int tag = tagOf(Sender);
-    for (const FontChoice &choice : fontChoices) {
+    for (const MainFormLayout::FontChoice &choice : MainFormLayout::FontChoices) {
         if (choice.tag == tag)
             EditorFontSize = choice.points;
     }
@@ -624,7 +327,7 @@ void TMainForm::FontSize1Click(QObject *Sender)
     for (QAction *item : items)
         item->setChecked(false);
     for (int i = 0; i < 4; ++i) {
-        if (fontChoices[i].points == EditorFontSize)
+        if (MainFormLayout::FontChoices[i].points == EditorFontSize)
             items[i]->setChecked(true);
     }
     for (QMdiSubWindow *child : childWindows()) {

@@ -4,7 +4,9 @@
 // the hub: it holds the ports, the monitor windows and the shared state, and
 // every command and event handler of the program's windows ends up here.
 //
-// The implementation is split by concern so that each can grow on its own:
+// Its controls are built and wired by MainFormLayout (main_form_layout.h);
+// the setup window's choices are PortSettings' (port_settings.h). The rest is
+// split by concern so that each can grow on its own:
 //   main_form.cpp            creation, first show, destruction, Font Size,
 //                            Window and Help menus, settings "DEFAULT", the
 //                            ports and the setup window's buttons
@@ -282,15 +284,7 @@ protected:
 private:
     // CreateMDIChild without loading: steps 1 to 5.
     TInputWin *NewMDIChild(const QString &FileName);
-    void buildMenus();
-    void buildToolbar();
-    void buildStatusPanel();
-    void buildKeys();
-    QAction *addCommand(QMenu *menu, const char *name, const QString &caption, const QString &hint,
-                        void (TMainForm::*handler)());
-    QAction *addSeparator(QMenu *menu, const char *name);
     QList<QMdiSubWindow *> childWindows() const;
-    void ConnectPortSetup();
 
     std::unique_ptr<PortSettings> PortChoices;
 

@@ -18,7 +18,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
-#include <QPushButton>
 
 #include <utility>
 
@@ -72,15 +71,6 @@ private:
 
 void TMainForm::ConnectTransfers()
 {
-    connect(SendButt, &QPushButton::clicked, this,
-            [this] { CommandGuard::run([this] { SendButtClick(SendButt); }); });
-    connect(SendOne, &QPushButton::clicked, this,
-            [this] { CommandGuard::run([this] { SendButtClick(SendOne); }); });
-    connect(ReceiveButt, &QPushButton::clicked, this,
-            [this] { CommandGuard::run([this] { ReceiveButtClick(ReceiveButt); }); });
-    connect(StopButt, &QPushButton::clicked, this,
-            [this] { CommandGuard::run([this] { StopButtClick(StopButt); }); });
-
     Job = std::make_unique<SendJob>();
     Targets = std::make_unique<EditorTargets>([this](int id) { return FindEditorByWinId(id); },
                                               [this] { return CreateMDIChild(ReceiveCaption); });

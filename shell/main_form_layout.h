@@ -1,0 +1,41 @@
+#pragma once
+// The main window as designed: its client area, menus, toolbar, status
+// panel, keys and setup window, built into TMainForm's controls, each entry
+// and button wired to the handler of the design that it runs (inside
+// CommandGuard, as every handler runs).
+#include <QString>
+
+class QAction;
+class QMenu;
+class QObject;
+class TMainForm;
+
+class MainFormLayout
+{
+public:
+    // Builds the whole tree once, while the window is constructed.
+    static void build(TMainForm &form);
+
+    // The Font Size entries' tags and the sizes they choose.
+    struct FontChoice {
+        int tag;
+        int points;
+    };
+    static constexpr FontChoice FontChoices[] = {{1, 8}, {2, 10}, {3, 12}, {4, 16}};
+
+private:
+    explicit MainFormLayout(TMainForm &form) : Form(form) {}
+    void buildWindow();
+    void buildMenus();
+    void buildToolbar();
+    void buildStatusPanel();
+    void buildKeys();
+    void buildSetupWindow();
+    QAction *addCommand(QMenu *menu, const char *name, const QString &caption, const QString &hint,
+                        void (TMainForm::*handler)());
+    QAction *addSeparator(QMenu *menu, const char *name);
+    // Runs `handler` of the window with `sender` when `action` is chosen.
+    void wire(QAction *action, void (TMainForm::*handler)(QObject *), QObject *sender);
+
+    TMainForm &Form;
+};
