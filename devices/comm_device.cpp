@@ -51,6 +51,18 @@ CommOpenResult openCommDevice(const QString &name)
     return PosixCommDevice::open(name);
 }
 
+QString CommDevice::describeLoss(const CommResult &r) const
+{
+    if (r.status == CommStatus::Ok)
+        return QStringLiteral("the line was hung up");
+    const QString system = r.error != 0 ? systemErrorText(r.error) : QString();
+    if (r.status == CommStatus::Gone) {
+        return system.isEmpty() ? QStringLiteral("the device is gone")
+                                : QStringLiteral("the device is gone (%1)").arg(system);
+    }
+    return system.isEmpty() ? QStringLiteral("the device failed") : system;
+}
+
 QString describeOpenError(int errnum)
 {
     switch (errnum) {

@@ -90,6 +90,11 @@ public:
 
     virtual void purgeInput() = 0;
     virtual void purgeOutput() = 0;
+
+    // Why the port is lost, in words for the detail line of a message:
+    // `r` is a read or write result that ended the thread (Gone or Failed
+    // with its errno; Ok with no bytes is an end of input).
+    virtual QString describeLoss(const CommResult &r) const;
     // From now on, output the device has taken is left to reach the line:
     // purgeOutput() and closing no longer discard it. For a port closed
     // after a finished transfer, whose tail may still be in the kernel.

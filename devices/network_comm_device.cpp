@@ -670,6 +670,21 @@ void NetworkCommDevice::purgeOutput()
     // being sent when the port is opened again.
 }
 
+QString NetworkCommDevice::describeLoss(const CommResult &r) const
+{
+    if (r.status == CommStatus::Ok)
+        return QStringLiteral("the server closed the connection");
+    switch (r.error) {
+    case ECONNRESET:
+    case EPIPE:
+        return QStringLiteral("the connection was reset (%1)").arg(systemErrorText(r.error));
+    case ETIMEDOUT:
+        return QStringLiteral("the server stopped answering (%1)").arg(systemErrorText(r.error));
+    default:
+        return CommDevice::describeLoss(r);
+    }
+}
+
 bool NetworkCommDevice::sendBreak(std::chrono::milliseconds duration)
 {
     if (!rfc2217())

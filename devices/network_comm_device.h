@@ -57,6 +57,7 @@ public:
     std::size_t outputQueued() override;
     void purgeInput() override;
     void purgeOutput() override;
+    QString describeLoss(const CommResult &r) const override;
 
     // Sends a break of about `duration` on the server's line (SET-CONTROL
     // break on, then off). False for tcp://, where there is no way to ask.

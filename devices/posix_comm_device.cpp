@@ -1,5 +1,6 @@
 #include "devices/posix_comm_device.h"
 #include "devices/termios2_speed.h"
+#include "os/error_text.h"
 
 #include <QFile>
 #include <cerrno>
@@ -370,6 +371,19 @@ std::size_t PosixCommDevice::outputQueued()
 void PosixCommDevice::purgeInput()
 {
     ::tcflush(fd_, TCIFLUSH);
+}
+
+QString PosixCommDevice::describeLoss(const CommResult &r) const
+{
+    // A tty whose adapter goes is hung up: reads end, writes fail with EIO.
+    // Which of them the threads meet first is chance; the user hears the
+    // same either way.
+    constexpr auto unplugged = "the device was unplugged or hung up";
+    if (r.status == CommStatus::Ok)
+        return QLatin1String(unplugged);
+    if (r.status == CommStatus::Gone)
+        return QStringLiteral("%1 (%2)").arg(QLatin1String(unplugged), systemErrorText(r.error));
+    return CommDevice::describeLoss(r);
 }
 
 void PosixCommDevice::purgeOutput()

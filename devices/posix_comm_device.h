@@ -39,6 +39,7 @@ public:
     std::size_t outputQueued() override;
     void purgeInput() override;
     void purgeOutput() override;
+    QString describeLoss(const CommResult &r) const override;
     void keepOutput() override { keepOutput_.store(true, std::memory_order_release); }
 
     int fd() const { return fd_; }

@@ -4,6 +4,7 @@
 // post.
 #include "devices/comm_device.h"
 #include "os/comm_block.h"
+#include "os/error_text.h"
 #include "os/event.h"
 #include "os/notification_window.h"
 #include "os/thread_queue.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 inline constexpr unsigned WM_USER = 1024;
 inline constexpr unsigned WM_COMM_RECEIVE_DATA = WM_USER + 192;
@@ -28,6 +30,28 @@ inline const QString kInvalidHandleTrace =
 class SoftFlow;
 class WriteInlet;
 
+// Why the threads of one opening gave up: the first reason either thread
+// gives is kept, for the message that tells the user the port is lost.
+class LossNote
+{
+public:
+    void note(const QString &reason)
+    {
+        std::lock_guard lock(mutex_);
+        if (reason_.isEmpty())
+            reason_ = reason;
+    }
+    QString reason() const
+    {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QString reason_;
+};
+
 struct CommLink {
     std::shared_ptr<CommDevice> device;
     std::shared_ptr<Event> exitEvent;
@@ -42,15 +66,32 @@ struct CommLink {
     std::shared_ptr<WriteInlet> forward;
     // Where the reader finds a listener on what it reads (the capture).
     std::shared_ptr<ReadTapSlot> tap;
+    std::shared_ptr<LossNote> loss;
 
-    void postHangupRequest() const
+    // The reason goes first, so whoever handles the request can read it.
+    void postHangupRequest(const QString &reason) const
     {
+        noteLoss(reason);
         Notification n;
         n.message = WM_COMM_REQUEST_HANGUP;
         n.source = session;
         window.post(std::move(n));
     }
+    void noteLoss(const QString &reason) const
+    {
+        if (loss)
+            loss->note(reason);
+    }
+    // The words for a wait on the device that failed with `err`.
+    static QString waitFailure(int err);
 };
+
+inline QString CommLink::waitFailure(int err)
+{
+    if (err == 0)
+        return QStringLiteral("waiting for the device failed");
+    return QStringLiteral("waiting for the device failed (%1)").arg(systemErrorText(err));
+}
 
 // The writer's input. Each queued block costs its bytes plus what a queue
 // entry and a block take, so a flood of one-byte blocks is bounded too.

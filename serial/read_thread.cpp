@@ -48,8 +48,9 @@ void TReadThread::Execute()
 {
     CommDevice &device = *link_.device;
     if (!device.enableLineErrors()) {
-        TraceError(errno, QStringLiteral("Unable to SetCommMask: "));
-        PostHangupRequest();
+        const int err = errno;
+        TraceError(err, QStringLiteral("Unable to SetCommMask: "));
+        PostHangupRequest(device.describeLoss(CommResult{CommStatus::Failed, 0, err}));
     } else {
         for (;;) {
             // A receiver that has fallen behind gets time to catch up; the
@@ -65,8 +66,9 @@ void TReadThread::Execute()
                     break;
                 }
                 if (w == kWaitFailed) {
-                    TraceError(errno, QStringLiteral("Read WAIT_FAILED: "));
-                    PostHangupRequest();
+                    const int err = errno;
+                    TraceError(err, QStringLiteral("Read WAIT_FAILED: "));
+                    PostHangupRequest(CommLink::waitFailure(err));
                     break;
                 }
                 continue;
@@ -79,8 +81,9 @@ void TReadThread::Execute()
                 continue;
             }
             if (w == kWaitFailed) {
-                TraceError(errno, QStringLiteral("Read WAIT_FAILED: "));
-                PostHangupRequest();
+                const int err = errno;
+                TraceError(err, QStringLiteral("Read WAIT_FAILED: "));
+                PostHangupRequest(CommLink::waitFailure(err));
                 break;
             }
             if (w == 0) {
@@ -93,7 +96,7 @@ void TReadThread::Execute()
                 continue;
             }
             TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
-            PostHangupRequest();
+            PostHangupRequest(CommLink::waitFailure(0));
             break;
         }
     }
@@ -147,7 +150,7 @@ bool TReadThread::Drain()
         if (device.lineErrorPending()) {
             if (!HandleCommEvent()) {
                 const int err = errno;
-                PostHangupRequest();
+                PostHangupRequest(device.describeLoss(CommResult{CommStatus::Failed, 0, err}));
                 TraceError(err, QStringLiteral("Unable HandleCommEvent: "));
                 return false;
             }
@@ -161,8 +164,10 @@ bool TReadThread::Drain()
             if (link_.exitEvent->isSet())
                 continue; // the stop wins over what was just read
             if (!HandleReadData(buffer_, r.count)) {
+                // No error with it: the device said its input has ended.
                 const int err = errno;
-                PostHangupRequest();
+                PostHangupRequest(device.describeLoss(
+                    CommResult{err == 0 ? CommStatus::Ok : CommStatus::Failed, 0, err}));
                 TraceError(err, QStringLiteral("Unable to HandleReadEvent: "));
                 return false;
             }
@@ -177,13 +182,13 @@ bool TReadThread::Drain()
         case CommStatus::Gone:
             TraceLine(kInvalidHandleTrace);
             tapPortLost();
-            PostHangupRequest();
+            PostHangupRequest(device.describeLoss(r));
             return false;
         case CommStatus::Failed:
             tapPortLost();
             TraceError(r.error, QStringLiteral("Unexpected ReadFile error: "));
-            PostHangupRequest();
-            PostHangupRequest();
+            PostHangupRequest(device.describeLoss(r));
+            PostHangupRequest(device.describeLoss(r));
             TraceError(r.error, QStringLiteral("Unable to HandleReadEvent: "));
             return false;
         }

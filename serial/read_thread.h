@@ -32,7 +32,7 @@ private:
     bool Drain();
     bool HandleCommEvent();
     bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
-    void PostHangupRequest() { link_.postHangupRequest(); }
+    void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }
     void tapPortLost();
 
     // Posts the batch; the receiver's wake-up waits up to kWakeSpacing

@@ -199,8 +199,9 @@ bool TREZOvov32::StartComm()
     exitEvent_ = std::move(exitEvent);
     ++session_;
 
+    loss_ = std::make_shared<LossNote>();
     CommLink link{device_,  exitEvent_, window_->poster(), std::move(softFlow),
-                  session_, forward_,   tapSlot_};
+                  session_, forward_,   tapSlot_,          loss_};
     // Told before the reader runs, so nothing it reads comes before it.
     if (const auto tap = tapSlot_->get())
         tap->portEvent(PortEvent::Opened);
@@ -338,6 +339,11 @@ std::int64_t TREZOvov32::PendingWriteBytes() const
         return 0;
     return std::max<std::int64_t>(0, writer_->pendingBytes.load(std::memory_order_acquire)) +
            static_cast<std::int64_t>(stage_->size());
+}
+
+QString TREZOvov32::LossReason() const
+{
+    return loss_ ? loss_->reason() : QString();
 }
 
 std::int64_t TREZOvov32::UnsentBytes() const

@@ -23,6 +23,7 @@ class CommDevice;
 class Event;
 class ReadTap;
 class ReadTapSlot;
+class LossNote;
 
 // Callers set these from list positions; the ordinals are the interface.
 enum class TBaudRate : std::uint8_t {
@@ -118,6 +119,11 @@ public:
     // stops the port, since stopping drops both. The device is asked from
     // the calling thread; both kinds answer from the kernel.
     std::int64_t UnsentBytes() const;
+    // Why the threads of the last opening gave up, in words for the detail
+    // line of a message ("the device is gone (Input/output error)"); empty
+    // while they run or when they were stopped on purpose. Kept after a
+    // stop until the next StartComm.
+    QString LossReason() const;
     // Received blocks (bytes, one block each) posted to the main thread and
     // not yet handed to OnReceiveData: how far the main thread lags behind
     // the line.
@@ -214,6 +220,7 @@ private:
     // A network port's opening is under way (events run meanwhile).
     bool opening_ = false;
     std::shared_ptr<ReadTapSlot> tapSlot_;
+    std::shared_ptr<LossNote> loss_;
     // Counts openings; a hang-up request of an earlier opening is stale.
     std::uint32_t session_ = 0;
     // The bytes of a read being handed out one block at a time, and how far:

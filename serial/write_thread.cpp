@@ -36,15 +36,16 @@ void TWriteThread::Execute()
         if (!queue.takeOrArm(batch_)) {
             const int w = waitAny({WaitItem::of(*link_.exitEvent), WaitItem::of(queue.ready())});
             if (w == kWaitFailed) {
-                TraceError(errno, QStringLiteral("Write WAIT_FAILED: "));
-                PostHangupRequest();
+                const int err = errno;
+                TraceError(err, QStringLiteral("Write WAIT_FAILED: "));
+                PostHangupRequest(CommLink::waitFailure(err));
                 break;
             }
             if (w == 0)
                 break;
             if (w != 1) {
                 TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
-                PostHangupRequest();
+                PostHangupRequest(CommLink::waitFailure(0));
                 break;
             }
             queue.woken();
@@ -127,13 +128,16 @@ bool TWriteThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
             }
             continue;
         case CommStatus::Gone:
+            // The reader hears of it too and asks for the hang-up; a send
+            // that sees this writer end first still learns why.
             TraceLine(kInvalidHandleTrace);
+            link_.noteLoss(link_.device->describeLoss(r));
             unwritten_ += count - offset;
             return false;
         case CommStatus::Failed:
             TraceError(r.error, QStringLiteral("Error to writing to CommFile"));
             TraceLine(QStringLiteral("Closing TAPI"));
-            PostHangupRequest();
+            PostHangupRequest(link_.device->describeLoss(r));
             unwritten_ += count - offset;
             return false;
         }
@@ -153,8 +157,9 @@ bool TWriteThread::WaitForWriteRoom(bool deviceFull)
     const WaitItem room = deviceFull ? link_.device->outputWait() : link_.softFlow->wait();
     const int w = waitAny({WaitItem::of(*link_.exitEvent), room});
     if (w == kWaitFailed) {
-        TraceError(errno, QStringLiteral("Write WAIT_FAILED: "));
-        PostHangupRequest();
+        const int err = errno;
+        TraceError(err, QStringLiteral("Write WAIT_FAILED: "));
+        PostHangupRequest(CommLink::waitFailure(err));
         return false;
     }
     if (w == 0) {
@@ -165,7 +170,7 @@ bool TWriteThread::WaitForWriteRoom(bool deviceFull)
     }
     if (w != 1) {
         TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
-        PostHangupRequest();
+        PostHangupRequest(CommLink::waitFailure(0));
         return false;
     }
     return true;

@@ -36,7 +36,7 @@ private:
     // Waits until the device takes bytes again (`deviceFull`) or until the
     // handshake may let bytes go. False when the thread is to end.
     bool WaitForWriteRoom(bool deviceFull);
-    void PostHangupRequest() { link_.postHangupRequest(); }
+    void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }
     void Drop(std::size_t bytes);
 
     CommLink link_;

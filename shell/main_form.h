@@ -269,6 +269,8 @@ public:
     void SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength);
     // A relay port whose line went away (adapter pulled, peer closed).
     void RelayPortHangup(QObject *Sender);
+    // Tells the user that a relay port was lost (its monitor shows it stopped).
+    void RelayPortLost(int Side);
     // Setup > Capture relay...: asks for a folder and captures everything
     // both relay ports read into it (RelayCapture), until chosen again.
     void CaptureRelay1Click();
@@ -317,6 +319,9 @@ private:
     // Sending and receiving (main_form_transfer.cpp).
     void ConnectTransfers();
     std::unique_ptr<SendJob> Job;
+    // The last send on the transfer port's current opening ended with its
+    // loss, and said so.
+    bool TransferLossTold = false;
     // Receiving: the sink takes TransferPort's blocks into the target
     // editor window, which Targets finds by its WinId.
     std::unique_ptr<EditorTargets> Targets;

@@ -8,6 +8,7 @@
 #include "serial/rezovov32.h"
 #include "settings/net_util.h"
 #include "shell/port_settings.h"
+#include "transfer/port_loss.h"
 #include "transfer/port_relay.h"
 #include "transfer/relay_capture.h"
 #include "ui/command_guard.h"
@@ -75,9 +76,10 @@ void TMainForm::ConnectRelay()
                                if (TRuduvov1 *shown = this->*monitor)
                                    shown->AddReceivedData(block);
                            },
-                           [this, monitor] {
+                           [this, monitor, side = entry.first] {
                                if (TRuduvov1 *shown = this->*monitor)
                                    shown->ShowStopped();
+                               RelayPortLost(side);
                            },
                            [this, monitor](const std::uint8_t *bytes, std::size_t count) {
                                if (TRuduvov1 *shown = this->*monitor)
@@ -133,6 +135,14 @@ void TMainForm::SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLe
 void TMainForm::RelayPortHangup(QObject *Sender)
 {
     Relay->hangup(Sender);
+}
+
+void TMainForm::RelayPortLost(int Side)
+{
+    // The other direction goes on; the box says which line went and why,
+    // for whoever comes back to a relay left running.
+    const TREZOvov32 *port = Side == PortRelay::First ? FirstPort : SecondPort;
+    dialogs().message(QStringLiteral("The port closed during the relay !"), portLossDetail(*port));
 }
 
 void TMainForm::CaptureRelay1Click()

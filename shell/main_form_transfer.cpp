@@ -9,6 +9,7 @@
 #include "serial/rezovov32.h"
 #include "transfer/editor_send_source.h"
 #include "transfer/editor_targets.h"
+#include "transfer/port_loss.h"
 #include "transfer/receive_sink.h"
 #include "transfer/send_job.h"
 #include "ui/command_guard.h"
@@ -34,10 +35,10 @@ constexpr qsizetype kSendingShown = 1024;
 class StatusPanelSendView : public SendView
 {
 public:
-    StatusPanelSendView(TMainForm &form, QString portName)
-        : form_(form), portName_(std::move(portName))
-    {
-    }
+    StatusPanelSendView(TMainForm &form, const TREZOvov32 &port) : form_(form), port_(port) {}
+    // The send ended because the port was lost, and the user was told.
+    bool lost = false;
+
     void showTotal(qint64 chars) override
     {
         form_.SentOf->setText(QString::number(chars));
@@ -57,14 +58,16 @@ public:
     }
     void portLost() override
     {
+        lost = true;
         // Counting on into a closed port would report a program as sent
         // that the machine never got; the panels show how far it went.
-        dialogs().message(QStringLiteral("The port closed during the send !"), portName_);
+        dialogs().message(QStringLiteral("The port closed during the send !"),
+                          portLossDetail(port_));
     }
 
 private:
     TMainForm &form_;
-    QString portName_;
+    const TREZOvov32 &port_;
 };
 
 } // namespace
@@ -122,9 +125,13 @@ void TMainForm::SendButtClick(QObject *Sender)
     // Opened afresh, so the send goes out with the setup window's current
     // choices.
     OpenTransferPort();
+    TransferLossTold = false;
     EditorSendSource source(active);
-    StatusPanelSendView view(*this, TransferPort->NewComport());
+    StatusPanelSendView view(*this, *TransferPort);
     Job->run(*TransferPort, source, view, mode);
+    // The loss has been told; the request for it, still to come from the
+    // other thread, must not tell it again.
+    TransferLossTold = view.lost;
 }
 
 void TMainForm::StopButtClick(QObject * /*Sender*/)
@@ -167,8 +174,10 @@ void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
     // A running send owns the open port: opening it again would throw
     // away the part of the program still queued, leaving a hole in what the
     // machine gets. The port it sends on receives as well.
-    if (!(Job->running() && TransferPort->IsOpen()))
+    if (!(Job->running() && TransferPort->IsOpen())) {
         OpenTransferPort();
+        TransferLossTold = false;
+    }
     // From here on what the port delivers goes to the receive target, also
     // during later sends; before the first Receive nothing takes it.
     TransferPort->OnReceiveData = [this](const void *Buffer, std::uint16_t BufferLength) {
@@ -190,6 +199,10 @@ void TMainForm::TransferPortHangup(QObject * /*Sender*/)
     // Every block read before the loss came before this request and is in
     // the target already; a partial line shows when its time comes.
     Receiver->showIdle();
+    // A port already closed was stopped on purpose: a late request from
+    // one of its threads says nothing new.
+    if (!TransferPort->IsOpen())
+        return;
     // A running send finds the loss itself, says so and ends; closing the
     // port under it would only hide where it stopped.
     if (Job->running())
@@ -197,8 +210,10 @@ void TMainForm::TransferPortHangup(QObject * /*Sender*/)
     Receiver->resetCount();
     Receiver->rewrap();
     TransferPort->StopComm();
-    dialogs().message(QStringLiteral("The port closed during the receive !"),
-                      TransferPort->NewComport());
+    if (!std::exchange(TransferLossTold, false)) {
+        dialogs().message(QStringLiteral("The port closed during the receive !"),
+                          portLossDetail(*TransferPort));
+    }
 }
 
 void TMainForm::ReceiveData(const void *Buffer, std::uint16_t BufferLength)

@@ -10,6 +10,7 @@
 #include "support/wait.h"
 #include "transfer/port_relay.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -114,6 +115,17 @@ TEST_F(PortRelaySides, WithTheOtherSideClosedABlockIsShownAndDropped)
     ASSERT_TRUE(waitUntil([&] { return b.sim->written() == "M2\r" && a.shown == "G1\rM2\r"; }));
     EXPECT_EQ(b.sim->written(), "M2\r");
     EXPECT_EQ(errors, 0);
+}
+
+TEST_F(PortRelaySides, AReadThatFailsAsksTwiceAndItsWatcherHearsOnce)
+{
+    ASSERT_TRUE(start(PortRelay::First));
+    a.sim->failReads(CommStatus::Failed, EPROTO);
+    a.sim->injectBytes("G1\r");
+    ASSERT_TRUE(waitUntil([&] { return !a.port.IsOpen(); }));
+    ASSERT_TRUE(waitForDeliveries(a.port));
+    EXPECT_EQ(a.stopped, 1);
+    EXPECT_EQ(a.port.LossReason(), QStringLiteral("Protocol error"));
 }
 
 TEST_F(PortRelaySides, ALostLineClosesOnlyItsSideAndTellsItsWatcherOnce)

@@ -122,37 +122,44 @@ TEST(SerialReader, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         std::function<void(SimulatedCommDevice &)> fault;
         int hangups;
         QString trace;
+        // What the port then gives as the reason of its loss.
+        QString reason;
         bool whileRunning = false;
     };
+    const QString gone = QStringLiteral("the device is gone (Input/output error)");
+    const QString ioError = QStringLiteral("Input/output error");
+    const QString protocol = QStringLiteral("Protocol error");
     const Case cases[] = {
         {"device removed while running", [](SimulatedCommDevice &d) { d.remove(); }, 1,
-         kInvalidHandle, true},
+         kInvalidHandle, gone, true},
         {"device gone before the reader started", [](SimulatedCommDevice &d) { d.remove(); }, 1,
-         traced("Unable to SetCommMask: ", EIO)},
+         traced("Unable to SetCommMask: ", EIO), ioError},
         {"zero-byte read", [](SimulatedCommDevice &d) { d.injectEndOfFile(); }, 1,
-         traced("Unable to HandleReadEvent: ", 0)},
+         traced("Unable to HandleReadEvent: ", 0), QStringLiteral("the line was hung up")},
         {"unexpected read error",
          [](SimulatedCommDevice &d) { d.failReads(CommStatus::Failed, EPROTO); }, 2,
-         traced("Unexpected ReadFile error: ", EPROTO)},
+         traced("Unexpected ReadFile error: ", EPROTO), protocol},
         {"read reports the port closed",
-         [](SimulatedCommDevice &d) { d.failReads(CommStatus::Gone, EIO); }, 1, kInvalidHandle},
+         [](SimulatedCommDevice &d) { d.failReads(CommStatus::Gone, EIO); }, 1, kInvalidHandle,
+         gone},
         {"wait fails", [](SimulatedCommDevice &d) { d.failInputWait(); }, 1,
-         traced("Read WAIT_FAILED: ", EBADF)},
+         traced("Read WAIT_FAILED: ", EBADF),
+         QStringLiteral("waiting for the device failed (Bad file descriptor)")},
         {"line errors cannot be switched on",
          [](SimulatedCommDevice &d) { d.failEnableLineErrors(EIO); }, 1,
-         traced("Unable to SetCommMask: ", EIO)},
+         traced("Unable to SetCommMask: ", EIO), ioError},
         {"error word cannot be read",
          [](SimulatedCommDevice &d) {
              d.failTakeLineErrors(CommStatus::Failed, EPROTO);
              d.injectLineError(CE_FRAME);
          },
-         1, traced("ClearCommError: ", EPROTO)},
+         1, traced("ClearCommError: ", EPROTO), protocol},
         {"error word: port closed",
          [](SimulatedCommDevice &d) {
              d.failTakeLineErrors(CommStatus::Gone, EIO);
              d.injectLineError(CE_FRAME);
          },
-         1, kInvalidHandle},
+         1, kInvalidHandle, ioError},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,12 +179,15 @@ TEST(SerialReader, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         EXPECT_TRUE(p.port.IsOpen());
         EXPECT_TRUE(p.capture.trace().contains(c.trace))
             << p.capture.trace().join('\n').toStdString();
+        EXPECT_EQ(p.port.LossReason().toStdString(), c.reason.toStdString());
         // The reader purges its input after tracing its shutting down.
         EXPECT_TRUE(waitUntil([&] { return p.sim->inputPurges() >= 1; }));
         p.stopAndDeliver();
         EXPECT_EQ(p.probe.hangups, c.hangups);
         EXPECT_EQ(p.probe.lastSender, &p.port);
         EXPECT_FALSE(p.port.IsOpen());
+        // Kept after the stop, for the message that follows it.
+        EXPECT_EQ(p.port.LossReason().toStdString(), c.reason.toStdString());
     }
 }
 
@@ -313,23 +323,27 @@ TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         std::function<void(SimulatedCommDevice &)> fault;
         int hangups;
         QStringList trace;
+        QString reason;
     };
     const Case cases[] = {
         {"write reports the port closed",
          [](SimulatedCommDevice &d) { d.failWrites(CommStatus::Gone, EIO); },
          0,
-         {kInvalidHandle}},
+         {kInvalidHandle},
+         QStringLiteral("the device is gone (Input/output error)")},
         {"write error",
          [](SimulatedCommDevice &d) { d.failWrites(CommStatus::Failed, ENOSPC); },
          1,
-         {traced("Error to writing to CommFile", ENOSPC), "Closing TAPI"}},
+         {traced("Error to writing to CommFile", ENOSPC), "Closing TAPI"},
+         QStringLiteral("No space left on device")},
         {"wait for room fails",
          [](SimulatedCommDevice &d) {
              d.setOutputHeld(true);
              d.failOutputWait();
          },
          1,
-         {traced("Write WAIT_FAILED: ", EBADF)}},
+         {traced("Write WAIT_FAILED: ", EBADF)},
+         QStringLiteral("waiting for the device failed (Bad file descriptor)")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,6 +361,9 @@ TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         }));
         for (const QString &line : c.trace)
             EXPECT_TRUE(p.capture.trace().contains(line)) << line.toStdString();
+        // Also where the writer asks for no hang-up: a send that sees it
+        // end first still says why.
+        EXPECT_EQ(p.port.LossReason().toStdString(), c.reason.toStdString());
         // The ended writer takes nothing more: the hand-off gives up at once
         // instead of retrying for ever.
         EXPECT_FALSE(p.port.WriteCommData("G2", 2));

@@ -64,6 +64,15 @@ int ownThreads()
     return n;
 }
 
+// The box's detail line for a port whose adapter went: the port, and
+// why. The reader finds the input ended, the writer gets EIO; whichever
+// comes first words it.
+bool saysUnplugged(const QString &detail, const QString &port)
+{
+    const QString said = port + QStringLiteral(": the device was unplugged or hung up");
+    return detail == said || detail == said + QStringLiteral(" (Input/output error)");
+}
+
 int repetitions()
 {
     const char *v = std::getenv("KESCOMM_TRANSFER_FAULTS");
@@ -175,7 +184,8 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
         steps.stop();
         EXPECT_EQ(dialogs.texts("message"),
                   QStringList{QStringLiteral("The port closed during the send !")});
-        EXPECT_EQ(dialogs.shown.back().detail, a->link());
+        EXPECT_TRUE(saysUnplugged(dialogs.shown.back().detail, a->link()))
+            << dialogs.shown.back().detail.toStdString();
         EXPECT_FALSE(mainForm()->IsSending());
         EXPECT_EQ(editor->TransferState(), tsIdle);
         ASSERT_TRUE(waitUntil([&] { return hangups >= 1; }));
@@ -266,7 +276,8 @@ TEST_F(DeviceLoss, MidReceiveSaysSoKeepsTheTextAndReceiveWorksAgain)
     ASSERT_TRUE(waitUntil([&] { return !dialogs.shown.empty(); }));
     EXPECT_EQ(dialogs.texts("message"),
               QStringList{QStringLiteral("The port closed during the receive !")});
-    EXPECT_EQ(dialogs.shown.back().detail, a->link());
+    EXPECT_TRUE(saysUnplugged(dialogs.shown.back().detail, a->link()))
+        << dialogs.shown.back().detail.toStdString();
     EXPECT_EQ(target->TransferState(), tsIdle);
     EXPECT_FALSE(transfer->IsOpen());
     EXPECT_TRUE(waitUntil([&] { return target->Text() == "N10 G01 X1\rN20 X\r"; }))
@@ -314,9 +325,16 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
             atKept += kept.pty().readPeerAvailable();
             return atKept.size() >= 1000;
         }));
+        dialogs.shown.clear();
         lost.pty().closePeer();
         ASSERT_TRUE(waitUntil([&] { return !lostPort->IsOpen(); }));
         EXPECT_TRUE(lostMonitor->FlatSpeedButton2->isChecked()) << "shows stopped";
+        // One box for the loss, naming the port and why.
+        EXPECT_EQ(dialogs.texts("message"),
+                  QStringList{QStringLiteral("The port closed during the relay !")});
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_TRUE(saysUnplugged(dialogs.shown.back().detail, lost.link()))
+            << dialogs.shown.back().detail.toStdString();
         lost.plug();
         lostMonitor->FlatSpeedButton1->click();
         ASSERT_TRUE(lostPort->IsOpen()) << "Start on the device that came back";

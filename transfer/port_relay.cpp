@@ -122,6 +122,10 @@ void PortRelay::hangup(QObject *port)
         for (Path &path : sides_) {
             if (!path.port || static_cast<QObject *>(path.port.data()) != port)
                 continue;
+            // Stopped already: on purpose, or the loss was told once (a
+            // failing read asks twice).
+            if (!path.port->IsOpen())
+                return;
             path.port->StopComm();
             if (path.watcher.stopped)
                 path.watcher.stopped();

@@ -14,6 +14,7 @@
 #include "os/app_error.h"
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
+#include "transfer/port_loss.h"
 #include "transfer/port_relay.h"
 #include "transfer/receive_sink.h"
 #include "transfer/send_job.h"
@@ -202,7 +203,7 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
     }
     if (view.lost) {
         Progress::message(QStringLiteral("%1 was lost after %2 of %3 characters")
-                              .arg(path)
+                              .arg(portLossDetail(port))
                               .arg(view.sent())
                               .arg(view.total()));
         return TransferFailed;
@@ -261,7 +262,7 @@ int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &i
     if (interrupts.caught() || lost || target->failed()) {
         target->keepPartial();
         const QString why = interrupts.caught() ? QStringLiteral("stopped")
-                            : lost              ? QStringLiteral("%1 was lost").arg(path)
+                            : lost ? QStringLiteral("%1 was lost").arg(portLossDetail(port))
                                    : QStringLiteral("cannot write: %1").arg(target->failure());
         Progress::message(QStringLiteral("%1: %2 bytes received, kept in %3")
                               .arg(why)
@@ -351,7 +352,8 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
             logFailed = true;
     }
     if (lostSide >= 0) {
-        Progress::message(QStringLiteral("%1 was lost").arg(paths[lostSide]));
+        Progress::message(
+            QStringLiteral("%1 was lost").arg(portLossDetail(lostSide == 0 ? first : second)));
         return TransferFailed;
     }
     if (logFailed) {
