@@ -25,7 +25,6 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QPrinter>
 #include <QStatusTipEvent>
 
 namespace
@@ -52,6 +51,7 @@ QString directoryPart(const QString &fileName)
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
     MainFormLayout::build(*this);
+    Documents = std::make_unique<DocumentCommands>(*this);
     PortChoices = std::make_unique<PortSettings>(*CommsSetup);
     ConnectTransfers();
 
@@ -116,16 +116,9 @@ void TMainForm::closeEvent(QCloseEvent *event)
         CommandGuard::run([this] { OnClosed(); });
 }
 
-QList<QPointer<QMdiSubWindow>> TMainForm::closeOrder() const
-{
-    const QList<QMdiSubWindow *> order =
-        ClientArea->subWindowList(QMdiArea::ActivationHistoryOrder);
-    return QList<QPointer<QMdiSubWindow>>(order.begin(), order.end());
-}
-
 bool TMainForm::ConfirmEnd()
 {
-    return ConfirmCloseEditors(closeOrder());
+    return Documents->ConfirmCloseEditors(Documents->closeOrder());
 }
 
 void TMainForm::EndWithoutQuestions()
@@ -134,16 +127,7 @@ void TMainForm::EndWithoutQuestions()
         return;
     EndingWithoutQuestions = true;
     Job->stop();
-    QList<TInputWin *> changed;
-    for (const QPointer<QMdiSubWindow> &w : closeOrder()) {
-        auto *editor = qobject_cast<TInputWin *>(w.data());
-        if (editor && editor->IsChanged())
-            changed.append(editor);
-    }
-    // Nobody is there to answer a box: what cannot be written is lost
-    // either way, and the shut-down goes on.
-    if (!changed.isEmpty())
-        RecoveryFiles(GetIniFileName()).save(changed);
+    Documents->KeepChangedText();
     // A question box open at this moment holds close() off (the window is
     // closing already), so the loops are ended here as well: every nested
     // loop returns, and the program's own one ends.
@@ -154,37 +138,7 @@ void TMainForm::EndWithoutQuestions()
 
 void TMainForm::OfferRecovery()
 {
-    RecoveryFiles files(GetIniFileName());
-    const QList<RecoveryFiles::Entry> found = files.found();
-    if (found.isEmpty())
-        return;
-    const QString text =
-        QStringLiteral("The program was ended with text not saved in %1 window(s); it was "
-                       "kept in recovery files in %2.\n\nOpen it in editor windows now?\n"
-                       "(No deletes the recovery files, Cancel keeps them for the next start.)")
-            .arg(found.size())
-            .arg(QFileInfo(files.indexPath()).absolutePath());
-    switch (dialogs().confirmYesNoCancel(text)) {
-    case DialogAnswer::Yes: {
-        QList<RecoveryFiles::Entry> opened;
-        for (const RecoveryFiles::Entry &e : found) {
-            TInputWin *win = OpenMDIChild(e.path);
-            if (!win)
-                continue;
-            // Under its own name again, and changed: it is not saved there.
-            win->setWindowTitle(e.caption);
-            win->Editor->setChanged(true);
-            opened.append(e);
-        }
-        files.remove(opened);
-        break;
-    }
-    case DialogAnswer::No:
-        files.remove(found);
-        break;
-    default:
-        break;
-    }
+    Documents->OfferRecovery();
 }
 
 void TMainForm::ShowHint(const QString &) {}
@@ -200,8 +154,7 @@ void TMainForm::FormCreate()
     // The defaults give the editor font size and the length of the recent
     // files list, both needed below and by the first editor window.
     LoadDefaults();
-    // Editor ids start at 1, and no editor is a receive target yet.
-    WinCount = 0;
+    // No editor is a receive target yet.
     Receiver->setTargetId(-1);
     Receiver->resetCount();
     // The recent-files list is made once HistorySize is known: the Reopen

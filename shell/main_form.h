@@ -5,14 +5,16 @@
 // every command and event handler of the program's windows ends up here.
 //
 // Its controls are built and wired by MainFormLayout (main_form_layout.h);
-// the setup window's choices are PortSettings' (port_settings.h). The rest is
+// the setup window's choices are PortSettings' (port_settings.h); the editor
+// windows and the document commands are DocumentCommands'
+// (document_commands.h). The rest is
 // split by concern so that each can grow on its own:
 //   main_form.cpp            creation, first show, destruction, Font Size,
 //                            Window and Help menus, settings "DEFAULT", the
 //                            ports and the setup window's buttons
-//   main_form_documents.cpp  document commands and recent files
 //   main_form_transfer.cpp   sending and receiving
 //   main_form_relay.cpp      the relay between the two monitor windows
+#include "shell/document_commands.h"
 #include "ui/dialogs.h"
 
 #include <QMainWindow>
@@ -165,47 +167,30 @@ public:
     // Offers the text found in recovery files to be opened in editor
     // windows (run once after start).
     void OfferRecovery();
-    // Editor windows in the order they are closed: least recently focused
-    // first.
-    QList<QPointer<QMdiSubWindow>> closeOrder() const;
 
     // No menu of toolbars on a right click: the toolbar cannot be hidden.
     QMenu *createPopupMenu() override;
 
-    // --- Document commands and recent files (main_form_documents.cpp) -------
-    // Creates an editor window captioned `FileName` in the client area (it
-    // becomes the active child window), numbers it, attaches its events,
-    // gives it the editor font size and loads the file if it exists.
-    // A file that cannot be loaded is reported and the window stays empty
-    // (a receive window needs one whatever lies in the folder).
-    TInputWin *CreateMDIChild(const QString &FileName);
-    // The same for a file the user opens (File > Open, Reopen): one that is
-    // there but cannot be loaded (a FIFO, a device, a folder, no read
-    // permission, too large, a read error) gets "File open error !" with
-    // the reason and no window: nullptr. A name of no file gives an empty
-    // window under that name.
-    TInputWin *OpenMDIChild(const QString &FileName);
-    void FileNew();
-    void FileOpen();
-    void FileSave();
-    void FileSaveAs();
-    void FilePrint();
-    void FilePrintSetup();
-    void FileExit();
-    // The editor's own "&Open..." (Sender: the editor window that asks).
-    void Reopen1Click(QObject *Sender);
-    // A Reopen submenu entry was chosen (Sender: the entry).
-    void HistoryClick(QObject *Sender);
-    void CloseAll1Click();
-    // Asks the changed editors among `windows`, in order; false at the first
-    // Cancel or failed save (nothing is closed here).
-    bool ConfirmCloseEditors(const QList<QPointer<QMdiSubWindow>> &windows);
-    // The active child window when it is an editor window, else nullptr.
-    TInputWin *ActiveEditor() const;
+    // --- Document commands and recent files (DocumentCommands) -------------
+    TInputWin *CreateMDIChild(const QString &FileName)
+    {
+        return Documents->CreateMDIChild(FileName);
+    }
+    TInputWin *OpenMDIChild(const QString &FileName) { return Documents->OpenMDIChild(FileName); }
+    void FileNew() { Documents->FileNew(); }
+    void FileOpen() { Documents->FileOpen(); }
+    void FileSave() { Documents->FileSave(); }
+    void FileSaveAs() { Documents->FileSaveAs(); }
+    void FilePrint() { Documents->FilePrint(); }
+    void FilePrintSetup() { Documents->FilePrintSetup(); }
+    void FileExit() { close(); }
+    void Reopen1Click(QObject *Sender) { Documents->Reopen1Click(Sender); }
+    void HistoryClick(QObject *Sender) { Documents->HistoryClick(Sender); }
+    void CloseAll1Click() { Documents->CloseAll1Click(); }
+    TInputWin *ActiveEditor() const { return Documents->ActiveEditor(); }
+    TInputWin *FindEditorByWinId(int id) const { return Documents->FindEditorByWinId(id); }
+    QPrinter &printer() { return Documents->printer(); }
     TFileHistory *recentFiles() const { return RecentFiles; }
-    // The printer of Print and Print Setup; the setup's choices stay for
-    // later printing.
-    QPrinter &printer();
 
     // --- Ports and the setup window (main_form.cpp, port_settings.h) -------
     // FirstPort, SecondPort and TransferPort, owned by the window, none open.
@@ -242,8 +227,6 @@ public:
     // adapter unplugged, the peer gone). Says so, naming the port, shows the
     // target idle and closes the port, so the next Receive opens it afresh.
     void TransferPortHangup(QObject *Sender);
-    // The open editor window with this WinId, or nullptr.
-    TInputWin *FindEditorByWinId(int id) const;
     // True from the start of a send until it has ended.
     bool IsSending() const;
 
@@ -284,8 +267,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // CreateMDIChild without loading: steps 1 to 5.
-    TInputWin *NewMDIChild(const QString &FileName);
     QList<QMdiSubWindow *> childWindows() const;
 
     std::unique_ptr<PortSettings> PortChoices;
@@ -297,8 +278,8 @@ private:
     TREZOvov32 *FirstPort = nullptr;
     TREZOvov32 *SecondPort = nullptr;
     // StopSending and SentLines are the send job's (Job), ReceiveWinId and
-    // ReceivedChars the receive sink's (Receiver).
-    int WinCount = 0;
+    // ReceivedChars the receive sink's (Receiver), WinCount the document
+    // commands' (Documents).
     int EditorFontSize = 8;
     TFileHistory *RecentFiles = nullptr;
     int HistorySize = 10;
@@ -314,7 +295,7 @@ private:
 
     bool FormShown = false;
     bool EndingWithoutQuestions = false;
-    std::unique_ptr<QPrinter> Printer;
+    std::unique_ptr<DocumentCommands> Documents;
 
     // Sending and receiving (main_form_transfer.cpp).
     void ConnectTransfers();

@@ -85,16 +85,6 @@ void TMainForm::ConnectTransfers()
     Receiver->onError = [] { CommandGuard::reportCurrentException(); };
 }
 
-TInputWin *TMainForm::FindEditorByWinId(int id) const
-{
-    for (QMdiSubWindow *child : childWindows()) {
-        auto *editor = qobject_cast<TInputWin *>(child);
-        if (editor && !editor->isHidden() && editor->WinId() == id)
-            return editor;
-    }
-    return nullptr;
-}
-
 bool TMainForm::IsSending() const
 {
     return Job->running();

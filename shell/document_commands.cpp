@@ -1,13 +1,15 @@
-// The document commands of the main window: New, Open, Save, Save As,
-// Print, Print Setup and Exit of the File menu, the editors' own Open, the
-// Reopen submenu and Window > Close All. Every editor window is made by
-// CreateMDIChild.
+#include "shell/document_commands.h"
+
 #include "editor/input_win.h"
+#include "editor/program_editor.h"
 #include "os/readable_file.h"
+#include "settings/net_util.h"
 #include "shell/application.h"
 #include "shell/file_history.h"
 #include "shell/main_form.h"
+#include "shell/recovery_files.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -30,7 +32,11 @@ QSize newEditorSize(const QMdiArea *area)
 
 } // namespace
 
-TInputWin *TMainForm::CreateMDIChild(const QString &FileName)
+DocumentCommands::DocumentCommands(TMainForm &form) : Form(form) {}
+
+DocumentCommands::~DocumentCommands() = default;
+
+TInputWin *DocumentCommands::CreateMDIChild(const QString &FileName)
 {
     TInputWin *win = NewMDIChild(FileName);
     // A name without folder is looked up in the current folder. A file
@@ -41,7 +47,7 @@ TInputWin *TMainForm::CreateMDIChild(const QString &FileName)
     return win;
 }
 
-TInputWin *TMainForm::OpenMDIChild(const QString &FileName)
+TInputWin *DocumentCommands::OpenMDIChild(const QString &FileName)
 {
     if (!QFileInfo::exists(FileName))
         return NewMDIChild(FileName);
@@ -69,7 +75,7 @@ TInputWin *TMainForm::OpenMDIChild(const QString &FileName)
     return win;
 }
 
-TInputWin *TMainForm::NewMDIChild(const QString &FileName)
+TInputWin *DocumentCommands::NewMDIChild(const QString &FileName)
 {
     // Owned by the application object, shown in the client area at the
     // window system's place for a new child window (the placement read
@@ -78,10 +84,10 @@ TInputWin *TMainForm::NewMDIChild(const QString &FileName)
     if (Application *app = Application::instance())
         app->AdoptEditor(win);
     win->setAttribute(Qt::WA_Moved, false);
-    win->resize(newEditorSize(ClientArea));
-    ClientArea->addSubWindow(win);
+    win->resize(newEditorSize(Form.ClientArea));
+    Form.ClientArea->addSubWindow(win);
     win->show();
-    ClientArea->setActiveSubWindow(win);
+    Form.ClientArea->setActiveSubWindow(win);
     win->setWindowTitle(FileName);
     // Ids are never reused within a run: a receive that remembers the id of
     // a window closed since must not find a newer window under it.
@@ -89,54 +95,56 @@ TInputWin *TMainForm::NewMDIChild(const QString &FileName)
     win->SetWinId(WinCount);
     // The editor's own Send, Receive and Open commands are the main
     // window's, as the toolbar's are.
-    win->OnSendClick = [this](QObject *Sender) { SendButtClick(Sender); };
-    win->OnReceiveClick = [this](QObject *Sender) { ReceiveButtClick(Sender); };
-    win->OnReOpen = [this](QObject *Sender) { Reopen1Click(Sender); };
-    win->ShowTransferKeys(SendKey->shortcut(), ReceiveKey->shortcut());
+    TMainForm *form = &Form;
+    win->OnSendClick = [form](QObject *Sender) { form->SendButtClick(Sender); };
+    win->OnReceiveClick = [form](QObject *Sender) { form->ReceiveButtClick(Sender); };
+    win->OnReOpen = [form](QObject *Sender) { form->Reopen1Click(Sender); };
+    win->ShowTransferKeys(Form.SendKey->shortcut(), Form.ReceiveKey->shortcut());
     // A new window follows the Font Size menu like the open ones.
-    win->SetFontSize(EditorFontSize);
+    win->SetFontSize(Form.editorFontSize());
     return win;
 }
 
-TInputWin *TMainForm::ActiveEditor() const
+TInputWin *DocumentCommands::ActiveEditor() const
 {
-    return qobject_cast<TInputWin *>(ClientArea->activeSubWindow());
+    return qobject_cast<TInputWin *>(Form.ClientArea->activeSubWindow());
 }
 
-QPrinter &TMainForm::printer()
+QPrinter &DocumentCommands::printer()
 {
     if (!Printer)
         Printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     return *Printer;
 }
 
-void TMainForm::FileNew()
+void DocumentCommands::FileNew()
 {
     // Every child window counts, the two monitor windows included.
-    CreateMDIChild(QStringLiteral("UNKNOWN") + QString::number(childWindows().size() + 1));
+    CreateMDIChild(QStringLiteral("UNKNOWN") +
+                   QString::number(Form.ClientArea->subWindowList().size() + 1));
 }
 
-void TMainForm::FileOpen()
+void DocumentCommands::FileOpen()
 {
-    if (const std::optional<QString> name = dialogs().openFileName(OpenDialog)) {
+    if (const std::optional<QString> name = dialogs().openFileName(Form.OpenDialog)) {
         // The dialog accepts names of files that do not exist: the window
         // then stays empty under that name.
-        OpenDialog.fileName = *name;
+        Form.OpenDialog.fileName = *name;
         // A file that could not be opened does not enter the list.
         if (OpenMDIChild(*name))
-            RecentFiles->AddFile(*name);
+            Form.recentFiles()->AddFile(*name);
     }
     // Confirmed or cancelled, the folder and font size are written.
-    SaveDefaults();
+    Form.SaveDefaults();
 }
 
-void TMainForm::FileSave()
+void DocumentCommands::FileSave()
 {
     if (TInputWin *win = ActiveEditor())
         win->SaveFile(win->Caption());
 }
 
-void TMainForm::FileSaveAs()
+void DocumentCommands::FileSaveAs()
 {
     QPointer<TInputWin> win = ActiveEditor();
     if (!win)
@@ -147,10 +155,10 @@ void TMainForm::FileSaveAs()
         return;
     const QString caption = win->Caption();
     if (QFileInfo(caption).isFile())
-        RecentFiles->AddFile(caption);
+        Form.recentFiles()->AddFile(caption);
 }
 
-void TMainForm::FilePrint()
+void DocumentCommands::FilePrint()
 {
     QPointer<TInputWin> win = ActiveEditor();
     if (!win || !dialogs().print(printer()) || !win)
@@ -158,23 +166,18 @@ void TMainForm::FilePrint()
     win->Print(printer());
 }
 
-void TMainForm::FilePrintSetup()
+void DocumentCommands::FilePrintSetup()
 {
     dialogs().printSetup(printer());
 }
 
-void TMainForm::FileExit()
+void DocumentCommands::Reopen1Click(QObject *Sender)
 {
-    close();
-}
-
-void TMainForm::Reopen1Click(QObject *Sender)
-{
-    const std::optional<QString> name = dialogs().openFileName(OpenDialog);
+    const std::optional<QString> name = dialogs().openFileName(Form.OpenDialog);
     if (!name)
         return;
     // The choice counts for the next "FILEDIRECTORY" written.
-    OpenDialog.fileName = *name;
+    Form.OpenDialog.fileName = *name;
     // A missing file changes nothing; one that is there but cannot be
     // loaded (a FIFO, a folder...) is refused with its reason by LoadFile.
     if (!QFileInfo::exists(*name))
@@ -187,10 +190,10 @@ void TMainForm::Reopen1Click(QObject *Sender)
     if (!win)
         return;
     if (win->LoadFile(*name))
-        RecentFiles->AddFile(*name);
+        Form.recentFiles()->AddFile(*name);
 }
 
-void TMainForm::HistoryClick(QObject *Sender)
+void DocumentCommands::HistoryClick(QObject *Sender)
 {
     // A file deleted since is skipped without a word; the entry stays.
     const QString name = TFileHistory::FileNameOf(Sender);
@@ -198,14 +201,12 @@ void TMainForm::HistoryClick(QObject *Sender)
         OpenMDIChild(name);
 }
 
-void TMainForm::CloseAll1Click()
+void DocumentCommands::CloseAll1Click()
 {
     // From the least recently focused child window to the most recent one.
     // Every changed editor is asked first, and only then does anything
     // close, so a Cancel (or a save that fails) leaves every window open.
-    const QList<QMdiSubWindow *> order =
-        ClientArea->subWindowList(QMdiArea::ActivationHistoryOrder);
-    QList<QPointer<QMdiSubWindow>> windows(order.begin(), order.end());
+    const QList<QPointer<QMdiSubWindow>> windows = closeOrder();
     if (!ConfirmCloseEditors(windows))
         return;
     // Editors close without a second question; monitor windows refuse and
@@ -218,22 +219,88 @@ void TMainForm::CloseAll1Click()
     }
 }
 
-bool TMainForm::ConfirmCloseEditors(const QList<QPointer<QMdiSubWindow>> &windows)
+bool DocumentCommands::ConfirmCloseEditors(const QList<QPointer<QMdiSubWindow>> &windows)
 {
     for (const QPointer<QMdiSubWindow> &w : windows) {
         // A signal that ends the program while a question is open ends the
         // questions too.
-        if (EndingWithoutQuestions)
+        if (Form.endingWithoutQuestions())
             return false;
         auto *editor = qobject_cast<TInputWin *>(w.data());
         if (!editor || !editor->IsChanged())
             continue;
         // The window asked about is the one in front.
-        ClientArea->setActiveSubWindow(editor);
+        Form.ClientArea->setActiveSubWindow(editor);
         QPointer<TInputWin> alive = editor;
         const bool mayClose = editor->ConfirmClose();
         if (alive && !mayClose)
             return false;
     }
-    return !EndingWithoutQuestions;
+    return !Form.endingWithoutQuestions();
+}
+
+TInputWin *DocumentCommands::FindEditorByWinId(int id) const
+{
+    for (QMdiSubWindow *child : Form.ClientArea->subWindowList(QMdiArea::CreationOrder)) {
+        auto *editor = qobject_cast<TInputWin *>(child);
+        if (editor && !editor->isHidden() && editor->WinId() == id)
+            return editor;
+    }
+    return nullptr;
+}
+
+QList<QPointer<QMdiSubWindow>> DocumentCommands::closeOrder() const
+{
+    const QList<QMdiSubWindow *> order =
+        Form.ClientArea->subWindowList(QMdiArea::ActivationHistoryOrder);
+    return QList<QPointer<QMdiSubWindow>>(order.begin(), order.end());
+}
+
+void DocumentCommands::KeepChangedText()
+{
+    QList<TInputWin *> changed;
+    for (const QPointer<QMdiSubWindow> &w : closeOrder()) {
+        auto *editor = qobject_cast<TInputWin *>(w.data());
+        if (editor && editor->IsChanged())
+            changed.append(editor);
+    }
+    // Nobody is there to answer a box: what cannot be written is lost
+    // either way, and the shut-down goes on.
+    if (!changed.isEmpty())
+        RecoveryFiles(GetIniFileName()).save(changed);
+}
+
+void DocumentCommands::OfferRecovery()
+{
+    RecoveryFiles files(GetIniFileName());
+    const QList<RecoveryFiles::Entry> found = files.found();
+    if (found.isEmpty())
+        return;
+    const QString text =
+        QStringLiteral("The program was ended with text not saved in %1 window(s); it was "
+                       "kept in recovery files in %2.\n\nOpen it in editor windows now?\n"
+                       "(No deletes the recovery files, Cancel keeps them for the next start.)")
+            .arg(found.size())
+            .arg(QFileInfo(files.indexPath()).absolutePath());
+    switch (dialogs().confirmYesNoCancel(text)) {
+    case DialogAnswer::Yes: {
+        QList<RecoveryFiles::Entry> opened;
+        for (const RecoveryFiles::Entry &e : found) {
+            TInputWin *win = OpenMDIChild(e.path);
+            if (!win)
+                continue;
+            // Under its own name again, and changed: it is not saved there.
+            win->setWindowTitle(e.caption);
+            win->Editor->setChanged(true);
+            opened.append(e);
+        }
+        files.remove(opened);
+        break;
+    }
+    case DialogAnswer::No:
+        files.remove(found);
+        break;
+    default:
+        break;
+    }
 }

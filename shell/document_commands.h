@@ -1,0 +1,82 @@
+#pragma once
+// The editor windows in the main window's client area and the commands on
+// them: New, Open, Save, Save As, Print and Print Setup of the File menu, the
+// editors' own Open, the Reopen submenu, Window > Close All, the questions
+// before anything closes, and the text kept in recovery files when the
+// program ends without questions. Every editor window is made here
+// (CreateMDIChild), numbered, and attached to the main window's handlers.
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QMdiSubWindow;
+class QObject;
+class QPrinter;
+class TInputWin;
+class TMainForm;
+
+class DocumentCommands
+{
+public:
+    explicit DocumentCommands(TMainForm &form);
+    ~DocumentCommands();
+
+    // Creates an editor window captioned `FileName` in the client area (it
+    // becomes the active child window), numbers it, attaches its events,
+    // gives it the editor font size and loads the file if it exists.
+    // A file that cannot be loaded is reported and the window stays empty
+    // (a receive window needs one whatever lies in the folder).
+    TInputWin *CreateMDIChild(const QString &FileName);
+    // The same for a file the user opens (File > Open, Reopen): one that is
+    // there but cannot be loaded (a FIFO, a device, a folder, no read
+    // permission, too large, a read error) gets "File open error !" with
+    // the reason and no window: nullptr. A name of no file gives an empty
+    // window under that name.
+    TInputWin *OpenMDIChild(const QString &FileName);
+
+    void FileNew();
+    void FileOpen();
+    void FileSave();
+    void FileSaveAs();
+    void FilePrint();
+    void FilePrintSetup();
+    // The editor's own "&Open..." (Sender: the editor window that asks).
+    void Reopen1Click(QObject *Sender);
+    // A Reopen submenu entry was chosen (Sender: the entry).
+    void HistoryClick(QObject *Sender);
+    void CloseAll1Click();
+
+    // Asks the changed editors among `windows`, in order; false at the first
+    // Cancel or failed save, or once the program ends without questions
+    // (nothing is closed here).
+    bool ConfirmCloseEditors(const QList<QPointer<QMdiSubWindow>> &windows);
+    // Child windows in the order they are closed: least recently focused
+    // first.
+    QList<QPointer<QMdiSubWindow>> closeOrder() const;
+
+    // The active child window when it is an editor window, else nullptr.
+    TInputWin *ActiveEditor() const;
+    // The open editor window with this WinId, or nullptr.
+    TInputWin *FindEditorByWinId(int id) const;
+    // The printer of Print and Print Setup; the setup's choices stay for
+    // later printing.
+    QPrinter &printer();
+
+    // The text of every changed editor into recovery files beside the
+    // settings file (the program ends without questions).
+    void KeepChangedText();
+    // Offers the text found in recovery files to be opened in editor
+    // windows (run once after start).
+    void OfferRecovery();
+
+private:
+    // CreateMDIChild without loading.
+    TInputWin *NewMDIChild(const QString &FileName);
+
+    TMainForm &Form;
+    // The number given to the most recently created editor window.
+    int WinCount = 0;
+    std::unique_ptr<QPrinter> Printer;
+};
