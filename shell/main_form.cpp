@@ -52,6 +52,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
     MainFormLayout::build(*this);
     Documents = std::make_unique<DocumentCommands>(*this);
+    Monitors = std::make_unique<RelayMonitors>(*this);
     PortChoices = std::make_unique<PortSettings>(*CommsSetup);
     ConnectTransfers();
 
@@ -170,7 +171,7 @@ void TMainForm::FormShow()
     // The monitor windows are made at the first show: a child window's
     // saved placement is checked against the client area, whose size is
     // known only once the main window is laid out.
-    CreateRuduvovs();
+    Monitors->CreateRuduvovs();
 }
 
 void TMainForm::FormDestroy()
@@ -187,7 +188,7 @@ void TMainForm::FormDestroy()
     DestroyPorts();
     delete RecentFiles;
     RecentFiles = nullptr;
-    DestroyRuduvovs();
+    Monitors->DestroyRuduvovs();
 }
 
 void TMainForm::CreatePorts()
@@ -198,7 +199,7 @@ void TMainForm::CreatePorts()
     SecondPort->setObjectName(QStringLiteral("SecondPort"));
     TransferPort = new TREZOvov32(this);
     TransferPort->setObjectName(QStringLiteral("TransferPort"));
-    ConnectRelay();
+    Monitors->ConnectRelay(FirstPort, SecondPort);
 }
 
 void TMainForm::DestroyPorts()
@@ -210,9 +211,7 @@ void TMainForm::DestroyPorts()
     SecondPort = nullptr;
     delete TransferPort;
     TransferPort = nullptr;
-    Relay.reset();
-    // After the ports, so that it records their closing.
-    EndCapture();
+    Monitors->DisconnectRelay();
 }
 
 void TMainForm::SavePortSettings()

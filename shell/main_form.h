@@ -7,14 +7,16 @@
 // Its controls are built and wired by MainFormLayout (main_form_layout.h);
 // the setup window's choices are PortSettings' (port_settings.h); the editor
 // windows and the document commands are DocumentCommands'
-// (document_commands.h). The rest is
+// (document_commands.h); the monitor windows and the relay are RelayMonitors'
+// (relay_monitors.h). The rest is
 // split by concern so that each can grow on its own:
 //   main_form.cpp            creation, first show, destruction, Font Size,
 //                            Window and Help menus, settings "DEFAULT", the
 //                            ports and the setup window's buttons
 //   main_form_transfer.cpp   sending and receiving
-//   main_form_relay.cpp      the relay between the two monitor windows
 #include "shell/document_commands.h"
+#include "shell/relay_monitors.h"
+#include "transfer/port_relay.h"
 #include "ui/dialogs.h"
 
 #include <QMainWindow>
@@ -35,7 +37,6 @@ class QStatusBar;
 class QTimer;
 class QToolBar;
 class EditorTargets;
-class PortRelay;
 class PortSettings;
 class RelayCapture;
 class ReceiveSink;
@@ -45,7 +46,6 @@ class TFileHistory;
 class TInputWin;
 class TPos_size;
 class TREZOvov32;
-class TRuduvov1;
 
 class TMainForm : public QMainWindow
 {
@@ -230,36 +230,26 @@ public:
     // True from the start of a send until it has ended.
     bool IsSending() const;
 
-    // --- Relay between the monitor windows (main_form_relay.cpp) -----------
-    // FormShow's part: creates FirstRuduvov, then SecondRuduvov, attaches
-    // their Start and Stop handlers and titles them.
-    void CreateRuduvovs();
-    // FormDestroy's part: destroys FirstRuduvov, then SecondRuduvov (a
-    // logging monitor saves its log).
-    void DestroyRuduvovs();
-    // "Ruduvov 1 - Com " and "Ruduvov 2 - Com " followed by the 1-based
-    // position selected in ComPorts and OtherComPorts (0 when none is).
-    void UpdateRuduvovTitles();
-    // The monitors' OnStart and OnStop: (re)open or close their relay port
-    // (RuduvovStart says how).
-    void FirstRuduvovStart(QObject *Sender);
-    void SecondRuduvovStart(QObject *Sender);
-    void FirstRuduvovStop(QObject *Sender);
-    void SecondRuduvovStop(QObject *Sender);
+    // --- Relay between the monitor windows (RelayMonitors) -----------------
+    void UpdateRuduvovTitles() { Monitors->UpdateRuduvovTitles(); }
+    // The monitors' OnStart and OnStop: (re)open or close their relay port.
+    void FirstRuduvovStart(QObject *) { Monitors->Start(PortRelay::First); }
+    void SecondRuduvovStart(QObject *) { Monitors->Start(PortRelay::Second); }
+    void FirstRuduvovStop(QObject *) { Monitors->Stop(PortRelay::First); }
+    void SecondRuduvovStop(QObject *) { Monitors->Stop(PortRelay::Second); }
     // The relay ports' OnReceiveData: forward to the other port, then show
     // (the relay attaches the same path to the ports when a monitor starts).
-    void FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength);
-    void SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength);
-    // A relay port whose line went away (adapter pulled, peer closed).
-    void RelayPortHangup(QObject *Sender);
-    // Tells the user that a relay port was lost (its monitor shows it stopped).
-    void RelayPortLost(int Side);
-    // Setup > Capture relay...: asks for a folder and captures everything
-    // both relay ports read into it (RelayCapture), until chosen again.
-    void CaptureRelay1Click();
-    // Ends a running capture (files synced and closed) and unchecks the entry.
-    void EndCapture();
-    RelayCapture *Capture() const { return RelayCaptureRun.get(); }
+    void FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
+    {
+        Monitors->Received(PortRelay::First, Buffer, BufferLength);
+    }
+    void SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
+    {
+        Monitors->Received(PortRelay::Second, Buffer, BufferLength);
+    }
+    void RelayPortHangup(QObject *Sender) { Monitors->Hangup(Sender); }
+    void CaptureRelay1Click() { Monitors->CaptureRelay1Click(); }
+    RelayCapture *Capture() const { return Monitors->Capture(); }
 
 protected:
     bool event(QEvent *event) override;
@@ -273,25 +263,17 @@ private:
 
     // Private state, in the design's order.
     TREZOvov32 *TransferPort = nullptr;
-    TRuduvov1 *FirstRuduvov = nullptr;
-    TRuduvov1 *SecondRuduvov = nullptr;
     TREZOvov32 *FirstPort = nullptr;
     TREZOvov32 *SecondPort = nullptr;
-    // StopSending and SentLines are the send job's (Job), ReceiveWinId and
-    // ReceivedChars the receive sink's (Receiver), WinCount the document
-    // commands' (Documents).
+    // FirstRuduvov and SecondRuduvov are the relay's (Monitors), StopSending
+    // and SentLines the send job's (Job), ReceiveWinId and ReceivedChars the
+    // receive sink's (Receiver), WinCount the document commands'
+    // (Documents).
     int EditorFontSize = 8;
     TFileHistory *RecentFiles = nullptr;
     int HistorySize = 10;
 
-    // The relay between FirstPort and SecondPort (main_form_relay.cpp).
-    std::unique_ptr<PortRelay> Relay;
-    void ConnectRelay();
-    std::unique_ptr<RelayCapture> RelayCaptureRun;
-    QString CaptureFolder; // the folder last captured to
-    // Side is a PortRelay::Side: stops its port, copies the setup window's
-    // choices for that side onto it and starts it.
-    void RuduvovStart(int Side);
+    std::unique_ptr<RelayMonitors> Monitors;
 
     bool FormShown = false;
     bool EndingWithoutQuestions = false;

@@ -1,12 +1,9 @@
-// The main window's part of the relay: the two monitor windows, their
-// titles, and the wiring of their Start and Stop to the relay (PortRelay),
-// which forwards what one port receives to the other and hands it to the
-// monitor of its direction.
-#include "shell/main_form.h"
+#include "shell/relay_monitors.h"
 
 #include "monitor/ruduvov1.h"
 #include "serial/rezovov32.h"
 #include "settings/net_util.h"
+#include "shell/main_form.h"
 #include "shell/port_settings.h"
 #include "transfer/port_loss.h"
 #include "transfer/port_relay.h"
@@ -22,20 +19,26 @@
 
 #include <utility>
 
-void TMainForm::CreateRuduvovs()
+RelayMonitors::RelayMonitors(TMainForm &form) : Form(form) {}
+
+RelayMonitors::~RelayMonitors() = default;
+
+void RelayMonitors::CreateRuduvovs()
 {
     // The creation order names them Ruduvov1 and Ruduvov1_1, and so their
     // placement sections.
-    FirstRuduvov = new TRuduvov1(ClientArea);
-    SecondRuduvov = new TRuduvov1(ClientArea);
-    FirstRuduvov->OnStart = [this](QObject *Sender) { FirstRuduvovStart(Sender); };
-    SecondRuduvov->OnStart = [this](QObject *Sender) { SecondRuduvovStart(Sender); };
-    FirstRuduvov->OnStop = [this](QObject *Sender) { FirstRuduvovStop(Sender); };
-    SecondRuduvov->OnStop = [this](QObject *Sender) { SecondRuduvovStop(Sender); };
+    FirstRuduvov = new TRuduvov1(Form.ClientArea);
+    SecondRuduvov = new TRuduvov1(Form.ClientArea);
+    // Their Start and Stop are the main window's handlers.
+    TMainForm *form = &Form;
+    FirstRuduvov->OnStart = [form](QObject *Sender) { form->FirstRuduvovStart(Sender); };
+    SecondRuduvov->OnStart = [form](QObject *Sender) { form->SecondRuduvovStart(Sender); };
+    FirstRuduvov->OnStop = [form](QObject *Sender) { form->FirstRuduvovStop(Sender); };
+    SecondRuduvov->OnStop = [form](QObject *Sender) { form->SecondRuduvovStop(Sender); };
     UpdateRuduvovTitles();
 }
 
-void TMainForm::DestroyRuduvovs()
+void RelayMonitors::DestroyRuduvovs()
 {
     // Cleared before each goes, so a block still on its way finds no
     // monitor rather than a destroyed one.
@@ -47,30 +50,32 @@ void TMainForm::DestroyRuduvovs()
     delete second;
 }
 
-void TMainForm::UpdateRuduvovTitles()
+void RelayMonitors::UpdateRuduvovTitles()
 {
     if (FirstRuduvov) {
         FirstRuduvov->TitleBar->setText(QStringLiteral("Ruduvov 1 - Com ") +
-                                        QString::number(PortChoices->FirstIndex() + 1));
+                                        QString::number(Form.portSettings().FirstIndex() + 1));
     }
     if (SecondRuduvov) {
         SecondRuduvov->TitleBar->setText(QStringLiteral("Ruduvov 2 - Com ") +
-                                         QString::number(PortChoices->SecondIndex() + 1));
+                                         QString::number(Form.portSettings().SecondIndex() + 1));
     }
 }
 
-void TMainForm::ConnectRelay()
+void RelayMonitors::ConnectRelay(TREZOvov32 *First, TREZOvov32 *Second)
 {
+    FirstPort = First;
+    SecondPort = Second;
     Relay = std::make_unique<PortRelay>(FirstPort, SecondPort);
     // A monitor is cleared before it goes (DestroyRuduvovs), so a block
     // still on its way then finds none.
-    const std::pair<PortRelay::Side, TRuduvov1 * TMainForm::*> sides[] = {
-        {PortRelay::First, &TMainForm::FirstRuduvov},
-        {PortRelay::Second, &TMainForm::SecondRuduvov}};
+    const std::pair<PortRelay::Side, TRuduvov1 * RelayMonitors::*> sides[] = {
+        {PortRelay::First, &RelayMonitors::FirstRuduvov},
+        {PortRelay::Second, &RelayMonitors::SecondRuduvov}};
     for (const auto &entry : sides) {
         // A plain copy, not a structured binding: clang before 16 cannot
         // capture one, and the fuzz build uses the distribution's clang.
-        TRuduvov1 *TMainForm::*const monitor = entry.second;
+        TRuduvov1 *RelayMonitors::*const monitor = entry.second;
         Relay->setWatcher(entry.first,
                           {[this, monitor](const QByteArray &block) {
                                if (TRuduvov1 *shown = this->*monitor)
@@ -89,55 +94,20 @@ void TMainForm::ConnectRelay()
     Relay->setErrorReport([] { CommandGuard::reportCurrentException(); });
 }
 
-void TMainForm::RuduvovStart(int Side)
+void RelayMonitors::Start(int Side)
 {
     // The port name is the entry of the one port list at the group's
     // position; both groups list the same devices.
-    const int index =
-        Side == PortRelay::First ? PortChoices->FirstIndex() : PortChoices->SecondIndex();
+    const int index = Side == PortRelay::First ? Form.portSettings().FirstIndex()
+                                               : Form.portSettings().SecondIndex();
     // No choice at all raises the list's own error from CopyPortSettings.
-    PortSettings::NamingPort(PortChoices->PortName(index), [&] {
+    PortSettings::NamingPort(Form.portSettings().PortName(index), [&] {
         Relay->start(PortRelay::Side(Side),
-                     [&](TREZOvov32 &port) { PortChoices->CopyPortSettings(port, index); });
+                     [&](TREZOvov32 &port) { Form.portSettings().CopyPortSettings(port, index); });
     });
 }
 
-void TMainForm::FirstRuduvovStart(QObject * /*Sender*/)
-{
-    RuduvovStart(PortRelay::First);
-}
-
-void TMainForm::SecondRuduvovStart(QObject * /*Sender*/)
-{
-    RuduvovStart(PortRelay::Second);
-}
-
-void TMainForm::FirstRuduvovStop(QObject * /*Sender*/)
-{
-    Relay->stop(PortRelay::First);
-}
-
-void TMainForm::SecondRuduvovStop(QObject * /*Sender*/)
-{
-    Relay->stop(PortRelay::Second);
-}
-
-void TMainForm::FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
-{
-    Relay->received(PortRelay::First, Buffer, BufferLength);
-}
-
-void TMainForm::SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
-{
-    Relay->received(PortRelay::Second, Buffer, BufferLength);
-}
-
-void TMainForm::RelayPortHangup(QObject *Sender)
-{
-    Relay->hangup(Sender);
-}
-
-void TMainForm::RelayPortLost(int Side)
+void RelayMonitors::RelayPortLost(int Side)
 {
     // The other direction goes on; the box says which line went and why,
     // for whoever comes back to a relay left running.
@@ -145,14 +115,14 @@ void TMainForm::RelayPortLost(int Side)
     dialogs().message(QStringLiteral("The port closed during the relay !"), portLossDetail(*port));
 }
 
-void TMainForm::CaptureRelay1Click()
+void RelayMonitors::CaptureRelay1Click()
 {
     if (RelayCaptureRun) {
         EndCapture();
         return;
     }
     // Checked only once a capture runs.
-    CaptureRelay1->setChecked(false);
+    Form.CaptureRelay1->setChecked(false);
     FileDialogOptions options;
     options.title = QStringLiteral("Capture relay");
     options.initialDir = CaptureFolder.isEmpty() ? GetAppDir() : CaptureFolder;
@@ -172,7 +142,7 @@ void TMainForm::CaptureRelay1Click()
         // Ended by itself (the disk full or too slow): the files are
         // closed; the relay goes on.
         QMetaObject::invokeMethod(
-            this,
+            &Form,
             [this, message] {
                 EndCapture();
                 dialogs().error(message, QString());
@@ -185,16 +155,40 @@ void TMainForm::CaptureRelay1Click()
     if (SecondPort)
         SecondPort->SetReadTap(capture->tap(RelayCapture::Second));
     RelayCaptureRun = std::move(capture);
-    CaptureRelay1->setChecked(true);
+    Form.CaptureRelay1->setChecked(true);
 }
 
-void TMainForm::EndCapture()
+void RelayMonitors::Stop(int Side)
+{
+    Relay->stop(PortRelay::Side(Side));
+}
+
+void RelayMonitors::Received(int Side, const void *Buffer, std::uint16_t BufferLength)
+{
+    Relay->received(PortRelay::Side(Side), Buffer, BufferLength);
+}
+
+void RelayMonitors::Hangup(QObject *Sender)
+{
+    Relay->hangup(Sender);
+}
+
+void RelayMonitors::DisconnectRelay()
+{
+    Relay.reset();
+    FirstPort = nullptr;
+    SecondPort = nullptr;
+    // After the ports, so that it records their closing.
+    EndCapture();
+}
+
+void RelayMonitors::EndCapture()
 {
     if (FirstPort)
         FirstPort->SetReadTap(nullptr);
     if (SecondPort)
         SecondPort->SetReadTap(nullptr);
     RelayCaptureRun.reset();
-    if (CaptureRelay1)
-        CaptureRelay1->setChecked(false);
+    if (Form.CaptureRelay1)
+        Form.CaptureRelay1->setChecked(false);
 }

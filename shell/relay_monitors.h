@@ -1,0 +1,70 @@
+#pragma once
+// The relay between the two monitor windows: the monitors themselves and
+// their titles, the PortRelay that forwards what one relay port receives to
+// the other and hands it to the monitor of its direction, the box when a
+// relay port is lost, and Setup > Capture relay.... The monitors' Start and
+// Stop go to the main window's handlers, which come back here.
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class PortRelay;
+class QObject;
+class RelayCapture;
+class TMainForm;
+class TREZOvov32;
+class TRuduvov1;
+
+class RelayMonitors
+{
+public:
+    explicit RelayMonitors(TMainForm &form);
+    ~RelayMonitors();
+
+    // The relay between `First` and `Second` (FirstPort and SecondPort,
+    // just created); DisconnectRelay drops it once they are destroyed, and
+    // ends a capture after them, so that it records their closing.
+    void ConnectRelay(TREZOvov32 *First, TREZOvov32 *Second);
+    void DisconnectRelay();
+
+    // FormShow's part: creates FirstRuduvov, then SecondRuduvov, attaches
+    // their Start and Stop handlers and titles them.
+    void CreateRuduvovs();
+    // FormDestroy's part: destroys FirstRuduvov, then SecondRuduvov (a
+    // logging monitor saves its log).
+    void DestroyRuduvovs();
+    // "Ruduvov 1 - Com " and "Ruduvov 2 - Com " followed by the 1-based
+    // position selected in ComPorts and OtherComPorts (0 when none is).
+    void UpdateRuduvovTitles();
+
+    // Side is a PortRelay::Side. Start stops its port, copies the setup
+    // window's choices for that side onto it and starts it; Stop closes it.
+    void Start(int Side);
+    void Stop(int Side);
+    // A block the side's port received: forwarded to the other port, then
+    // shown.
+    void Received(int Side, const void *Buffer, std::uint16_t BufferLength);
+    // A relay port whose line went away (adapter pulled, peer closed).
+    void Hangup(QObject *Sender);
+
+    // Setup > Capture relay...: asks for a folder and captures everything
+    // both relay ports read into it (RelayCapture), until chosen again.
+    void CaptureRelay1Click();
+    // Ends a running capture (files synced and closed) and unchecks the entry.
+    void EndCapture();
+    RelayCapture *Capture() const { return RelayCaptureRun.get(); }
+
+private:
+    // Tells the user that a relay port was lost (its monitor shows it stopped).
+    void RelayPortLost(int Side);
+
+    TMainForm &Form;
+    TRuduvov1 *FirstRuduvov = nullptr;
+    TRuduvov1 *SecondRuduvov = nullptr;
+    TREZOvov32 *FirstPort = nullptr;
+    TREZOvov32 *SecondPort = nullptr;
+    std::unique_ptr<PortRelay> Relay;
+    std::unique_ptr<RelayCapture> RelayCaptureRun;
+    QString CaptureFolder; // the folder last captured to
+};
