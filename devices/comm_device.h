@@ -37,6 +37,21 @@ inline constexpr std::uint32_t CE_RXPARITY = 0x0004;
 inline constexpr std::uint32_t CE_FRAME = 0x0008;
 inline constexpr std::uint32_t CE_BREAK = 0x0010;
 
+// Modem status lines, as a Windows comm device's status word has them (and
+// RFC 2217's NOTIFY-MODEMSTATE too).
+inline constexpr std::uint32_t MS_CTS_ON = 0x10;
+inline constexpr std::uint32_t MS_DSR_ON = 0x20;
+inline constexpr std::uint32_t MS_RING_ON = 0x40;
+inline constexpr std::uint32_t MS_RLSD_ON = 0x80;
+
+struct ModemStatus {
+    std::uint32_t lines = 0; // MS_* bits of the lines that are on
+    // Transitions the driver counted on those lines since the device was
+    // opened (0 when it does not count): a watcher that looks now and then
+    // still learns of a pulse that came and went in between.
+    std::uint64_t transitions = 0;
+};
+
 // Parity and stop-bit codes as the port writes them.
 inline constexpr std::uint8_t NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3,
                               SPACEPARITY = 4;
@@ -90,6 +105,15 @@ public:
 
     virtual void purgeInput() = 0;
     virtual void purgeOutput() = 0;
+
+    // The modem status lines as they are now; false when the device cannot
+    // tell (a pty, a raw TCP port, a server that has not reported yet).
+    // Any thread.
+    virtual bool modemStatus(ModemStatus &status) const
+    {
+        (void)status;
+        return false;
+    }
 
     // Why the port is lost, in words for the detail line of a message:
     // `r` is a read or write result that ended the thread (Gone or Failed

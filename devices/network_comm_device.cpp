@@ -670,6 +670,16 @@ void NetworkCommDevice::purgeOutput()
     // being sent when the port is opened again.
 }
 
+bool NetworkCommDevice::modemStatus(ModemStatus &status) const
+{
+    if (!modemStateKnown())
+        return false;
+    // Reported by the server as it changes; no counts come with it.
+    status.lines = modemState() & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+    status.transitions = 0;
+    return true;
+}
+
 QString NetworkCommDevice::describeLoss(const CommResult &r) const
 {
     if (r.status == CommStatus::Ok)

@@ -58,6 +58,7 @@ public:
     void purgeInput() override;
     void purgeOutput() override;
     QString describeLoss(const CommResult &r) const override;
+    bool modemStatus(ModemStatus &status) const override;
 
     // Sends a break of about `duration` on the server's line (SET-CONTROL
     // break on, then off). False for tcp://, where there is no way to ask.

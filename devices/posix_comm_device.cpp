@@ -373,6 +373,21 @@ void PosixCommDevice::purgeInput()
     ::tcflush(fd_, TCIFLUSH);
 }
 
+bool PosixCommDevice::modemStatus(ModemStatus &status) const
+{
+    int bits = 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0)
+        return false;
+    status.lines = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
+                   ((bits & TIOCM_RNG) ? MS_RING_ON : 0) | ((bits & TIOCM_CAR) ? MS_RLSD_ON : 0);
+    serial_icounter_struct ic{};
+    status.transitions = 0;
+    if (haveCounters_ && ::ioctl(fd_, TIOCGICOUNT, &ic) == 0)
+        status.transitions = std::uint64_t(ic.cts) + std::uint64_t(ic.dsr) + std::uint64_t(ic.rng) +
+                             std::uint64_t(ic.dcd);
+    return true;
+}
+
 QString PosixCommDevice::describeLoss(const CommResult &r) const
 {
     // A tty whose adapter goes is hung up: reads end, writes fail with EIO.

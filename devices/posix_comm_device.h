@@ -40,6 +40,7 @@ public:
     void purgeInput() override;
     void purgeOutput() override;
     QString describeLoss(const CommResult &r) const override;
+    bool modemStatus(ModemStatus &status) const override;
     void keepOutput() override { keepOutput_.store(true, std::memory_order_release); }
 
     int fd() const { return fd_; }

@@ -30,6 +30,18 @@ public:
     // The error word in CE_* bits (0: an event with no bit known).
     virtual void lineErrors(std::uint32_t errors) noexcept = 0;
     virtual void portEvent(PortEvent event) noexcept = 0;
+    // The modem status lines (MS_* bits of those on): first as they are
+    // when the tap starts listening, then at each change. `changed` has
+    // the bits that differ from the last call; `pulses` counts changes the
+    // driver saw that the two looks do not show (a line that went and came
+    // back in between).
+    virtual void modemLines(std::uint32_t lines, std::uint32_t changed,
+                            std::uint64_t pulses) noexcept
+    {
+        (void)lines;
+        (void)changed;
+        (void)pulses;
+    }
 };
 
 // Where a port's readers find its tap; shared by the port and each reader

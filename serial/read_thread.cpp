@@ -5,6 +5,7 @@
 #include "serial/soft_flow.h"
 #include "serial/write_inlet.h"
 
+#include <bit>
 #include <cerrno>
 #include <new>
 
@@ -16,6 +17,19 @@ constexpr int kReaderNice = -10;
 // thread does with them is showing them (forwarding and the handshake
 // happen here, on this thread), and 10 ms is well below what an eye sees.
 constexpr std::chrono::milliseconds kWakeSpacing{10};
+// While a tap listens the modem lines are looked at this often; the
+// driver's counts tell of a pulse shorter than that.
+constexpr std::chrono::milliseconds kModemLook{10};
+// A device that cannot tell (a pty, a server yet to report) is asked
+// again now and then only, so a capture does not wake the reader for it.
+constexpr std::chrono::milliseconds kModemUnknownLook{500};
+
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point until)
+{
+    const auto left = until - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(left));
+}
 } // namespace
 
 QByteArray DescribeLineErrors(std::uint32_t errors)
@@ -75,9 +89,11 @@ void TReadThread::Execute()
             }
             // Stop beats line errors beats data: the exit event is first in
             // the list, and Drain() asks for line errors before data.
-            const int w = waitAny({WaitItem::of(*link_.exitEvent), device.inputWait()}, WakeDue());
+            WatchModem();
+            const int w = waitAny({WaitItem::of(*link_.exitEvent), device.inputWait()}, WaitTime());
             if (w == kWaitTimeout) {
-                WakeReceiver();
+                if (WakeDue().count() == 0)
+                    WakeReceiver();
                 continue;
             }
             if (w == kWaitFailed) {
@@ -109,9 +125,63 @@ std::chrono::milliseconds TReadThread::WakeDue() const
 {
     if (!wakeHeld_)
         return std::chrono::milliseconds(-1);
-    const auto left = lastWake_ + kWakeSpacing - std::chrono::steady_clock::now();
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::ceil<std::chrono::milliseconds>(left));
+    return timeLeft(lastWake_ + kWakeSpacing);
+}
+
+std::chrono::milliseconds TReadThread::ModemDue() const
+{
+    if (!modemWatched_)
+        return std::chrono::milliseconds(-1);
+    return timeLeft(nextModemLook_);
+}
+
+std::chrono::milliseconds TReadThread::WaitTime() const
+{
+    const auto wake = WakeDue();
+    const auto modem = ModemDue();
+    if (wake.count() < 0)
+        return modem;
+    if (modem.count() < 0)
+        return wake;
+    return std::min(wake, modem);
+}
+
+void TReadThread::WatchModem()
+{
+    if (!link_.tap)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (modemWatched_ && now < nextModemLook_)
+        return;
+    const std::shared_ptr<ReadTap> tap = link_.tap->get();
+    modemWatched_ = tap != nullptr;
+    if (!tap)
+        return;
+    nextModemLook_ = now + kModemLook;
+    // A tap attached anew hears the lines as they are first.
+    if (tap.get() != modemTap_) {
+        modemTap_ = tap.get();
+        modemKnown_ = false;
+    }
+    ModemStatus status;
+    if (!link_.device->modemStatus(status)) {
+        nextModemLook_ = now + kModemUnknownLook;
+        return;
+    }
+    if (!modemKnown_) {
+        modemKnown_ = true;
+        modem_ = status;
+        tap->modemLines(status.lines, 0, 0);
+        return;
+    }
+    const std::uint32_t changed = status.lines ^ modem_.lines;
+    const auto seen = static_cast<std::uint64_t>(std::popcount(changed));
+    const std::uint64_t counted =
+        status.transitions >= modem_.transitions ? status.transitions - modem_.transitions : 0;
+    const std::uint64_t pulses = counted > seen ? counted - seen : 0;
+    modem_ = status;
+    if (changed != 0 || pulses != 0)
+        tap->modemLines(status.lines, changed, pulses);
 }
 
 void TReadThread::WakeReceiver()
@@ -140,6 +210,7 @@ bool TReadThread::Drain()
 {
     CommDevice &device = *link_.device;
     for (;;) {
+        WatchModem();
         // A stop that arrives while bytes are being taken ends the thread as
         // quietly as one that arrives while it waits: no hang-up request for
         // a port that is being closed on purpose.

@@ -44,11 +44,23 @@ private:
     // How long the reader may wait before the held wake-up is due;
     // negative when none is held.
     std::chrono::milliseconds WakeDue() const;
+    // Tells the tap of the modem lines when it is time to look again.
+    void WatchModem();
+    // How long the reader may wait before it looks at the modem lines;
+    // negative while no tap listens.
+    std::chrono::milliseconds ModemDue() const;
+    std::chrono::milliseconds WaitTime() const;
 
     CommLink link_;
     std::vector<Notification> batch_;
     bool wakeHeld_ = false;
     std::chrono::steady_clock::time_point lastWake_{};
+    // The modem lines as the tap last heard of them.
+    bool modemWatched_ = false;
+    const ReadTap *modemTap_ = nullptr;
+    bool modemKnown_ = false;
+    ModemStatus modem_;
+    std::chrono::steady_clock::time_point nextModemLook_{};
     std::uint8_t buffer_[4096];
     CommThread thread_; // last: destroyed (joined) before the state above
 };

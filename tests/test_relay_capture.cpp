@@ -334,6 +334,74 @@ TEST(RelayCaptureFiles, LineEventsFromTheDeviceAreRecordedInOrderWithTheData)
     EXPECT_EQ(c.bin[1], QByteArray("AB\0C", 4));
 }
 
+// Passes everything on to the capture's tap and counts the modem reports,
+// so a test can wait for the reader to have looked.
+class CountingTap final : public ReadTap
+{
+public:
+    explicit CountingTap(std::shared_ptr<ReadTap> inner) : inner_(std::move(inner)) {}
+    void received(const std::uint8_t *bytes, std::size_t count) noexcept override
+    {
+        inner_->received(bytes, count);
+    }
+    void lineErrors(std::uint32_t errors) noexcept override { inner_->lineErrors(errors); }
+    void portEvent(PortEvent event) noexcept override { inner_->portEvent(event); }
+    void modemLines(std::uint32_t lines, std::uint32_t changed,
+                    std::uint64_t pulses) noexcept override
+    {
+        inner_->modemLines(lines, changed, pulses);
+        ++modemReports;
+    }
+    std::atomic<int> modemReports{0};
+
+private:
+    std::shared_ptr<ReadTap> inner_;
+};
+
+// The modem lines as they were when the capture began, then each change
+// (and the pulses the driver counted but no look caught), between the data.
+TEST(RelayCaptureFiles, ModemLineChangesAreRecordedInOrderWithTheData)
+{
+    ScopedTempDir dir;
+    auto sim = std::make_shared<SimulatedCommDevice>();
+    CommDeviceRegistration registration("SIMMODEM", SimulatedCommDevice::factoryFor(sim));
+    TREZOvov32 port;
+    port.setNewComport("SIMMODEM");
+    PortProbe probe(port);
+    {
+        RelayCapture capture(dir.path());
+        auto tap = std::make_shared<CountingTap>(capture.tap(RelayCapture::First));
+        port.SetReadTap(tap);
+        sim->setModemStatus(MS_CTS_ON | MS_DSR_ON);
+        ASSERT_TRUE(port.StartComm());
+        const auto reports = [&](int n) {
+            return waitUntil([&] { return tap->modemReports >= n; });
+        };
+        ASSERT_TRUE(reports(1));
+        sim->injectBytes("AB");
+        ASSERT_TRUE(waitUntil([&] { return probe.bytes.size() >= 2; }));
+        sim->setModemStatus(MS_DSR_ON, 1);
+        ASSERT_TRUE(reports(2));
+        // Three changes counted, one of them seen (DCD): the ring that came
+        // and went twice in between shows as pulses.
+        sim->setModemStatus(MS_DSR_ON | MS_RLSD_ON, 4);
+        ASSERT_TRUE(reports(3));
+        sim->injectBytes("C");
+        ASSERT_TRUE(waitUntil([&] { return probe.bytes.size() >= 3; }));
+        port.StopComm();
+        port.SetReadTap(nullptr);
+        capture.end();
+        EXPECT_EQ(tap->modemReports, 3) << "no report without a change";
+    }
+    const Capture c(dir.path());
+    EXPECT_TRUE(c.faults.isEmpty()) << c.faults.join('\n').toStdString();
+    EXPECT_EQ(c.story(0),
+              QStringList({"port-opened", "modem-lines cts=on dsr=on dcd=off ri=off", "data:AB",
+                           "modem-lines cts=off dsr=on dcd=off ri=off changed=cts",
+                           "modem-lines cts=off dsr=on dcd=on ri=off changed=dcd pulses=2",
+                           "data:C", "port-closed"}));
+}
+
 // Through the program: the Setup entry, two pty pairs, both far devices
 // sending at once.
 class RelayCaptureRun : public RelayFixture

@@ -34,14 +34,14 @@ constexpr std::size_t kGatherBytes = 256 << 10;
 const char *const kDirection[2] = {"1>2", "2>1"};
 const char *const kBinName[2] = {"first.bin", "second.bin"};
 
-enum class Kind : std::uint8_t { Data, LineErrors, Port };
+enum class Kind : std::uint8_t { Data, LineErrors, Port, Modem };
 
 struct Record {
     std::int64_t us;
     int side;
     Kind kind;
-    std::uint32_t value;  // error word, or the PortEvent
-    std::int64_t offset;  // data: where it starts in its .bin file
+    std::uint32_t value;  // error word, the PortEvent, or modem lines | changed << 8
+    std::int64_t offset;  // data: where it starts in its .bin file; modem: pulses
     std::size_t at, size; // data: its bytes in the batch's arena
 };
 
@@ -74,6 +74,38 @@ void appendLineErrors(QByteArray &out, std::uint32_t errors)
     }
     if (rest)
         out += " error-0x" + QByteArray::number(rest, 16);
+}
+
+// " modem-lines cts=on dsr=off dcd=on ri=off changed=cts pulses=2": the
+// lines as they are, which of them changed since the last record, and how
+// many changes came and went unseen in between.
+void appendModemLines(QByteArray &out, std::uint32_t value, std::int64_t pulses)
+{
+    const std::uint32_t lines = value & 0xFF, changed = value >> 8;
+    const struct {
+        std::uint32_t bit;
+        const char *name;
+    } names[] = {{MS_CTS_ON, "cts"}, {MS_DSR_ON, "dsr"}, {MS_RLSD_ON, "dcd"}, {MS_RING_ON, "ri"}};
+    out += " modem-lines";
+    for (const auto &n : names) {
+        out += ' ';
+        out += n.name;
+        out += (lines & n.bit) ? "=on" : "=off";
+    }
+    if (changed) {
+        out += " changed=";
+        bool first = true;
+        for (const auto &n : names) {
+            if (!(changed & n.bit))
+                continue;
+            if (!first)
+                out += ',';
+            out += n.name;
+            first = false;
+        }
+    }
+    if (pulses > 0)
+        out += " pulses=" + QByteArray::number(static_cast<qlonglong>(pulses));
 }
 
 const char *portEventName(std::uint32_t event)
@@ -125,7 +157,7 @@ struct RelayCapture::Core {
     // On the caller's thread, under the lock: the time is taken in queue
     // order, so records of both readers come out sorted.
     void add(Side side, Kind kind, std::uint32_t value, const std::uint8_t *bytes,
-             std::size_t count) noexcept
+             std::size_t count, std::int64_t extra = 0) noexcept
     {
         std::lock_guard<std::mutex> hold(mutex);
         if (!taking)
@@ -142,7 +174,7 @@ struct RelayCapture::Core {
                 side,
                 kind,
                 value,
-                0,
+                extra,
                 0,
                 0};
             if (kind == Kind::Data) {
@@ -192,6 +224,12 @@ public:
     void portEvent(PortEvent event) noexcept override
     {
         core_->add(side_, Kind::Port, static_cast<std::uint32_t>(event), nullptr, 0);
+    }
+    void modemLines(std::uint32_t lines, std::uint32_t changed,
+                    std::uint64_t pulses) noexcept override
+    {
+        core_->add(side_, Kind::Modem, (lines & 0xFF) | ((changed & 0xFF) << 8), nullptr, 0,
+                   static_cast<std::int64_t>(std::min<std::uint64_t>(pulses, INT64_MAX)));
     }
 
 private:
@@ -266,6 +304,10 @@ bool RelayCapture::Core::writePiece(const std::vector<Record> &batch, std::size_
         case Kind::Port:
             text += " event";
             text += portEventName(r.value);
+            break;
+        case Kind::Modem:
+            text += " event";
+            appendModemLines(text, r.value, r.offset);
             break;
         }
         text += '\n';

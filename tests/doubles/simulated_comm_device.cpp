@@ -425,3 +425,20 @@ void SimulatedCommDevice::purgeOutput()
     buffer_.clear();
     updateEventsLocked();
 }
+
+void SimulatedCommDevice::setModemStatus(std::uint32_t lines, std::uint64_t transitions)
+{
+    std::lock_guard lock(mutex_);
+    modemKnown_ = true;
+    modem_.lines = lines;
+    modem_.transitions = transitions;
+}
+
+bool SimulatedCommDevice::modemStatus(ModemStatus &status) const
+{
+    std::lock_guard lock(mutex_);
+    if (!modemKnown_)
+        return false;
+    status = modem_;
+    return true;
+}

@@ -65,6 +65,10 @@ public:
     // script the device, e.g. inject a DC3.
     using LineObserver = std::function<void(std::uint8_t byte, std::size_t position)>;
     void setLineObserver(LineObserver observer);
+    // The modem status lines from now on (MS_* bits); with `transitions`
+    // the driver's count of changes, which may grow without the lines
+    // showing it (a pulse). Until the first call the device cannot tell.
+    void setModemStatus(std::uint32_t lines, std::uint64_t transitions = 0);
     // The wait items stop being open descriptors, so a wait on them fails.
     void failInputWait();
     void failOutputWait();
@@ -103,6 +107,7 @@ public:
     std::size_t outputQueued() override;
     void purgeInput() override;
     void purgeOutput() override;
+    bool modemStatus(ModemStatus &status) const override;
 
 private:
     void updateEventsLocked();
@@ -133,6 +138,8 @@ private:
     int takeError_ = 0;
     bool holdReads_ = false;
     bool readEntered_ = false;
+    bool modemKnown_ = false;
+    ModemStatus modem_;
 
     QByteArray written_;
     int inputPurges_ = 0;
