@@ -6,6 +6,7 @@
 #include "serial/rezovov32.h"
 #include "serial/write_stage.h"
 #include "support/pty_pair.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using testsupport::PtyPair;
+using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
 namespace
@@ -79,7 +81,10 @@ TEST(SerialWriteStage, WritesInsideAndOutsideRunsArriveInOrder)
     ASSERT_LE(at, data.size());
     const QByteArray got = p.pty.readPeer(at, 20s);
     EXPECT_EQ(got, data.left(at));
-    EXPECT_EQ(p.port.PendingWriteBytes(), 0);
+    // The writer counts its bytes out just after write() returns, which may
+    // be after the far end has read them.
+    EXPECT_TRUE(waitUntil([&] { return p.port.PendingWriteBytes() == 0; }))
+        << p.port.PendingWriteBytes();
 }
 
 // However long a run lasts, what it gathers goes to the line once the
@@ -94,7 +99,10 @@ TEST(SerialWriteStage, ALongRunQueuesWhatItGatheredAtTheLimit)
         ASSERT_TRUE(p.port.WriteCommData(&c, 1));
     // No event loop runs here: only the limit can have sent them.
     EXPECT_EQ(p.pty.readPeer(WriteStage::kLimit, 20s), data.left(WriteStage::kLimit));
-    EXPECT_EQ(p.port.PendingWriteBytes(), 10);
+    // What is gathered stays counted; what went out leaves the count just
+    // after the far end may have read it.
+    EXPECT_TRUE(waitUntil([&] { return p.port.PendingWriteBytes() == 10; }))
+        << p.port.PendingWriteBytes();
 }
 
 // A stop beats data still gathered: none of it reaches the line, and the
