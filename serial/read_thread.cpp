@@ -30,6 +30,23 @@ std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point until)
     return std::max(std::chrono::milliseconds(0),
                     std::chrono::ceil<std::chrono::milliseconds>(left));
 }
+// A UART or USB adapter hands over a few bytes at a time (16-byte chunks at
+// 256000 baud come every 0.6 ms), and every read costs a wake-up of this
+// thread. So after a drain that found only a little, the reader lets the
+// line gather a few milliseconds' worth before it looks again: one read then
+// takes what took eight. The first bytes after a quiet spell are read and
+// handed on at once; only what follows them waits, and never longer than
+// this. A relay port forwards what it reads, so it waits less. A line that
+// brings more than any serial line can (a pty or a network port in full
+// flow) gets no pause: there the pause would only let the kernel's buffer
+// fill and hold the sender back.
+constexpr std::chrono::milliseconds kGatherPause{5};
+constexpr std::chrono::milliseconds kGatherPauseForwarding{2};
+constexpr std::size_t kGatherBelow = 512;
+// The line's rate is judged over this long: more than kFastBytes in it is
+// four times what 256000 baud carries.
+constexpr std::chrono::milliseconds kRateWindow{20};
+constexpr std::size_t kFastBytes = 2048;
 } // namespace
 
 QByteArray DescribeLineErrors(std::uint32_t errors)
@@ -107,7 +124,7 @@ void TReadThread::Execute()
                 break;
             }
             if (w == 1) {
-                if (!Drain())
+                if (!Drain() || !Gather())
                     break;
                 continue;
             }
@@ -119,6 +136,47 @@ void TReadThread::Execute()
     WakeReceiver();
     TraceLine(QStringLiteral("Read thread shutting down"));
     device.purgeInput();
+}
+
+std::chrono::milliseconds TReadThread::GatherPause() const
+{
+    // With software handshaking the reader is the one to see a DC3 from the
+    // peer, and every millisecond it looks later lets more of our output
+    // past the stop.
+    if (link_.softFlow)
+        return std::chrono::milliseconds(0);
+    return link_.forward ? kGatherPauseForwarding : kGatherPause;
+}
+
+bool TReadThread::Gather()
+{
+    const std::chrono::milliseconds pause = GatherPause();
+    if (pause.count() == 0)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    recentBytes_ += drained_;
+    if (now - recentStart_ >= kRateWindow) {
+        fast_ = recentBytes_ >
+                kFastBytes * static_cast<std::size_t>((now - recentStart_) / kRateWindow);
+        recentStart_ = now;
+        recentBytes_ = 0;
+    }
+    if (fast_ || drained_ == 0 || drained_ >= kGatherBelow)
+        return true;
+    const int w = waitAny({WaitItem::of(*link_.exitEvent)}, pause);
+    if (w == 0) {
+        OutputDebugString(QStringLiteral("Time to Exit"));
+        return false;
+    }
+    if (w == kWaitFailed) {
+        const int err = errno;
+        TraceError(err, QStringLiteral("Read WAIT_FAILED: "));
+        PostHangupRequest(CommLink::waitFailure(err));
+        return false;
+    }
+    if (wakeHeld_ && WakeDue().count() == 0)
+        WakeReceiver();
+    return true;
 }
 
 std::chrono::milliseconds TReadThread::WakeDue() const
@@ -209,6 +267,7 @@ bool TReadThread::PostBatch()
 bool TReadThread::Drain()
 {
     CommDevice &device = *link_.device;
+    drained_ = 0;
     for (;;) {
         WatchModem();
         // A stop that arrives while bytes are being taken ends the thread as
@@ -227,13 +286,17 @@ bool TReadThread::Drain()
             }
             continue;
         }
-        if (!link_.window.hasRoom())
+        if (!link_.window.hasRoom()) {
+            // The receiver is behind: the wait for room comes next, no pause.
+            drained_ = 0;
             return true;
+        }
         const CommResult r = device.read(buffer_, sizeof buffer_);
         switch (r.status) {
         case CommStatus::Ok:
             if (link_.exitEvent->isSet())
                 continue; // the stop wins over what was just read
+            drained_ += r.count;
             if (!HandleReadData(buffer_, r.count)) {
                 // No error with it: the device said its input has ended.
                 const int err = errno;

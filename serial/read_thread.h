@@ -30,6 +30,11 @@ private:
     // Takes everything the device has; false when the thread is to end
     // (with the hang-up requests of the cause already posted).
     bool Drain();
+    // After a drain that took only a little, waits a moment (or until the
+    // stop) so that the next read finds more; false when the thread is to
+    // end.
+    bool Gather();
+    std::chrono::milliseconds GatherPause() const;
     bool HandleCommEvent();
     bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
     void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }
@@ -54,6 +59,13 @@ private:
     CommLink link_;
     std::vector<Notification> batch_;
     bool wakeHeld_ = false;
+    // Bytes the last drain took; the bytes taken since recentStart_, and
+    // whether the line came faster than a serial line can, last time that
+    // was judged.
+    std::size_t drained_ = 0;
+    std::size_t recentBytes_ = 0;
+    std::chrono::steady_clock::time_point recentStart_{};
+    bool fast_ = false;
     std::chrono::steady_clock::time_point lastWake_{};
     // The modem lines as the tap last heard of them.
     bool modemWatched_ = false;

@@ -131,6 +131,28 @@ TEST(SerialPort, WrittenBlocksReachTheLineInOrderAndUnchanged)
     EXPECT_TRUE(p.pty.readPeerAvailable().isEmpty());
 }
 
+TEST(SerialPort, SmallPiecesInQuickSuccessionArriveWholeAndTheLastIsNotHeldForMore)
+{
+    // A line that delivers a few bytes at a time, as a UART does: the reader
+    // lets some gather between its reads, and what came during such a pause
+    // (here every piece after the first of a group, and the last of all)
+    // must still arrive without anything coming after it.
+    OpenPort p;
+    ASSERT_TRUE(p.port.StartComm());
+    QByteArray sent;
+    for (int group = 0; group < 20; ++group) {
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray piece = QByteArray::number(group * 10 + i) + ',';
+            ASSERT_TRUE(p.pty.writePeer(piece));
+            sent += piece;
+        }
+        ASSERT_TRUE(waitUntil([&] { return p.probe.bytes.size() >= sent.size(); }))
+            << "group " << group << ": " << p.probe.bytes.size() << " of " << sent.size();
+    }
+    EXPECT_EQ(p.probe.bytes, sent);
+    EXPECT_TRUE(p.probe.allBlocksOneByte());
+}
+
 TEST(SerialPort, OneMegabyteBurstsArriveIntactBothWays)
 {
     OpenPort p;
