@@ -54,7 +54,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     Documents = std::make_unique<DocumentCommands>(*this);
     Monitors = std::make_unique<RelayMonitors>(*this);
     PortChoices = std::make_unique<PortSettings>(*CommsSetup);
-    ConnectTransfers();
+    Transfers = std::make_unique<TransferCommands>(*this);
 
     OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
                                        "Robot Files (*.rob)|*.rob|All Files (*.*)|*.*");
@@ -112,7 +112,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
     event->accept();
     // A send in progress runs events in its own loop; it has to end
     // before the program's loop can.
-    Job->stop();
+    Transfers->StopSending();
     if (OnClosed)
         CommandGuard::run([this] { OnClosed(); });
 }
@@ -127,7 +127,7 @@ void TMainForm::EndWithoutQuestions()
     if (EndingWithoutQuestions)
         return;
     EndingWithoutQuestions = true;
-    Job->stop();
+    Transfers->StopSending();
     Documents->KeepChangedText();
     // A question box open at this moment holds close() off (the window is
     // closing already), so the loops are ended here as well: every nested
@@ -156,8 +156,7 @@ void TMainForm::FormCreate()
     // files list, both needed below and by the first editor window.
     LoadDefaults();
     // No editor is a receive target yet.
-    Receiver->setTargetId(-1);
-    Receiver->resetCount();
+    Transfers->ResetReceive();
     // The recent-files list is made once HistorySize is known: the Reopen
     // menu it builds while loading shows that many entries at most.
     RecentFiles = new TFileHistory(this);
@@ -199,6 +198,7 @@ void TMainForm::CreatePorts()
     SecondPort->setObjectName(QStringLiteral("SecondPort"));
     TransferPort = new TREZOvov32(this);
     TransferPort->setObjectName(QStringLiteral("TransferPort"));
+    Transfers->setPort(TransferPort);
     Monitors->ConnectRelay(FirstPort, SecondPort);
 }
 
@@ -209,6 +209,7 @@ void TMainForm::DestroyPorts()
     FirstPort = nullptr;
     delete SecondPort;
     SecondPort = nullptr;
+    Transfers->setPort(nullptr);
     delete TransferPort;
     TransferPort = nullptr;
     Monitors->DisconnectRelay();

@@ -4,18 +4,18 @@
 // the hub: it holds the ports, the monitor windows and the shared state, and
 // every command and event handler of the program's windows ends up here.
 //
-// Its controls are built and wired by MainFormLayout (main_form_layout.h);
-// the setup window's choices are PortSettings' (port_settings.h); the editor
-// windows and the document commands are DocumentCommands'
-// (document_commands.h); the monitor windows and the relay are RelayMonitors'
-// (relay_monitors.h). The rest is
-// split by concern so that each can grow on its own:
-//   main_form.cpp            creation, first show, destruction, Font Size,
-//                            Window and Help menus, settings "DEFAULT", the
-//                            ports and the setup window's buttons
-//   main_form_transfer.cpp   sending and receiving
+// It keeps the window, its menus and the wiring; each responsibility is a
+// class of its own that the window owns and its handlers delegate to:
+//   MainFormLayout    the controls as designed, wired to the handlers
+//   PortSettings      the setup window's choices, "COMSETTINGS"
+//   DocumentCommands  the editor windows and the document commands
+//   TransferCommands  Send, Line by line, Receive and Stop
+//   RelayMonitors     the monitor windows, the relay, the relay capture
+// main_form.cpp holds creation, first show and destruction, the ports, Font
+// Size, the Window and Help menus and the settings section "DEFAULT".
 #include "shell/document_commands.h"
 #include "shell/relay_monitors.h"
+#include "shell/transfer_commands.h"
 #include "transfer/port_relay.h"
 #include "ui/dialogs.h"
 
@@ -36,11 +36,8 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class QToolBar;
-class EditorTargets;
 class PortSettings;
 class RelayCapture;
-class ReceiveSink;
-class SendJob;
 class TCommsSetup;
 class TFileHistory;
 class TInputWin;
@@ -211,24 +208,17 @@ public:
     void CommsSetupClose(QObject *Sender);    // the setup window's close box: saves
     PortSettings &portSettings() const { return *PortChoices; }
 
-    // --- Sending and receiving (main_form_transfer.cpp) --------------------
-    // Sends the active editor's text out of TransferPort, whole, or line by
-    // line with a question between lines when Sender is named "SendOne".
-    // Returns when the send has ended; events run meanwhile.
-    void SendButtClick(QObject *Sender);
-    // Ends a send after its current line and stops receiving.
-    void StopButtClick(QObject *Sender);
-    // Chooses the receive target, opens TransferPort and attaches
-    // ReceiveData.
-    void ReceiveButtClick(QObject *Sender);
-    // TransferPort's OnReceiveData: appends the block to the receive target.
-    void ReceiveData(const void *Buffer, std::uint16_t BufferLength);
-    // TransferPort's OnRequestHangup once receiving: the device went (an
-    // adapter unplugged, the peer gone). Says so, naming the port, shows the
-    // target idle and closes the port, so the next Receive opens it afresh.
-    void TransferPortHangup(QObject *Sender);
-    // True from the start of a send until it has ended.
-    bool IsSending() const;
+    // --- Sending and receiving (TransferCommands) --------------------------
+    void SendButtClick(QObject *Sender) { Transfers->Send(Sender); }
+    void StopButtClick(QObject *) { Transfers->Stop(); }
+    void ReceiveButtClick(QObject *) { Transfers->Receive(); }
+    // TransferPort's OnReceiveData once receiving.
+    void ReceiveData(const void *Buffer, std::uint16_t BufferLength)
+    {
+        Transfers->ReceiveData(Buffer, BufferLength);
+    }
+    void TransferPortHangup(QObject *) { Transfers->Hangup(); }
+    bool IsSending() const { return Transfers->IsSending(); }
 
     // --- Relay between the monitor windows (RelayMonitors) -----------------
     void UpdateRuduvovTitles() { Monitors->UpdateRuduvovTitles(); }
@@ -265,10 +255,9 @@ private:
     TREZOvov32 *TransferPort = nullptr;
     TREZOvov32 *FirstPort = nullptr;
     TREZOvov32 *SecondPort = nullptr;
-    // FirstRuduvov and SecondRuduvov are the relay's (Monitors), StopSending
-    // and SentLines the send job's (Job), ReceiveWinId and ReceivedChars the
-    // receive sink's (Receiver), WinCount the document commands'
-    // (Documents).
+    // FirstRuduvov and SecondRuduvov are the relay's (Monitors); StopSending,
+    // SentLines, ReceiveWinId and ReceivedChars the transfers' (Transfers);
+    // WinCount the document commands' (Documents).
     int EditorFontSize = 8;
     TFileHistory *RecentFiles = nullptr;
     int HistorySize = 10;
@@ -279,14 +268,5 @@ private:
     bool EndingWithoutQuestions = false;
     std::unique_ptr<DocumentCommands> Documents;
 
-    // Sending and receiving (main_form_transfer.cpp).
-    void ConnectTransfers();
-    std::unique_ptr<SendJob> Job;
-    // The last send on the transfer port's current opening ended with its
-    // loss, and said so.
-    bool TransferLossTold = false;
-    // Receiving: the sink takes TransferPort's blocks into the target
-    // editor window, which Targets finds by its WinId.
-    std::unique_ptr<EditorTargets> Targets;
-    std::unique_ptr<ReceiveSink> Receiver;
+    std::unique_ptr<TransferCommands> Transfers;
 };

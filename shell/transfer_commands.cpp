@@ -1,12 +1,8 @@
-// The main window's transfers: the toolbar's and the editors' Send,
-// Receive and Stop commands and their wiring. A send is a SendJob taking
-// the active editor's lines (EditorSendSource) and showing its progress in
-// the status panel (StatusPanelSendView); received data go through the
-// ReceiveSink into the target editor (EditorTargets).
-#include "shell/main_form.h"
+#include "shell/transfer_commands.h"
 
 #include "editor/input_win.h"
 #include "serial/rezovov32.h"
+#include "shell/main_form.h"
 #include "transfer/editor_send_source.h"
 #include "transfer/editor_targets.h"
 #include "transfer/port_loss.h"
@@ -72,27 +68,41 @@ private:
 
 } // namespace
 
-void TMainForm::ConnectTransfers()
+TransferCommands::TransferCommands(TMainForm &form) : Form(form)
 {
     Job = std::make_unique<SendJob>();
-    Targets = std::make_unique<EditorTargets>([this](int id) { return FindEditorByWinId(id); },
-                                              [this] { return CreateMDIChild(ReceiveCaption); });
+    Targets =
+        std::make_unique<EditorTargets>([this](int id) { return Form.FindEditorByWinId(id); },
+                                        [this] { return Form.CreateMDIChild(ReceiveCaption); });
     Receiver = std::make_unique<ReceiveSink>(*Targets);
-    Receiver->onShowCount = [this](int chars) { Received->setText(QString::number(chars)); };
+    Receiver->onShowCount = [this](int chars) { Form.Received->setText(QString::number(chars)); };
     Receiver->pendingBlocks = [this] {
         return TransferPort ? TransferPort->PendingReceiveBlocks() : std::int64_t(0);
     };
     Receiver->onError = [] { CommandGuard::reportCurrentException(); };
 }
 
-bool TMainForm::IsSending() const
+TransferCommands::~TransferCommands() = default;
+
+bool TransferCommands::IsSending() const
 {
     return Job->running();
 }
 
+void TransferCommands::StopSending()
+{
+    Job->stop();
+}
+
+void TransferCommands::ResetReceive()
+{
+    Receiver->setTargetId(-1);
+    Receiver->resetCount();
+}
+
 // --- Sending ----------------------------------------------------------------
 
-void TMainForm::SendButtClick(QObject *Sender)
+void TransferCommands::Send(QObject *Sender)
 {
     // The toolbar's "Line by line" button is the only sender that asks
     // between lines; the editor's Send and the Send button send whole.
@@ -107,24 +117,24 @@ void TMainForm::SendButtClick(QObject *Sender)
     }
     // The text to send is the active editor's; a monitor window or none
     // active has nothing to send.
-    TInputWin *active = ActiveEditor();
+    TInputWin *active = Form.ActiveEditor();
     if (!active) {
         dialogs().message(QStringLiteral("Please open a file to send !"));
         return;
     }
     // Opened afresh, so the send goes out with the setup window's current
     // choices.
-    OpenTransferPort();
+    Form.OpenTransferPort();
     TransferLossTold = false;
     EditorSendSource source(active);
-    StatusPanelSendView view(*this, *TransferPort);
+    StatusPanelSendView view(Form, *TransferPort);
     Job->run(*TransferPort, source, view, mode);
     // The loss has been told; the request for it, still to come from the
     // other thread, must not tell it again.
     TransferLossTold = view.lost;
 }
 
-void TMainForm::StopButtClick(QObject * /*Sender*/)
+void TransferCommands::Stop()
 {
     // The send ends after the line it is handing over, and the receive
     // target stops showing itself as receiving before the port closes, so
@@ -140,7 +150,7 @@ void TMainForm::StopButtClick(QObject * /*Sender*/)
 
 // --- Receiving --------------------------------------------------------------
 
-void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
+void TransferCommands::Receive()
 {
     // A new receive counts from 0, and the previous target no longer shows
     // as receiving, whichever window this one chooses.
@@ -148,7 +158,7 @@ void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
     Receiver->showIdle();
     // A QPointer: the question runs the event loop, and the editor may be
     // closed before it is answered.
-    QPointer<TInputWin> active = ActiveEditor();
+    QPointer<TInputWin> active = Form.ActiveEditor();
     DialogAnswer answer = DialogAnswer::No;
     if (active)
         answer = dialogs().confirmYesNoCancel(QStringLiteral("Receive data into active editor ?"));
@@ -160,12 +170,12 @@ void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
     if (answer == DialogAnswer::Yes && active && !active->isHidden())
         Receiver->setTargetId(active->WinId());
     else
-        Receiver->setTargetId(CreateMDIChild(ReceiveCaption)->WinId());
+        Receiver->setTargetId(Form.CreateMDIChild(ReceiveCaption)->WinId());
     // A running send owns the open port: opening it again would throw
     // away the part of the program still queued, leaving a hole in what the
     // machine gets. The port it sends on receives as well.
     if (!(Job->running() && TransferPort->IsOpen())) {
-        OpenTransferPort();
+        Form.OpenTransferPort();
         TransferLossTold = false;
     }
     // From here on what the port delivers goes to the receive target, also
@@ -179,12 +189,10 @@ void TMainForm::ReceiveButtClick(QObject * /*Sender*/)
         CommandGuard::run(
             [&] { Receiver->receive(reinterpret_cast<const char *>(Bytes), qsizetype(Count)); });
     };
-    TransferPort->OnRequestHangup = [this](QObject *Sender) {
-        CommandGuard::run([&] { TransferPortHangup(Sender); });
-    };
+    TransferPort->OnRequestHangup = [this](QObject *) { CommandGuard::run([this] { Hangup(); }); };
 }
 
-void TMainForm::TransferPortHangup(QObject * /*Sender*/)
+void TransferCommands::Hangup()
 {
     // Every block read before the loss came before this request and is in
     // the target already; a partial line shows when its time comes.
@@ -206,7 +214,7 @@ void TMainForm::TransferPortHangup(QObject * /*Sender*/)
     }
 }
 
-void TMainForm::ReceiveData(const void *Buffer, std::uint16_t BufferLength)
+void TransferCommands::ReceiveData(const void *Buffer, std::uint16_t BufferLength)
 {
     Receiver->receive(static_cast<const char *>(Buffer), BufferLength);
 }

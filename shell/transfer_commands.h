@@ -1,0 +1,62 @@
+#pragma once
+// The transfers of the main window: Send, Line by line, Receive and Stop of
+// the toolbar and the editors, on the transfer port. A send is a SendJob
+// taking the active editor's lines (EditorSendSource) and showing its
+// progress in the status panel; received data go through the ReceiveSink
+// into the target editor (EditorTargets), found by its WinId. A port lost
+// while receiving is told once, naming the port and why.
+#include <cstdint>
+#include <memory>
+
+class EditorTargets;
+class QObject;
+class ReceiveSink;
+class SendJob;
+class TMainForm;
+class TREZOvov32;
+
+class TransferCommands
+{
+public:
+    explicit TransferCommands(TMainForm &form);
+    ~TransferCommands();
+
+    // TransferPort once it exists; nullptr once it is gone.
+    void setPort(TREZOvov32 *Port) { TransferPort = Port; }
+
+    // Sends the active editor's text out of the port, whole, or line by
+    // line with a question between lines when Sender is named "SendOne".
+    // Returns when the send has ended; events run meanwhile.
+    void Send(QObject *Sender);
+    // Ends a send after its current line and stops receiving.
+    void Stop();
+    // Chooses the receive target, opens the port unless a send owns it, and
+    // attaches ReceiveData.
+    void Receive();
+    // The port's OnReceiveData: appends the block to the receive target.
+    void ReceiveData(const void *Buffer, std::uint16_t BufferLength);
+    // The port's OnRequestHangup once receiving: the device went (an
+    // adapter unplugged, the peer gone). Says so, naming the port, shows the
+    // target idle and closes the port, so the next Receive opens it afresh.
+    void Hangup();
+
+    // True from the start of a send until it has ended.
+    bool IsSending() const;
+    // Ends a running send after its current line, the port left as it is
+    // (the window closes, the program ends).
+    void StopSending();
+    // No receive target and a count of 0, as at start.
+    void ResetReceive();
+
+private:
+    TMainForm &Form;
+    TREZOvov32 *TransferPort = nullptr;
+    std::unique_ptr<SendJob> Job;
+    // The last send on the port's current opening ended with its loss, and
+    // said so.
+    bool TransferLossTold = false;
+    // The sink takes the port's blocks into the target editor window, which
+    // Targets finds by its WinId.
+    std::unique_ptr<EditorTargets> Targets;
+    std::unique_ptr<ReceiveSink> Receiver;
+};
