@@ -8,7 +8,7 @@
 //     monitor logging;
 //   - a soak both ways with both monitors logging: resident memory after
 //     the first MiB and at the end.
-// bench_capture [bulk MiB] [paced seconds] [log MiB] [soak MiB each way]
+// bench_capture [bulk MiB] [paced seconds] [log MiB] [soak MiB each way] [gcode]
 #include "doubles/scripted_dialogs.h"
 #include "monitor/ruduvov1.h"
 #include "serial/rezovov32.h"
@@ -55,6 +55,25 @@ QByteArray randomBytes(qsizetype size, unsigned seed)
     QByteArray bytes(size, Qt::Uninitialized);
     for (char &c : bytes)
         c = char(rng());
+    return bytes;
+}
+
+// Part programs as a shop relays them: numbered G-code lines. A monitor's
+// log of these is about the size of the bytes, where random binary
+// renders each byte as an escape and logs ~18 times the bytes relayed, so
+// a gigabyte soak fits a disk.
+QByteArray gcodeBytes(qsizetype size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray bytes;
+    bytes.reserve(size + 64);
+    for (long n = 10; bytes.size() < size; n += 10) {
+        bytes += "N" + QByteArray::number(qlonglong(n)) + " G01 X" +
+                 QByteArray::number(int(rng() % 100000) / 1000.0, 'f', 3) + " Y" +
+                 QByteArray::number(int(rng() % 100000) / 1000.0, 'f', 3) + " F" +
+                 QByteArray::number(int(100 + rng() % 900)) + "\r\n";
+    }
+    bytes.truncate(size);
     return bytes;
 }
 
@@ -289,6 +308,8 @@ int main(int argc, char **argv)
     const int pacedSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const qsizetype logMib = argc > 3 ? std::atoi(argv[3]) : 48;
     const qsizetype soakMib = argc > 4 ? std::atoi(argv[4]) : 64;
+    // "gcode": the soak relays G-code text instead of random binary.
+    const bool gcodeSoak = argc > 5 && QByteArray(argv[5]) == "gcode";
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
@@ -390,7 +411,10 @@ int main(int argc, char **argv)
         dialogs.fileNames.push_back(dir.filePath(QStringLiteral("soak2.log")));
         first->SaveButt->click();
         second->SaveButt->click();
-        const QByteArray ab = randomBytes(soakMib << 20, 41), ba = randomBytes(soakMib << 20, 42);
+        const QByteArray ab =
+            gcodeSoak ? gcodeBytes(soakMib << 20, 41) : randomBytes(soakMib << 20, 41);
+        const QByteArray ba =
+            gcodeSoak ? gcodeBytes(soakMib << 20, 42) : randomBytes(soakMib << 20, 42);
         Sender sendA, sendB;
         Checker atB, atA;
         atB.start(b, ab);
@@ -398,6 +422,8 @@ int main(int argc, char **argv)
         sendA.start(a, ab, 4096, 0);
         sendB.start(b, ba, 4096, 0);
         long rssFirstMib = -1, rssMax = 0;
+        QElapsedTimer soakTimer;
+        soakTimer.start();
         runUntil([&] {
             const long rss = residentKiB();
             if (rssFirstMib < 0 && atB.arrived >= (1 << 20) && atA.arrived >= (1 << 20))
@@ -411,6 +437,7 @@ int main(int argc, char **argv)
         bench("soak_rss_after_first_MiB", rssFirstMib / 1024.0, "MiB");
         bench("soak_rss_growth_after_first_MiB", (rssMax - rssFirstMib) / 1024.0, "MiB");
         bench("soak_bytes_lost_or_moved", atA.intact && atB.intact ? 0 : 1, "runs");
+        bench("soak_seconds", soakTimer.elapsed() / 1000.0, "s");
         first->SaveButt->click();
         second->SaveButt->click();
     }

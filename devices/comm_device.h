@@ -17,6 +17,7 @@
 #include "os/event.h"
 
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -105,6 +106,16 @@ public:
 
     virtual void purgeInput() = 0;
     virtual void purgeOutput() = 0;
+
+    // Holds the line in the break state for `duration`, then lets it go;
+    // the caller waits meanwhile. Bytes the device still holds may go out
+    // before or after it. False when the device has no way to send one (a
+    // raw TCP port). Owner thread.
+    virtual bool sendBreak(std::chrono::milliseconds duration)
+    {
+        (void)duration;
+        return false;
+    }
 
     // The modem status lines as they are now; false when the device cannot
     // tell (a pty, a raw TCP port, a server that has not reported yet).

@@ -62,7 +62,7 @@ public:
 
     // Sends a break of about `duration` on the server's line (SET-CONTROL
     // break on, then off). False for tcp://, where there is no way to ask.
-    bool sendBreak(std::chrono::milliseconds duration);
+    bool sendBreak(std::chrono::milliseconds duration) override;
 
     const NetworkAddress &address() const { return address_; }
     // The modem lines the server last reported (TelnetCodec::MODEM_*), and

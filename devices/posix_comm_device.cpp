@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -371,6 +372,16 @@ std::size_t PosixCommDevice::outputQueued()
 void PosixCommDevice::purgeInput()
 {
     ::tcflush(fd_, TCIFLUSH);
+}
+
+bool PosixCommDevice::sendBreak(std::chrono::milliseconds duration)
+{
+    // No drain first: output held by flow control would make it wait for
+    // ever. A pty takes the request and does nothing.
+    if (::ioctl(fd_, TIOCSBRK) != 0)
+        return false;
+    std::this_thread::sleep_for(duration);
+    return ::ioctl(fd_, TIOCCBRK) == 0;
 }
 
 bool PosixCommDevice::modemStatus(ModemStatus &status) const

@@ -41,6 +41,7 @@ public:
     void purgeOutput() override;
     QString describeLoss(const CommResult &r) const override;
     bool modemStatus(ModemStatus &status) const override;
+    bool sendBreak(std::chrono::milliseconds duration) override;
     void keepOutput() override { keepOutput_.store(true, std::memory_order_release); }
 
     int fd() const { return fd_; }

@@ -341,6 +341,14 @@ std::int64_t TREZOvov32::PendingWriteBytes() const
            static_cast<std::int64_t>(stage_->size());
 }
 
+bool TREZOvov32::SendBreak(int ms)
+{
+    if (!device_ || ms <= 0)
+        return false;
+    TraceLine(QStringLiteral("Sending a break"));
+    return device_->sendBreak(std::chrono::milliseconds(ms));
+}
+
 QString TREZOvov32::LossReason() const
 {
     return loss_ ? loss_->reason() : QString();

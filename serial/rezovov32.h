@@ -99,6 +99,10 @@ public:
     bool WriteCommData(const void *Buffer, std::uint16_t Length);
 
     bool IsOpen() const { return device_ != nullptr; }
+    // Sends a break of `ms` milliseconds (see CommDevice::sendBreak); waits
+    // meanwhile. False when the port is not open or its device cannot send
+    // one.
+    bool SendBreak(int ms);
     // From the next StartComm on, everything received (data and line error
     // descriptions) is also written to `target` by the reader thread the
     // moment it is read, before OnReceiveData sees it: a relay that forwards

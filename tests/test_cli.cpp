@@ -140,6 +140,35 @@ TEST(Cli, SendReachesASerialDeviceServerWithItsLineSettings)
     }
 }
 
+TEST(Cli, BreakGoesThroughTheServerAndATcpPortSaysItCannot)
+{
+    ScopedTempDir dir;
+    {
+        FakePortServer server(FakePortServer::Mode::Agree);
+        QString err;
+        EXPECT_EQ(run({"break", "--port", server.address(), "--ms", "30"}, &err), 0)
+            << err.toStdString();
+        // SET-CONTROL (5) BREAK-ON (5), then BREAK-OFF (6), before the close;
+        // the flow control setting comes first as SET-CONTROL too.
+        EXPECT_TRUE(waitUntil([&] {
+            QByteArray states;
+            for (const auto &command : server.commands())
+                if (command.code == 5)
+                    states += command.value;
+            return states.endsWith("\x05\x06");
+        }));
+    }
+    {
+        FakePortServer server(FakePortServer::Mode::Raw);
+        QString err;
+        EXPECT_EQ(run({"break", "--port", server.address()}, &err), 3);
+        EXPECT_TRUE(err.contains("cannot send a break")) << err.toStdString();
+    }
+    QString err;
+    EXPECT_EQ(run({"break", "--port", "/dev/null", "--ms", "0"}, &err), 1);
+    EXPECT_TRUE(err.contains("bad --ms '0'")) << err.toStdString();
+}
+
 TEST(Cli, SendLineByLineWaitsForEnterAndStopsAtTheEndOfInput)
 {
     ScopedTempDir dir;

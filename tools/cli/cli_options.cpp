@@ -101,6 +101,8 @@ CliOptions parseCliOptions(const QStringList &arguments)
         o.command = CliOptions::Command::Relay;
     else if (command == QLatin1String("ports"))
         o.command = CliOptions::Command::Ports;
+    else if (command == QLatin1String("break"))
+        o.command = CliOptions::Command::Break;
     else
         return usage(QStringLiteral("unknown command '%1'").arg(command));
 
@@ -173,6 +175,12 @@ CliOptions parseCliOptions(const QStringList &arguments)
             if (!ok || !(seconds > 0) || seconds > 86400)
                 return usage(QStringLiteral("bad --idle '%1' (seconds, more than 0)").arg(v));
             o.idleSeconds = seconds;
+        } else if (arg == QLatin1String("--ms") && o.command == CliOptions::Command::Break) {
+            ok = takeValue(v);
+            const int ms = v.toInt(&ok);
+            if (!ok || ms < 1 || ms > 10000)
+                return usage(QStringLiteral("bad --ms '%1' (1 to 10000)").arg(v));
+            o.breakMs = ms;
         } else if (arg == QLatin1String("--log1") && o.command == CliOptions::Command::Relay) {
             ok = takeValue(o.log1);
         } else if (arg == QLatin1String("--log2") && o.command == CliOptions::Command::Relay) {
@@ -202,8 +210,9 @@ CliOptions parseCliOptions(const QStringList &arguments)
         o.port2 = positional[1];
         break;
     case CliOptions::Command::Ports:
+    case CliOptions::Command::Break:
         if (!positional.isEmpty())
-            return usage(QStringLiteral("ports takes no arguments"));
+            return usage(QStringLiteral("%1 takes no arguments").arg(command));
         break;
     default:
         break;
@@ -218,6 +227,7 @@ QString cliUsage()
         "       kescomm-cli receive FILE [--port PORT] [--idle SECONDS] [--raw] [LINE OPTIONS]\n"
         "       kescomm-cli relay PORT1 PORT2 [--log1 FILE] [--log2 FILE] [LINE OPTIONS]\n"
         "       kescomm-cli ports\n"
+        "       kescomm-cli break [--port PORT] [--ms MS]\n"
         "Moves part programs over a serial line as kescomm's Send ---> and\n"
         "Receive <--- do, relays two ports, and lists the ports, from scripts.\n"
         "\n"
@@ -234,6 +244,9 @@ QString cliUsage()
         "      --log2 FILE     also write what PORT2 receives to FILE\n"
         "  ports          list the ports as the setup window does, one a line: the\n"
         "                 path, then a tab and its [SERIAL PORTS] name or USB product\n"
+        "  break          send a break on the line (a tty, or rfc2217:// through the\n"
+        "                 server); a tcp:// port cannot send one\n"
+        "      --ms MS         how long the line is held (default 250)\n"
         "\n"
         "PORT is a device path (/dev/ttyUSB0), a device name (ttyUSB0), a name from\n"
         "[SERIAL PORTS] of the settings file, or rfc2217://HOST:PORT or tcp://HOST:PORT.\n"

@@ -8,7 +8,7 @@
 #include <optional>
 
 struct CliOptions {
-    enum class Command { Send, Receive, Relay, Ports, Help, Version, Usage };
+    enum class Command { Send, Receive, Relay, Ports, Break, Help, Version, Usage };
     enum class Handshake { None, RtsCts, XonXoff };
 
     Command command = Command::Usage;
@@ -29,6 +29,7 @@ struct CliOptions {
     bool raw = false;        // receive
     double idleSeconds = 5;  // receive
     QString log1, log2;      // relay: what each port received
+    int breakMs = 250;       // break: how long the line is held
     bool quiet = false;
 
     QString error; // for Command::Usage: what was wrong (empty: nothing given)

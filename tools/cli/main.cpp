@@ -363,6 +363,23 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
     return signalExit(interrupts.caught());
 }
 
+int runBreak(const CliOptions &o, const PortSettings &settings)
+{
+    QString path;
+    if (const int status = portPath(settings, o.port, false, path))
+        return status;
+    TREZOvov32 port;
+    if (const int status = openPort(port, path, settings.line(o)))
+        return status;
+    const bool sent = port.SendBreak(o.breakMs);
+    port.FinishComm();
+    if (!sent) {
+        Progress::message(QStringLiteral("%1 cannot send a break").arg(path));
+        return TransferFailed;
+    }
+    return Done;
+}
+
 int runPorts(const PortSettings &settings)
 {
     const IniFile ini(settings.fileName());
@@ -417,6 +434,8 @@ int main(int argc, char **argv)
         return runRelay(o, settings, interrupts);
     case CliOptions::Command::Ports:
         return runPorts(settings);
+    case CliOptions::Command::Break:
+        return runBreak(o, settings);
     default:
         return Usage;
     }
