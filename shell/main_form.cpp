@@ -1,7 +1,5 @@
 #include "shell/main_form.h"
 
-#include "editor/input_win.h"
-#include "editor/program_editor.h"
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
 #include "settings/net_util.h"
@@ -10,19 +8,12 @@
 #include "shell/file_history.h"
 #include "shell/main_form_layout.h"
 #include "shell/port_settings.h"
-#include "shell/recovery_files.h"
 #include "shell/window_arrangement.h"
-#include "transfer/editor_targets.h"
-#include "transfer/port_relay.h"
-#include "transfer/receive_sink.h"
-#include "transfer/relay_capture.h"
-#include "transfer/send_job.h"
 #include "ui/command_guard.h"
 #include "ui/text_size_target.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusTipEvent>
@@ -51,10 +42,10 @@ QString directoryPart(const QString &fileName)
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
     MainFormLayout::build(*this);
-    Documents = std::make_unique<DocumentCommands>(*this);
-    Monitors = std::make_unique<RelayMonitors>(*this);
     PortChoices = std::make_unique<PortSettings>(*CommsSetup);
+    Documents = std::make_unique<DocumentCommands>(*this);
     Transfers = std::make_unique<TransferCommands>(*this);
+    Monitors = std::make_unique<RelayMonitors>(*this);
 
     OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
                                        "Robot Files (*.rob)|*.rob|All Files (*.*)|*.*");

@@ -19,8 +19,9 @@
 #include "transfer/port_relay.h"
 #include "ui/dialogs.h"
 
+#include <QList>
 #include <QMainWindow>
-#include <QStringList>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,6 @@ class QMenu;
 class QPrinter;
 class QPushButton;
 class QStatusBar;
-class QTimer;
 class QToolBar;
 class PortSettings;
 class RelayCapture;
@@ -169,6 +169,8 @@ public:
     QMenu *createPopupMenu() override;
 
     // --- Document commands and recent files (DocumentCommands) -------------
+    // Every editor window is made by CreateMDIChild; OpenMDIChild is the
+    // same for a file the user opens, refusing one that cannot be loaded.
     TInputWin *CreateMDIChild(const QString &FileName)
     {
         return Documents->CreateMDIChild(FileName);
@@ -249,24 +251,23 @@ protected:
 private:
     QList<QMdiSubWindow *> childWindows() const;
 
-    std::unique_ptr<PortSettings> PortChoices;
-
-    // Private state, in the design's order.
+    // Private state, in the design's order. FirstRuduvov and SecondRuduvov
+    // are the relay's (Monitors); StopSending, SentLines, ReceiveWinId and
+    // ReceivedChars the transfers' (Transfers); WinCount the document
+    // commands' (Documents).
     TREZOvov32 *TransferPort = nullptr;
     TREZOvov32 *FirstPort = nullptr;
     TREZOvov32 *SecondPort = nullptr;
-    // FirstRuduvov and SecondRuduvov are the relay's (Monitors); StopSending,
-    // SentLines, ReceiveWinId and ReceivedChars the transfers' (Transfers);
-    // WinCount the document commands' (Documents).
     int EditorFontSize = 8;
     TFileHistory *RecentFiles = nullptr;
     int HistorySize = 10;
 
-    std::unique_ptr<RelayMonitors> Monitors;
-
     bool FormShown = false;
     bool EndingWithoutQuestions = false;
-    std::unique_ptr<DocumentCommands> Documents;
 
+    // The responsibilities the handlers delegate to, made with the window.
+    std::unique_ptr<PortSettings> PortChoices;
+    std::unique_ptr<DocumentCommands> Documents;
     std::unique_ptr<TransferCommands> Transfers;
+    std::unique_ptr<RelayMonitors> Monitors;
 };

@@ -37,6 +37,17 @@ QLabel *counterPanel(QWidget *parent, const char *name)
     return panel;
 }
 
+// Runs `handler` of the window, with `control` as its sender, whenever
+// `control` raises `signal`.
+template <typename Control, typename Signal>
+void wire(TMainForm &form, Control *control, Signal signal, void (TMainForm::*handler)(QObject *))
+{
+    TMainForm *window = &form;
+    QObject::connect(control, signal, window, [window, control, handler] {
+        CommandGuard::run([window, control, handler] { (window->*handler)(control); });
+    });
+}
+
 QLabel *caption(QWidget *parent, const char *name, const QString &text)
 {
     auto *label = new QLabel(text, parent);
@@ -113,12 +124,12 @@ void MainFormLayout::buildMenus()
         item->setObjectName(QLatin1String(sizeNames[i]));
         item->setCheckable(true);
         item->setData(FontChoices[i].tag);
-        wire(item, &TMainForm::FontSize1Click, item);
+        wire(Form, item, &QAction::triggered, &TMainForm::FontSize1Click);
         *sizeItems[i] = item;
     }
     Form.RS232port1 =
         addCommand(Form.Setup1, "RS232port1", QStringLiteral("&RS232 port"), QString(), nullptr);
-    wire(Form.RS232port1, &TMainForm::ConfigureButtClick, Form.RS232port1);
+    wire(Form, Form.RS232port1, &QAction::triggered, &TMainForm::ConfigureButtClick);
     Form.CaptureRelay1 =
         addCommand(Form.Setup1, "CaptureRelay1", QStringLiteral("Capture relay..."),
                    QStringLiteral("Record both relay ports' bytes and line events"),
@@ -171,14 +182,6 @@ QAction *MainFormLayout::addCommand(QMenu *menu, const char *name, const QString
     return action;
 }
 
-void MainFormLayout::wire(QAction *action, void (TMainForm::*handler)(QObject *), QObject *sender)
-{
-    TMainForm *form = &Form;
-    QObject::connect(action, &QAction::triggered, form, [form, handler, sender] {
-        CommandGuard::run([form, handler, sender] { (form->*handler)(sender); });
-    });
-}
-
 QAction *MainFormLayout::addSeparator(QMenu *menu, const char *name)
 {
     QAction *separator = menu->addSeparator();
@@ -214,7 +217,6 @@ void MainFormLayout::buildToolbar()
         {&Form.ConfigureButt, "ConfigureButt", "RS Configure", "Configure RS232 parameters",
          &TMainForm::ConfigureButtClick},
     };
-    TMainForm *form = &Form;
     for (const Button &b : buttons) {
         // Raised push buttons, 80 by 30; a caption that does not fit the
         // stand-in font at 80 pixels widens its button rather than being cut.
@@ -229,9 +231,7 @@ void MainFormLayout::buildToolbar()
         *b.field = button;
         // The button itself is the sender: Line by line is told from Send by
         // its name.
-        QObject::connect(button, &QPushButton::clicked, form, [form, handler = b.handler, button] {
-            CommandGuard::run([form, handler, button] { (form->*handler)(button); });
-        });
+        wire(Form, button, &QPushButton::clicked, b.handler);
     }
 }
 
@@ -328,9 +328,7 @@ void MainFormLayout::buildSetupWindow()
 {
     Form.CommsSetup = new TCommsSetup(&Form);
     TCommsSetup *setup = Form.CommsSetup;
+    wire(Form, setup->Button1, &QPushButton::clicked, &TMainForm::Button1Click);
     TMainForm *form = &Form;
-    QObject::connect(setup->Button1, &QPushButton::clicked, form, [form, setup] {
-        CommandGuard::run([form, setup] { form->Button1Click(setup->Button1); });
-    });
     setup->OnClose = [form](QObject *Sender) { form->CommsSetupClose(Sender); };
 }

@@ -34,8 +34,6 @@ private:
     QAction *addCommand(QMenu *menu, const char *name, const QString &caption, const QString &hint,
                         void (TMainForm::*handler)());
     QAction *addSeparator(QMenu *menu, const char *name);
-    // Runs `handler` of the window with `sender` when `action` is chosen.
-    void wire(QAction *action, void (TMainForm::*handler)(QObject *), QObject *sender);
 
     TMainForm &Form;
 };
