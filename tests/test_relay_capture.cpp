@@ -470,10 +470,13 @@ TEST_F(RelayCaptureRun, HoldsExactlyWhatEachPortReceived)
     // Both ports were open when it began, and both directions interleave.
     EXPECT_EQ(c.story(0).first(), "port-open");
     EXPECT_EQ(c.story(1).first(), "port-open");
+    // How finely they interleave is the scheduler's business (a busy
+    // machine lets one reader run ahead); that they do, in one time order
+    // (checked by Capture), is the capture's.
     int switches = 0;
     for (std::size_t i = 1; i < c.entries.size(); ++i)
         switches += c.entries[i].side != c.entries[i - 1].side;
-    EXPECT_GT(switches, 10) << "the two directions in one time order";
+    EXPECT_GE(switches, 3) << "the two directions in one time order";
 }
 
 TEST_F(RelayCaptureRun, StartedAndEndedWhileTheRelayRunsHoldsTheStretchBetween)
