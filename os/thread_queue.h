@@ -13,9 +13,17 @@
 // a consumer that is busy picks new items up with its next takeOrArm. The
 // decision "nothing queued, so wait" and a push's "the consumer waits, so
 // wake it" are made under the same lock, so no wake-up is lost.
+//
+// A producer may also do the consumer's work itself while the consumer is
+// idle (claimIdle): it has the consumer's place until endClaim, pushes
+// meanwhile queue up without waking anyone, and what the claimant leaves
+// over goes in front of them, so the order is the order of the claim and
+// the pushes. The consumer takes nothing while a claim lasts, and close()
+// waits for it to end.
 #include "os/event.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -55,9 +63,42 @@ public:
             return Push::Full;
         items_.push_back(std::move(item));
         used_.fetch_add(cost, std::memory_order_relaxed);
+        // A claimant works in the consumer's place: its endClaim wakes.
+        if (claimed_)
+            return Push::Accepted;
         wakeOwed = waiting_;
         waiting_ = false;
         return Push::Accepted;
+    }
+
+    // A producer: true when the consumer is idle (it found nothing and
+    // waits) and nothing is queued; the caller then does the consumer's
+    // work for its own item and must call endClaim.
+    bool claimIdle()
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || claimed_ || !waiting_ || !items_.empty())
+            return false;
+        claimed_ = true;
+        return true;
+    }
+
+    // Ends a claim with nothing left over.
+    void endClaim()
+    {
+        bool wakeOwed = false;
+        finishClaim(nullptr, 0, wakeOwed);
+        if (wakeOwed)
+            wake();
+    }
+
+    // Ends a claim; `rest` (what the claimant could not finish, of `cost`)
+    // goes first in the queue, before anything pushed during the claim,
+    // whatever the budget says: it was taken in already. `wakeOwed` as for
+    // push().
+    void endClaim(T &&rest, std::size_t cost, bool &wakeOwed)
+    {
+        finishClaim(&rest, cost, wakeOwed);
     }
 
     // Signals ready(); outside the lock, as the consumer it wakes goes
@@ -72,7 +113,7 @@ public:
     bool takeOrArm(std::deque<T> &into)
     {
         std::lock_guard lock(mutex_);
-        if (items_.empty()) {
+        if (items_.empty() || claimed_) {
             waiting_ = !closed_;
             return false;
         }
@@ -101,7 +142,10 @@ public:
     std::deque<T> close()
     {
         std::deque<T> dropped;
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // A claimant is doing the consumer's work right now; it finishes
+        // first, as the consumer would finish what it has in hand.
+        unclaimed_.wait(lock, [this] { return !claimed_; });
         closed_ = true;
         waiting_ = false;
         dropped.swap(items_);
@@ -120,7 +164,28 @@ public:
     const Event &ready() const { return ready_; }
 
 private:
+    void finishClaim(T *rest, std::size_t cost, bool &wakeOwed)
+    {
+        wakeOwed = false;
+        {
+            std::lock_guard lock(mutex_);
+            claimed_ = false;
+            if (rest) {
+                items_.push_front(std::move(*rest));
+                used_.fetch_add(cost, std::memory_order_relaxed);
+            }
+            if (!items_.empty() && waiting_) {
+                wakeOwed = true;
+                waiting_ = false;
+            }
+        }
+        unclaimed_.notify_all();
+    }
+
     mutable std::mutex mutex_;
+    std::condition_variable unclaimed_;
+    // A producer does the consumer's work (claimIdle until endClaim).
+    bool claimed_ = false;
     std::deque<T> items_;
     // Cost of everything pushed and not yet released.
     std::atomic<std::size_t> used_{0};

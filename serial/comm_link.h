@@ -111,6 +111,12 @@ struct WriterShared : DeferredWake {
     WriteQueue queue{kWriteQueueBudget};
     // Bytes handed to WriteCommData that have not reached the device yet.
     std::atomic<std::int64_t> pendingBytes{0};
+    // The device, for a producer that writes to it itself while the writer
+    // is idle (WriteInlet, under a claim of the queue); null when only the
+    // writer may (software handshaking paces every write). It lives as long
+    // as the writer: the queue's close, at the writer's end, waits for a
+    // claim to finish.
+    CommDevice *device = nullptr;
 
     void wakeNow() noexcept override { queue.wake(); }
 };

@@ -155,6 +155,13 @@ bool TReadThread::Gather()
         return true;
     const auto now = std::chrono::steady_clock::now();
     recentBytes_ += drained_;
+    // What came during one pause shows a fast line at once.
+    if (paused_ && drained_ >= kGatherBelow) {
+        fast_ = true;
+        recentStart_ = now;
+        recentBytes_ = 0;
+    }
+    paused_ = false;
     if (now - recentStart_ >= kRateWindow) {
         fast_ = recentBytes_ >
                 kFastBytes * static_cast<std::size_t>((now - recentStart_) / kRateWindow);
@@ -163,6 +170,7 @@ bool TReadThread::Gather()
     }
     if (fast_ || drained_ == 0 || drained_ >= kGatherBelow)
         return true;
+    paused_ = true;
     const int w = waitAny({WaitItem::of(*link_.exitEvent)}, pause);
     if (w == 0) {
         OutputDebugString(QStringLiteral("Time to Exit"));

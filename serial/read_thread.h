@@ -66,6 +66,8 @@ private:
     std::size_t recentBytes_ = 0;
     std::chrono::steady_clock::time_point recentStart_{};
     bool fast_ = false;
+    // The last drain followed a pause.
+    bool paused_ = false;
     std::chrono::steady_clock::time_point lastWake_{};
     // The modem lines as the tap last heard of them.
     bool modemWatched_ = false;

@@ -222,6 +222,10 @@ bool TREZOvov32::StartComm()
         writer_ = std::make_shared<WriterShared>();
         if (!writer_->queue.valid())
             throw std::system_error(EMFILE, std::generic_category());
+        // A relay's other reader may write to the line itself while our
+        // writer is idle, unless the handshake paces every write.
+        if (!link.softFlow)
+            writer_->device = device_.get();
         stage_ = std::make_shared<WriteStage>(writer_);
         writeThread_ = std::make_unique<TWriteThread>(link, writer_);
         writeThread_->Start();

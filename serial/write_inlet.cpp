@@ -1,5 +1,6 @@
 #include "serial/write_inlet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -27,6 +28,32 @@ bool WriteInlet::write(const std::uint8_t *bytes, std::size_t count, const Event
     }
     if (!writer)
         return false;
+    // The writer sleeps with nothing to do: the bytes go to the device from
+    // here, which spares waking it for every read of the other line. What
+    // the device does not take at once (flow control, a full buffer, an
+    // error) is the writer's to finish, ahead of anything queued meanwhile.
+    if (writer->device && writer->queue.claimIdle()) {
+        const CommResult r = writer->device->write(bytes, count);
+        const std::size_t done = r.status == CommStatus::Ok ? std::min(r.count, count) : 0;
+        if (done == count) {
+            writer->queue.endClaim();
+            return true;
+        }
+        CommBlock rest;
+        try {
+            rest = CommBlock(bytes + done, count - done);
+        } catch (const std::bad_alloc &) {
+            writer->queue.endClaim();
+            return false;
+        }
+        writer->pendingBytes.fetch_add(static_cast<std::int64_t>(count - done),
+                                       std::memory_order_acq_rel);
+        bool wakeOwed = false;
+        writer->queue.endClaim(std::move(rest), writeCost(count - done), wakeOwed);
+        if (wakeOwed)
+            writer->wakeNow();
+        return true;
+    }
     CommBlock block;
     try {
         block = CommBlock(bytes, count);

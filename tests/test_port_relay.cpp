@@ -252,6 +252,36 @@ TEST_F(PortRelaySides, ForwardingGoesOnWhileTheMainThreadIsBusy)
     EXPECT_EQ(b.sim->written(), "N10 G01 X5\r\n");
 }
 
+TEST_F(PortRelaySides, ALineThatTakesLittleAtATimeStillGetsEverythingInOrder)
+{
+    // The reader of one side writes to the other line itself while that
+    // line's writer is idle; what the line does not take at once is left to
+    // the writer, and everything read after it queues behind it. A line
+    // taking three bytes per write, and one that holds its output for a
+    // while, must both end up with every byte in order.
+    b.sim->setWriteLimit(3);
+    ASSERT_TRUE(start(PortRelay::First));
+    ASSERT_TRUE(start(PortRelay::Second));
+    QByteArray sent;
+    for (int i = 0; i < 400; ++i) {
+        const QByteArray piece = QByteArray::number(i) + (i % 7 == 0 ? "\r\n" : ",");
+        a.sim->injectBytes(piece);
+        sent += piece;
+        if (i == 100)
+            b.sim->setOutputHeld(true);
+        if (i == 200)
+            b.sim->setOutputHeld(false);
+        if (i % 50 == 0) {
+            ASSERT_TRUE(waitUntil([&] { return a.shown.size() >= sent.size(); }));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return b.sim->writtenSize() >= std::size_t(sent.size()); }));
+    EXPECT_EQ(b.sim->written(), sent);
+    ASSERT_TRUE(waitUntil([&] { return a.shown.size() >= sent.size(); }));
+    EXPECT_EQ(a.shown, sent);
+    ASSERT_TRUE(waitUntil([&] { return b.port.PendingWriteBytes() == 0; }));
+}
+
 TEST_F(PortRelaySides, PortsGoneBeforeTheRelayAreNotUsed)
 {
     auto first = std::make_unique<TREZOvov32>();

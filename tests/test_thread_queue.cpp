@@ -124,3 +124,56 @@ TEST(ThreadQueue, ItemsFromSeveralProducersArriveCompleteAndInProducerOrder)
     EXPECT_TRUE(ordered);
     EXPECT_EQ(got, 3u * kPerProducer);
 }
+
+// A producer may do the consumer's work while the consumer sleeps with
+// nothing in hand; what it leaves over comes before what others pushed
+// meanwhile, and only the end of the claim wakes the consumer.
+TEST(ThreadQueue, AClaimIsGrantedOnlyToAnIdleEmptyQueueAndItsRestGoesFirst)
+{
+    Queue q(100);
+    const auto signalled = [&q] { return waitAny({WaitItem::of(q.ready())}, 0ms) == 0; };
+    std::deque<int> taken;
+    EXPECT_FALSE(q.claimIdle()) << "the consumer has not found the queue empty yet";
+    EXPECT_FALSE(q.takeOrArm(taken));
+    ASSERT_TRUE(q.claimIdle());
+    EXPECT_FALSE(q.claimIdle()) << "one claim at a time";
+    EXPECT_EQ(q.push(5, 1), Queue::Push::Accepted);
+    EXPECT_FALSE(signalled()) << "the claimant works in the consumer's place";
+    EXPECT_FALSE(q.takeOrArm(taken)) << "nothing is taken while a claim lasts";
+    bool wakeOwed = false;
+    q.endClaim(4, 1, wakeOwed);
+    EXPECT_TRUE(wakeOwed);
+    q.wake();
+    EXPECT_TRUE(signalled());
+    q.woken();
+    EXPECT_TRUE(q.takeOrArm(taken));
+    EXPECT_EQ(items(taken), (std::vector<int>{4, 5}));
+    EXPECT_FALSE(q.claimIdle()) << "a consumer with items in hand is not idle";
+
+    // A claim that finishes everything leaves the consumer asleep.
+    taken.clear();
+    q.release(2);
+    EXPECT_FALSE(q.takeOrArm(taken));
+    ASSERT_TRUE(q.claimIdle());
+    q.endClaim();
+    EXPECT_FALSE(signalled());
+    EXPECT_TRUE(q.claimIdle()) << "still idle and empty";
+    q.endClaim();
+}
+
+TEST(ThreadQueue, CloseWaitsForAClaimAndHandsBackItsRest)
+{
+    Queue q(100);
+    std::deque<int> taken;
+    EXPECT_FALSE(q.takeOrArm(taken));
+    ASSERT_TRUE(q.claimIdle());
+    std::deque<int> dropped;
+    std::thread closer([&] { dropped = q.close(); });
+    for (int i = 0; i < 1000; ++i)
+        std::this_thread::yield();
+    bool wakeOwed = false;
+    q.endClaim(9, 1, wakeOwed);
+    closer.join();
+    EXPECT_EQ(items(dropped), (std::vector<int>{9}));
+    EXPECT_FALSE(q.claimIdle()) << "a closed queue grants no claim";
+}
