@@ -292,40 +292,45 @@ TEST(RelayCaptureFiles, AFolderThatCannotBeWrittenIsRefused)
     }
 }
 
+// A port on a simulated device, for what a capture hears of a device.
+struct SimulatedPort {
+    ScopedTempDir dir;
+    std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
+    CommDeviceRegistration registration{"SIMCAP", SimulatedCommDevice::factoryFor(sim)};
+    TREZOvov32 port;
+    PortProbe probe{port};
+    SimulatedPort() { port.setNewComport("SIMCAP"); }
+};
+
 // Line events as the device reports them, between the data they came
 // with, and the port's life around them.
 TEST(RelayCaptureFiles, LineEventsFromTheDeviceAreRecordedInOrderWithTheData)
 {
-    ScopedTempDir dir;
-    auto sim = std::make_shared<SimulatedCommDevice>();
-    CommDeviceRegistration registration("SIMCAP", SimulatedCommDevice::factoryFor(sim));
-    TREZOvov32 port;
-    port.setNewComport("SIMCAP");
-    PortProbe probe(port);
+    SimulatedPort s;
     {
-        RelayCapture capture(dir.path());
-        port.SetReadTap(capture.tap(RelayCapture::Second));
-        ASSERT_TRUE(port.StartComm());
+        RelayCapture capture(s.dir.path());
+        s.port.SetReadTap(capture.tap(RelayCapture::Second));
+        ASSERT_TRUE(s.port.StartComm());
         const auto delivered = [&](qsizetype n) {
-            return waitUntil([&] { return probe.bytes.size() >= n; });
+            return waitUntil([&] { return s.probe.bytes.size() >= n; });
         };
-        sim->injectBytes("AB");
+        s.sim->injectBytes("AB");
         ASSERT_TRUE(delivered(2));
-        sim->injectLineError(CE_FRAME | CE_OVERRUN);
+        s.sim->injectLineError(CE_FRAME | CE_OVERRUN);
         ASSERT_TRUE(delivered(2 + 23));
-        sim->injectLineError(CE_BREAK);
+        s.sim->injectLineError(CE_BREAK);
         ASSERT_TRUE(delivered(25 + 22));
-        sim->injectLineError(CE_RXPARITY);
+        s.sim->injectLineError(CE_RXPARITY);
         ASSERT_TRUE(delivered(47 + 11));
-        sim->injectBytes(QByteArray("\0C", 2));
+        s.sim->injectBytes(QByteArray("\0C", 2));
         ASSERT_TRUE(delivered(60));
-        sim->remove();
-        ASSERT_TRUE(waitUntil([&] { return probe.hangups > 0; }));
-        port.StopComm();
-        port.SetReadTap(nullptr);
+        s.sim->remove();
+        ASSERT_TRUE(waitUntil([&] { return s.probe.hangups > 0; }));
+        s.port.StopComm();
+        s.port.SetReadTap(nullptr);
         capture.end();
     }
-    const Capture c(dir.path());
+    const Capture c(s.dir.path());
     EXPECT_TRUE(c.faults.isEmpty()) << c.faults.join('\n').toStdString();
     EXPECT_EQ(c.story(1), QStringList({"port-opened", "data:AB", "framing-error overrun", "break",
                                        "parity-error", QString::fromLatin1("data:\0C", 7),
@@ -362,38 +367,33 @@ private:
 // (and the pulses the driver counted but no look caught), between the data.
 TEST(RelayCaptureFiles, ModemLineChangesAreRecordedInOrderWithTheData)
 {
-    ScopedTempDir dir;
-    auto sim = std::make_shared<SimulatedCommDevice>();
-    CommDeviceRegistration registration("SIMMODEM", SimulatedCommDevice::factoryFor(sim));
-    TREZOvov32 port;
-    port.setNewComport("SIMMODEM");
-    PortProbe probe(port);
+    SimulatedPort s;
     {
-        RelayCapture capture(dir.path());
+        RelayCapture capture(s.dir.path());
         auto tap = std::make_shared<CountingTap>(capture.tap(RelayCapture::First));
-        port.SetReadTap(tap);
-        sim->setModemStatus(MS_CTS_ON | MS_DSR_ON);
-        ASSERT_TRUE(port.StartComm());
+        s.port.SetReadTap(tap);
+        s.sim->setModemStatus(MS_CTS_ON | MS_DSR_ON);
+        ASSERT_TRUE(s.port.StartComm());
         const auto reports = [&](int n) {
             return waitUntil([&] { return tap->modemReports >= n; });
         };
         ASSERT_TRUE(reports(1));
-        sim->injectBytes("AB");
-        ASSERT_TRUE(waitUntil([&] { return probe.bytes.size() >= 2; }));
-        sim->setModemStatus(MS_DSR_ON, 1);
+        s.sim->injectBytes("AB");
+        ASSERT_TRUE(waitUntil([&] { return s.probe.bytes.size() >= 2; }));
+        s.sim->setModemStatus(MS_DSR_ON, 1);
         ASSERT_TRUE(reports(2));
         // Three changes counted, one of them seen (DCD): the ring that came
         // and went twice in between shows as pulses.
-        sim->setModemStatus(MS_DSR_ON | MS_RLSD_ON, 4);
+        s.sim->setModemStatus(MS_DSR_ON | MS_RLSD_ON, 4);
         ASSERT_TRUE(reports(3));
-        sim->injectBytes("C");
-        ASSERT_TRUE(waitUntil([&] { return probe.bytes.size() >= 3; }));
-        port.StopComm();
-        port.SetReadTap(nullptr);
+        s.sim->injectBytes("C");
+        ASSERT_TRUE(waitUntil([&] { return s.probe.bytes.size() >= 3; }));
+        s.port.StopComm();
+        s.port.SetReadTap(nullptr);
         capture.end();
         EXPECT_EQ(tap->modemReports, 3) << "no report without a change";
     }
-    const Capture c(dir.path());
+    const Capture c(s.dir.path());
     EXPECT_TRUE(c.faults.isEmpty()) << c.faults.join('\n').toStdString();
     EXPECT_EQ(c.story(0),
               QStringList({"port-opened", "modem-lines cts=on dsr=on dcd=off ri=off", "data:AB",
