@@ -44,7 +44,8 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     MainFormLayout::build(*this);
     PortChoices = std::make_unique<PortSettings>(*CommsSetup);
     Documents = std::make_unique<DocumentCommands>(*this);
-    Transfers = std::make_unique<TransferCommands>(*this);
+    Transfers = std::make_unique<TransferCommands>(*Documents, *PortChoices,
+                                                   TransferPanel{Sent, SentOf, Sending, Received});
     Monitors = std::make_unique<RelayMonitors>(*this);
 
     OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"

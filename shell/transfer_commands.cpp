@@ -2,7 +2,8 @@
 
 #include "editor/input_win.h"
 #include "serial/rezovov32.h"
-#include "shell/main_form.h"
+#include "shell/document_commands.h"
+#include "shell/port_settings.h"
 #include "transfer/editor_send_source.h"
 #include "transfer/editor_targets.h"
 #include "transfer/port_loss.h"
@@ -12,8 +13,6 @@
 #include "ui/dialogs.h"
 
 #include <QLabel>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QPointer>
 
 #include <utility>
@@ -31,21 +30,24 @@ constexpr qsizetype kSendingShown = 1024;
 class StatusPanelSendView : public SendView
 {
 public:
-    StatusPanelSendView(TMainForm &form, const TREZOvov32 &port) : form_(form), port_(port) {}
+    StatusPanelSendView(const TransferPanel &panel, const TREZOvov32 &port)
+        : panel_(panel), port_(port)
+    {
+    }
     // The send ended because the port was lost, and the user was told.
     bool lost = false;
 
     void showTotal(qint64 chars) override
     {
-        form_.SentOf->setText(QString::number(chars));
-        form_.Sent->setText(QStringLiteral("0"));
+        panel_.SentOf->setText(QString::number(chars));
+        panel_.Sent->setText(QStringLiteral("0"));
     }
     void showProgress(qint64 sent, const QByteArray &line) override
     {
         // Bytes become characters one to one.
-        form_.Sending->setText(
+        panel_.Sending->setText(
             QString::fromLatin1(line.constData(), std::min(line.size(), kSendingShown)));
-        form_.Sent->setText(QString::number(sent));
+        panel_.Sent->setText(QString::number(sent));
     }
     bool confirmNextLine() override
     {
@@ -62,20 +64,22 @@ public:
     }
 
 private:
-    TMainForm &form_;
+    const TransferPanel &panel_;
     const TREZOvov32 &port_;
 };
 
 } // namespace
 
-TransferCommands::TransferCommands(TMainForm &form) : Form(form)
+TransferCommands::TransferCommands(DocumentCommands &documents, const PortSettings &ports,
+                                   TransferPanel panel)
+    : Documents(documents), Ports(ports), Panel(panel)
 {
     Job = std::make_unique<SendJob>();
-    Targets =
-        std::make_unique<EditorTargets>([this](int id) { return Form.FindEditorByWinId(id); },
-                                        [this] { return Form.CreateMDIChild(ReceiveCaption); });
+    Targets = std::make_unique<EditorTargets>(
+        [this](int id) { return Documents.FindEditorByWinId(id); },
+        [this] { return Documents.CreateMDIChild(ReceiveCaption); });
     Receiver = std::make_unique<ReceiveSink>(*Targets);
-    Receiver->onShowCount = [this](int chars) { Form.Received->setText(QString::number(chars)); };
+    Receiver->onShowCount = [this](int chars) { Panel.Received->setText(QString::number(chars)); };
     Receiver->pendingBlocks = [this] {
         return TransferPort ? TransferPort->PendingReceiveBlocks() : std::int64_t(0);
     };
@@ -117,17 +121,17 @@ void TransferCommands::Send(QObject *Sender)
     }
     // The text to send is the active editor's; a monitor window or none
     // active has nothing to send.
-    TInputWin *active = Form.ActiveEditor();
+    TInputWin *active = Documents.ActiveEditor();
     if (!active) {
         dialogs().message(QStringLiteral("Please open a file to send !"));
         return;
     }
     // Opened afresh, so the send goes out with the setup window's current
     // choices.
-    Form.OpenTransferPort();
+    Ports.OpenWithFirstPort(*TransferPort);
     TransferLossTold = false;
     EditorSendSource source(active);
-    StatusPanelSendView view(Form, *TransferPort);
+    StatusPanelSendView view(Panel, *TransferPort);
     Job->run(*TransferPort, source, view, mode);
     // The loss has been told; the request for it, still to come from the
     // other thread, must not tell it again.
@@ -158,7 +162,7 @@ void TransferCommands::Receive()
     Receiver->showIdle();
     // A QPointer: the question runs the event loop, and the editor may be
     // closed before it is answered.
-    QPointer<TInputWin> active = Form.ActiveEditor();
+    QPointer<TInputWin> active = Documents.ActiveEditor();
     DialogAnswer answer = DialogAnswer::No;
     if (active)
         answer = dialogs().confirmYesNoCancel(QStringLiteral("Receive data into active editor ?"));
@@ -170,12 +174,12 @@ void TransferCommands::Receive()
     if (answer == DialogAnswer::Yes && active && !active->isHidden())
         Receiver->setTargetId(active->WinId());
     else
-        Receiver->setTargetId(Form.CreateMDIChild(ReceiveCaption)->WinId());
+        Receiver->setTargetId(Documents.CreateMDIChild(ReceiveCaption)->WinId());
     // A running send owns the open port: opening it again would throw
     // away the part of the program still queued, leaving a hole in what the
     // machine gets. The port it sends on receives as well.
     if (!(Job->running() && TransferPort->IsOpen())) {
-        Form.OpenTransferPort();
+        Ports.OpenWithFirstPort(*TransferPort);
         TransferLossTold = false;
     }
     // From here on what the port delivers goes to the receive target, also

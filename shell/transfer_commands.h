@@ -8,17 +8,29 @@
 #include <cstdint>
 #include <memory>
 
+class DocumentCommands;
 class EditorTargets;
+class PortSettings;
+class QLabel;
 class QObject;
 class ReceiveSink;
 class SendJob;
-class TMainForm;
 class TREZOvov32;
+
+// The status panel's fields that show a transfer's progress.
+struct TransferPanel {
+    QLabel *Sent;
+    QLabel *SentOf;
+    QLabel *Sending; // the line being sent
+    QLabel *Received;
+};
 
 class TransferCommands
 {
 public:
-    explicit TransferCommands(TMainForm &form);
+    // The editor windows come from `documents`, the port's choices from
+    // `ports`; the progress goes to `panel`.
+    TransferCommands(DocumentCommands &documents, const PortSettings &ports, TransferPanel panel);
     ~TransferCommands();
 
     // TransferPort once it exists; nullptr once it is gone.
@@ -49,7 +61,9 @@ public:
     void ResetReceive();
 
 private:
-    TMainForm &Form;
+    DocumentCommands &Documents;
+    const PortSettings &Ports;
+    const TransferPanel Panel;
     TREZOvov32 *TransferPort = nullptr;
     std::unique_ptr<SendJob> Job;
     // The last send on the port's current opening ended with its loss, and
