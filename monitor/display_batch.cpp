@@ -24,9 +24,15 @@ void DisplayBatch::configureCounter()
     counter_.configure(memo_->document()->defaultFont(), memo_->textRowWidth(),
                        memo_->document()->defaultTextOption());
     counterStale_ = false;
+    ++metrics_;
 }
 
 void DisplayBatch::appendLine(const QString &line)
+{
+    appendLine(line, -1, -1);
+}
+
+void DisplayBatch::appendLine(const QString &line, qreal width, int metrics)
 {
     if (dirty_)
         remeasure();
@@ -36,7 +42,7 @@ void DisplayBatch::appendLine(const QString &line)
         pending_ += QLatin1Char('\n');
     pending_ += line;
     ++pendingLines_;
-    rows_ += counter_.rows(line);
+    rows_ += counter_.rows(line, metrics == metrics_ ? width : -1);
     if (emptyTailCountsOnAppend_) {
         ++rows_;
         emptyTailCountsOnAppend_ = false;
@@ -49,6 +55,20 @@ void DisplayBatch::clear()
     clearPending_ = true;
     rows_ = 0;
     emptyTailCountsOnAppend_ = false;
+}
+
+int DisplayBatch::metrics()
+{
+    if (counterStale_)
+        configureCounter();
+    return metrics_;
+}
+
+qreal DisplayBatch::advance(QStringView text)
+{
+    if (counterStale_)
+        configureCounter();
+    return counter_.advance(text);
 }
 
 int DisplayBatch::rowCount()

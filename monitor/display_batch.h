@@ -24,6 +24,14 @@ public:
 
     // Adds `line` as a new last line.
     void appendLine(const QString &line);
+    // The same for a caller that added up the line's width with advance()
+    // under metrics() == `metrics` (a negative width: not known).
+    void appendLine(const QString &line, qreal width, int metrics);
+    // The width of `text` as the row count adds it up (negative: it must be
+    // laid out), and a number that changes whenever those widths may have
+    // (new font, new row width).
+    qreal advance(QStringView text);
+    int metrics();
     // Empties the box.
     void clear();
     // Rows the box holds, counting wrapped rows and not counting an empty
@@ -55,6 +63,7 @@ private:
     // count is worked out anew at the next question.
     bool dirty_ = false;
     bool counterStale_ = true;
+    int metrics_ = 0;
     // The box ends in an empty line that the next appended line turns
     // into a counted row.
     bool emptyTailCountsOnAppend_ = false;

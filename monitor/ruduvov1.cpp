@@ -228,41 +228,103 @@ void TRuduvov1::InitControlNames()
 
 void TRuduvov1::AddReceivedData(const QByteArray &block)
 {
+    checkWidths();
+    const qsizetype from = CurrentLine.size();
     const bool ends = renderer_.render(block, CurrentLine);
-    if (ends)
-        completeLine();
+    addWidth(QStringView(CurrentLine).mid(from));
+    if (ends) {
+        RunState run;
+        run.paused = PauseButt->isChecked();
+        completeLine(run);
+    }
 }
 
 void TRuduvov1::AddReceivedBytes(const std::uint8_t *bytes, std::size_t count)
 {
+    checkWidths();
+    RunState run;
+    run.paused = PauseButt->isChecked();
     // Every byte is a block: a line ends right after each byte that ends it.
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = bytes[i];
         CurrentLine += renderer_.rendering(b);
+        if (currentWidth_ >= 0) {
+            const qreal w = byteWidths_[b];
+            currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
+        }
         if (ByteRenderer::endsLine(b))
-            completeLine();
+            completeLine(run);
+    }
+    widthLength_ = CurrentLine.size();
+    widthData_ = CurrentLine.constData();
+}
+
+void TRuduvov1::checkWidths()
+{
+    const int metrics = display_->metrics();
+    if (metrics != widthMetrics_) {
+        widthMetrics_ = metrics;
+        for (int b = 0; b < 256; ++b)
+            byteWidths_[std::size_t(b)] = display_->advance(renderer_.rendering(uchar(b)));
+        widthStamp_ = QString();
+        stampWidth_ = -1;
+        widthLength_ = -1;
+    }
+    if (CurrentLine.size() != widthLength_ || CurrentLine.constData() != widthData_) {
+        currentWidth_ = display_->advance(CurrentLine);
+        widthLength_ = CurrentLine.size();
+        widthData_ = CurrentLine.constData();
     }
 }
 
-void TRuduvov1::completeLine()
+void TRuduvov1::addWidth(QStringView rendered)
 {
-    if (!PauseButt->isChecked())
-        display_->appendLine(CurrentLine);
+    if (currentWidth_ >= 0) {
+        const qreal w = display_->advance(rendered);
+        currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
+    }
+    widthLength_ = CurrentLine.size();
+    widthData_ = CurrentLine.constData();
+}
+
+void TRuduvov1::completeLine(RunState &run)
+{
+    if (!run.paused)
+        display_->appendLine(CurrentLine, currentWidth_, widthMetrics_);
     if (!LogFileName.isEmpty())
         LogLines.append(CurrentLine);
     if (display_->rowCount() > MaxMemoLines)
         display_->clear();
     // Refilled in place: the line keeps its room, so a busy line does not
-    // cost an allocation per line.
+    // cost an allocation per line. The lines of one run complete within
+    // microseconds of each other: one look at the clock serves them all.
+    if (!run.haveNow) {
+        run.now = Clock ? Clock() : TimeStampText::now();
+        run.haveNow = true;
+    }
+    const QString stamp = stamps_.stamp(run.now);
     CurrentLine.resize(0);
-    CurrentLine += stamps_.stamp(Clock ? Clock() : TimeStampText::now());
+    CurrentLine += stamp;
+    // The display may have taken new metrics while it counted the line.
+    if (display_->metrics() != widthMetrics_)
+        checkWidths();
+    if (stamp.constData() != widthStamp_.constData()) {
+        widthStamp_ = stamp;
+        stampWidth_ = display_->advance(stamp);
+    }
+    currentWidth_ = stampWidth_;
+    widthLength_ = CurrentLine.size();
+    widthData_ = CurrentLine.constData();
     ++ReceivedCount;
     // The counters text is made when it is shown; both counts only grow
     // between two showings, except by Stop, which the text does not follow.
     linesLogged_ = LogLines.count();
     linesReceived_ = ReceivedCount;
+    // The refresh runs from the first line after a showing until the next
+    // showing, which is what clears the flag.
+    if (!linesPending_)
+        scheduleRefresh();
     linesPending_ = true;
-    scheduleRefresh();
 }
 
 void TRuduvov1::scheduleRefresh()

@@ -12,6 +12,7 @@
 
 #include <QMdiSubWindow>
 #include <QTimer>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -114,9 +115,20 @@ private:
     std::exception_ptr EndLogging();
     void showSavingTo();
     void scheduleRefresh();
+    // What the steps of a completed line read once per received run
+    // rather than once per line: Pause, and the clock for the stamps.
+    struct RunState {
+        bool paused = false;
+        bool haveNow = false;
+        qint64 now = 0;
+    };
     // Steps of a completed line: show, log, the 500-row rule, the next
     // line's stamp, the counts.
-    void completeLine();
+    void completeLine(RunState &run);
+    // Brings the widths below in step with the display's metrics and with
+    // CurrentLine, which its owner may have set.
+    void checkWidths();
+    void addWidth(QStringView rendered);
 
     ByteRenderer renderer_;
     TimeStampText stamps_;
@@ -126,4 +138,17 @@ private:
     int linesLogged_ = 0;
     int linesReceived_ = 0;
     bool linesPending_ = false;
+    // The width of CurrentLine as the display's row count adds it up
+    // (negative: not known), kept as the line grows so that a completed
+    // line is not measured again character by character; valid for the
+    // display's metrics widthMetrics_ and a CurrentLine of widthLength_
+    // characters at widthData_. The widths of every byte's rendering and
+    // of the last stamp, under the same metrics.
+    qreal currentWidth_ = -1;
+    int widthMetrics_ = -1;
+    qsizetype widthLength_ = -1;
+    const QChar *widthData_ = nullptr;
+    std::array<qreal, 256> byteWidths_{};
+    QString widthStamp_;
+    qreal stampWidth_ = -1;
 };

@@ -40,6 +40,29 @@ int WrapRowCounter::rows(const QString &line) const
     return 1;
 }
 
+qreal WrapRowCounter::advance(QStringView text) const
+{
+    qreal sum = 0;
+    for (const QChar ch : text) {
+        const ushort u = ch.unicode();
+        if (u > 0xFF || advance_[u] < 0)
+            return -1;
+        sum += advance_[u];
+    }
+    return sum;
+}
+
+int WrapRowCounter::rows(const QString &line, qreal width) const
+{
+    if (width < 0)
+        return rows(line);
+    // The test of rows(), on the whole sum at once: the sum only grows as
+    // characters are added, so it is over the limit at the end exactly when
+    // it went over on the way.
+    const qreal limit = rowWidth_ - 2.0 - 0.05 * static_cast<qreal>(line.size());
+    return width > limit ? laidOutRows(line) : 1;
+}
+
 int WrapRowCounter::laidOutRows(const QString &line) const
 {
     QTextLayout layout(line, font_);

@@ -19,6 +19,12 @@ public:
 
     // Rows that `line` fills; an empty line fills one.
     int rows(const QString &line) const;
+    // The same, for a line whose advance() the caller has added up piece by
+    // piece as it built the line (negative: not known).
+    int rows(const QString &line, qreal width) const;
+    // The sum of the advances of `text`'s characters, as rows() adds them
+    // up; negative when one of them must be laid out to know.
+    qreal advance(QStringView text) const;
     // Rows by laying the line out, never by the shortcut.
     int laidOutRows(const QString &line) const;
 

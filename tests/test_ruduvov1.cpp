@@ -295,39 +295,56 @@ TEST_F(MonitorWindow, RandomLinesNeverLeaveMoreThanFiveHundredRows)
 {
     // Lines of many lengths and byte values against the box's own layout:
     // after every line the box holds at most 500 rows, and it holds the new
-    // line unless that line was the one that emptied it.
-    auto m = makeMonitor();
-    m->resize(400, 300);
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> length(0, 160), printable(28, 127);
-    int rowsBefore = 0;
-    int emptied = 0;
-    for (int i = 0; i < 3000; ++i) {
-        QByteArray block;
-        const int n = length(rng);
-        for (int k = 0; k < n; ++k)
-            block += rng() % 9 == 0 ? ' ' : char(printable(rng));
-        block += '\n';
-        const QString expectedLine =
-            m->CurrentLine + QString::fromLatin1(block.chopped(1)) + "[$0A-LF]";
-        m->AddReceivedData(block);
-        const QStringList shown = memoLines(*m);
-        const int rows = rowsByLayout(m->Memo);
-        ASSERT_LE(rows, 500) << "line " << i;
-        if (shown.isEmpty()) {
-            ++emptied;
-            // Emptied: the line did not fit beside what was shown.
-            m->Memo->setPlainText(expectedLine);
-            const int lineRows = rowsByLayout(m->Memo);
-            m->Memo->clear();
-            ASSERT_GT(rowsBefore + lineRows, 500) << "line " << i;
-            rowsBefore = 0;
-        } else {
-            ASSERT_EQ(shown.constLast(), expectedLine) << "line " << i;
-            rowsBefore = rows;
+    // line unless that line was the one that emptied it. The same through a
+    // run of one-byte blocks, where the window adds up each line's width as
+    // the bytes come instead of measuring the finished line.
+    struct Feed {
+        const char *name;
+        std::function<void(TRuduvov1 &, const QByteArray &)> add;
+    };
+    const Feed feeds[] = {
+        {"one block per line", [](TRuduvov1 &w, const QByteArray &b) { w.AddReceivedData(b); }},
+        {"a run of one-byte blocks",
+         [](TRuduvov1 &w, const QByteArray &b) {
+             w.AddReceivedBytes(reinterpret_cast<const std::uint8_t *>(b.constData()),
+                                std::size_t(b.size()));
+         }},
+    };
+    for (const Feed &feed : feeds) {
+        SCOPED_TRACE(feed.name);
+        auto m = makeMonitor();
+        m->resize(400, 300);
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> length(0, 160), printable(28, 127);
+        int rowsBefore = 0;
+        int emptied = 0;
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray block;
+            const int n = length(rng);
+            for (int k = 0; k < n; ++k)
+                block += rng() % 9 == 0 ? ' ' : char(printable(rng));
+            block += '\n';
+            const QString expectedLine =
+                m->CurrentLine + QString::fromLatin1(block.chopped(1)) + "[$0A-LF]";
+            feed.add(*m, block);
+            const QStringList shown = memoLines(*m);
+            const int rows = rowsByLayout(m->Memo);
+            ASSERT_LE(rows, 500) << "line " << i;
+            if (shown.isEmpty()) {
+                ++emptied;
+                // Emptied: the line did not fit beside what was shown.
+                m->Memo->setPlainText(expectedLine);
+                const int lineRows = rowsByLayout(m->Memo);
+                m->Memo->clear();
+                ASSERT_GT(rowsBefore + lineRows, 500) << "line " << i;
+                rowsBefore = 0;
+            } else {
+                ASSERT_EQ(shown.constLast(), expectedLine) << "line " << i;
+                rowsBefore = rows;
+            }
         }
+        EXPECT_GT(emptied, 3);
     }
-    EXPECT_GT(emptied, 3);
 }
 
 TEST_F(MonitorWindow, LinesCompletedWhilePausedAreCountedAndLoggedButNeverShown)
