@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // Network ports against real servers on loopback, each in front of a pty:
 // ser2net (telnet with RFC 2217, and raw TCP) and pyserial's RFC 2217
 // PortManager as a second, independent server side. The test plays the

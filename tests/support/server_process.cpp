@@ -8,7 +8,6 @@
 #include <QTemporaryFile>
 #include <signal.h>
 #include <stdexcept>
-#include <sys/prctl.h>
 #include <thread>
 
 namespace testsupport
@@ -26,19 +25,12 @@ QString scriptPath()
            QStringLiteral("/tests/support/rfc2217_server.py");
 }
 
-// A test killed by its time limit never runs its destructors: the server
-// must not outlive it.
-void endWithParent()
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-bool waitListening(const std::vector<std::uint16_t> &ports, const QProcess &process,
+bool waitListening(const std::vector<std::uint16_t> &ports, ChildProcess &process,
                    std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (process.state() == QProcess::NotRunning)
+        if (!process.running())
             return false;
         bool all = true;
         for (std::uint16_t p : ports)
@@ -76,9 +68,12 @@ bool ServerProcess::ser2netAvailable()
 
 bool ServerProcess::pyserialAvailable()
 {
-    return QFileInfo(kPython).isExecutable() &&
-           QProcess::execute(kPython,
-                             {QStringLiteral("-c"), QStringLiteral("import serial.rfc2217")}) == 0;
+    if (!QFileInfo(kPython).isExecutable())
+        return false;
+    ChildProcess probe;
+    return probe.start(kPython, {QStringLiteral("-c"), QStringLiteral("import serial.rfc2217")},
+                       /*readOutput=*/false) &&
+           probe.finish(std::chrono::seconds(30)) == 0;
 }
 
 std::unique_ptr<ServerProcess> ServerProcess::ser2net(const std::vector<Line> &lines, bool bulk)
@@ -112,13 +107,11 @@ std::unique_ptr<ServerProcess> ServerProcess::ser2net(const std::vector<Line> &l
         config.write(yaml);
         config.close();
         server->configFile_ = config.fileName();
-        server->process_.setProcessChannelMode(QProcess::MergedChannels);
-        server->process_.setChildProcessModifier(endWithParent);
-        server->process_.setStandardOutputFile(QProcess::nullDevice());
-        server->process_.start(kSer2net,
-                               {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-u"),
-                                QStringLiteral("-c"), server->configFile_});
-        if (!server->process_.waitForStarted(10000))
+        if (!server->process_.start(kSer2net,
+                                    {QStringLiteral("-n"), QStringLiteral("-d"),
+                                     QStringLiteral("-u"), QStringLiteral("-c"),
+                                     server->configFile_},
+                                    /*readOutput=*/false))
             throw std::runtime_error("ser2net did not start");
         if (waitListening(ports, server->process_, std::chrono::seconds(10)))
             return server;
@@ -129,39 +122,26 @@ std::unique_ptr<ServerProcess> ServerProcess::ser2net(const std::vector<Line> &l
 std::unique_ptr<ServerProcess> ServerProcess::pyserial(const QString &device)
 {
     std::unique_ptr<ServerProcess> server(new ServerProcess);
-    server->process_.setProcessChannelMode(QProcess::SeparateChannels);
-    server->process_.setChildProcessModifier(endWithParent);
-    server->process_.setStandardErrorFile(QProcess::nullDevice());
-    server->process_.start(kPython, {scriptPath(), device});
-    if (!server->process_.waitForStarted(10000))
+    if (!server->process_.start(kPython, {scriptPath(), device}, /*readOutput=*/true))
         throw std::runtime_error("python3 did not start");
     // The script tells its port on the first line; it listens by then.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server->process_.canReadLine()) {
-        if (std::chrono::steady_clock::now() >= deadline ||
-            server->process_.state() == QProcess::NotRunning)
-            throw std::runtime_error("the pyserial server did not come up");
-        server->process_.waitForReadyRead(100);
-    }
-    const QByteArray port = server->process_.readLine().trimmed();
+    const QByteArray port = server->process_.readLine(std::chrono::seconds(10)).trimmed();
+    if (port.isEmpty())
+        throw std::runtime_error("the pyserial server did not come up");
     server->addresses_ << QStringLiteral("rfc2217://127.0.0.1:") + QString::fromLatin1(port);
     return server;
 }
 
 void ServerProcess::kill()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
-        process_.waitForFinished(10000);
-    }
+    process_.stop(SIGKILL, std::chrono::seconds(10));
 }
 
 ServerProcess::~ServerProcess()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.closeWriteChannel(); // the pyserial server ends on this
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        if (!process_.waitForFinished(5000))
+    if (process_.running()) {
+        process_.closeInput(); // the pyserial server ends on this
+        if (!process_.stop(SIGTERM, std::chrono::seconds(5)))
             kill();
     }
     if (!configFile_.isEmpty())

@@ -3,7 +3,8 @@
 // free local ports: ser2net with a configuration of the test's own, and
 // pyserial's RFC 2217 PortManager (tests/support/rfc2217_server.py). Both
 // are stopped by their pid when the object goes.
-#include <QProcess>
+#include "child_process.h"
+
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -41,13 +42,13 @@ public:
 
     // rfc2217://127.0.0.1:PORT or tcp://... of line `i`.
     QString address(std::size_t i = 0) const { return addresses_.at(i); }
-    qint64 pid() const { return process_.processId(); }
+    qint64 pid() const { return process_.pid(); }
     // Kills the server at once (SIGKILL), as a crash or power cut would.
     void kill();
 
 private:
     ServerProcess() = default;
-    QProcess process_;
+    ChildProcess process_;
     QStringList addresses_;
     QString configFile_;
 };
