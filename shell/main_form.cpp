@@ -1,5 +1,6 @@
 #include "shell/main_form.h"
 
+#include "monitor/ruduvov1.h"
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
 #include "settings/net_util.h"
@@ -46,7 +47,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     Documents = std::make_unique<DocumentCommands>(*this);
     Transfers = std::make_unique<TransferCommands>(*Documents, *PortChoices,
                                                    TransferPanel{Sent, SentOf, Sending, Received});
-    Monitors = std::make_unique<RelayMonitors>(*this);
+    Monitors = std::make_unique<RelayMonitors>(*ClientArea, *PortChoices, *CaptureRelay1);
 
     OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
                                        "Robot Files (*.rob)|*.rob|All Files (*.*)|*.*");
@@ -163,6 +164,13 @@ void TMainForm::FormShow()
     // saved placement is checked against the client area, whose size is
     // known only once the main window is laid out.
     Monitors->CreateRuduvovs();
+    TRuduvov1 *first = Monitors->Monitor(PortRelay::First);
+    TRuduvov1 *second = Monitors->Monitor(PortRelay::Second);
+    first->OnStart = [this](QObject *Sender) { FirstRuduvovStart(Sender); };
+    second->OnStart = [this](QObject *Sender) { SecondRuduvovStart(Sender); };
+    first->OnStop = [this](QObject *Sender) { FirstRuduvovStop(Sender); };
+    second->OnStop = [this](QObject *Sender) { SecondRuduvovStop(Sender); };
+    UpdateRuduvovTitles();
 }
 
 void TMainForm::FormDestroy()

@@ -3,7 +3,6 @@
 #include "monitor/ruduvov1.h"
 #include "serial/rezovov32.h"
 #include "settings/net_util.h"
-#include "shell/main_form.h"
 #include "shell/port_settings.h"
 #include "transfer/port_loss.h"
 #include "transfer/port_relay.h"
@@ -16,10 +15,14 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMdiArea>
 
 #include <utility>
 
-RelayMonitors::RelayMonitors(TMainForm &form) : Form(form) {}
+RelayMonitors::RelayMonitors(QMdiArea &area, const PortSettings &ports, QAction &captureEntry)
+    : Area(area), Ports(ports), CaptureEntry(captureEntry)
+{
+}
 
 RelayMonitors::~RelayMonitors() = default;
 
@@ -27,15 +30,13 @@ void RelayMonitors::CreateRuduvovs()
 {
     // The creation order names them Ruduvov1 and Ruduvov1_1, and so their
     // placement sections.
-    FirstRuduvov = new TRuduvov1(Form.ClientArea);
-    SecondRuduvov = new TRuduvov1(Form.ClientArea);
-    // Their Start and Stop are the main window's handlers.
-    TMainForm *form = &Form;
-    FirstRuduvov->OnStart = [form](QObject *Sender) { form->FirstRuduvovStart(Sender); };
-    SecondRuduvov->OnStart = [form](QObject *Sender) { form->SecondRuduvovStart(Sender); };
-    FirstRuduvov->OnStop = [form](QObject *Sender) { form->FirstRuduvovStop(Sender); };
-    SecondRuduvov->OnStop = [form](QObject *Sender) { form->SecondRuduvovStop(Sender); };
-    UpdateRuduvovTitles();
+    FirstRuduvov = new TRuduvov1(&Area);
+    SecondRuduvov = new TRuduvov1(&Area);
+}
+
+TRuduvov1 *RelayMonitors::Monitor(int Side) const
+{
+    return Side == PortRelay::First ? FirstRuduvov : SecondRuduvov;
 }
 
 void RelayMonitors::DestroyRuduvovs()
@@ -54,11 +55,11 @@ void RelayMonitors::UpdateRuduvovTitles()
 {
     if (FirstRuduvov) {
         FirstRuduvov->TitleBar->setText(QStringLiteral("Ruduvov 1 - Com ") +
-                                        QString::number(Form.portSettings().FirstIndex() + 1));
+                                        QString::number(Ports.FirstIndex() + 1));
     }
     if (SecondRuduvov) {
         SecondRuduvov->TitleBar->setText(QStringLiteral("Ruduvov 2 - Com ") +
-                                         QString::number(Form.portSettings().SecondIndex() + 1));
+                                         QString::number(Ports.SecondIndex() + 1));
     }
 }
 
@@ -98,12 +99,11 @@ void RelayMonitors::Start(int Side)
 {
     // The port name is the entry of the one port list at the group's
     // position; both groups list the same devices.
-    const int index = Side == PortRelay::First ? Form.portSettings().FirstIndex()
-                                               : Form.portSettings().SecondIndex();
+    const int index = Side == PortRelay::First ? Ports.FirstIndex() : Ports.SecondIndex();
     // No choice at all raises the list's own error from CopyPortSettings.
-    PortSettings::NamingPort(Form.portSettings().PortName(index), [&] {
+    PortSettings::NamingPort(Ports.PortName(index), [&] {
         Relay->start(PortRelay::Side(Side),
-                     [&](TREZOvov32 &port) { Form.portSettings().CopyPortSettings(port, index); });
+                     [&](TREZOvov32 &port) { Ports.CopyPortSettings(port, index); });
     });
 }
 
@@ -122,7 +122,7 @@ void RelayMonitors::CaptureRelay1Click()
         return;
     }
     // Checked only once a capture runs.
-    Form.CaptureRelay1->setChecked(false);
+    CaptureEntry.setChecked(false);
     FileDialogOptions options;
     options.title = QStringLiteral("Capture relay");
     options.initialDir = CaptureFolder.isEmpty() ? GetAppDir() : CaptureFolder;
@@ -142,7 +142,7 @@ void RelayMonitors::CaptureRelay1Click()
         // Ended by itself (the disk full or too slow): the files are
         // closed; the relay goes on.
         QMetaObject::invokeMethod(
-            &Form,
+            &Area,
             [this, message] {
                 EndCapture();
                 dialogs().error(message, QString());
@@ -155,7 +155,7 @@ void RelayMonitors::CaptureRelay1Click()
     if (SecondPort)
         SecondPort->SetReadTap(capture->tap(RelayCapture::Second));
     RelayCaptureRun = std::move(capture);
-    Form.CaptureRelay1->setChecked(true);
+    CaptureEntry.setChecked(true);
 }
 
 void RelayMonitors::Stop(int Side)
@@ -189,6 +189,5 @@ void RelayMonitors::EndCapture()
     if (SecondPort)
         SecondPort->SetReadTap(nullptr);
     RelayCaptureRun.reset();
-    if (Form.CaptureRelay1)
-        Form.CaptureRelay1->setChecked(false);
+    CaptureEntry.setChecked(false);
 }

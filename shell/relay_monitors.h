@@ -2,24 +2,28 @@
 // The relay between the two monitor windows: the monitors themselves and
 // their titles, the PortRelay that forwards what one relay port receives to
 // the other and hands it to the monitor of its direction, the box when a
-// relay port is lost, and Setup > Capture relay.... The monitors' Start and
-// Stop go to the main window's handlers, which come back here.
+// relay port is lost, and Setup > Capture relay.... The main window attaches
+// the monitors' Start and Stop to its handlers, which come back here.
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 
 class PortRelay;
+class PortSettings;
+class QAction;
+class QMdiArea;
 class QObject;
 class RelayCapture;
-class TMainForm;
 class TREZOvov32;
 class TRuduvov1;
 
 class RelayMonitors
 {
 public:
-    explicit RelayMonitors(TMainForm &form);
+    // The monitors live in `area`; a port's name and line come from
+    // `ports`; `captureEntry` is checked while a capture runs.
+    RelayMonitors(QMdiArea &area, const PortSettings &ports, QAction &captureEntry);
     ~RelayMonitors();
 
     // The relay between `First` and `Second` (FirstPort and SecondPort,
@@ -28,9 +32,11 @@ public:
     void ConnectRelay(TREZOvov32 *First, TREZOvov32 *Second);
     void DisconnectRelay();
 
-    // FormShow's part: creates FirstRuduvov, then SecondRuduvov, attaches
-    // their Start and Stop handlers and titles them.
+    // FormShow's part: creates FirstRuduvov, then SecondRuduvov.
     void CreateRuduvovs();
+    // The side's monitor (Side is a PortRelay::Side); nullptr before
+    // CreateRuduvovs and after DestroyRuduvovs.
+    TRuduvov1 *Monitor(int Side) const;
     // FormDestroy's part: destroys FirstRuduvov, then SecondRuduvov (a
     // logging monitor saves its log).
     void DestroyRuduvovs();
@@ -59,7 +65,9 @@ private:
     // Tells the user that a relay port was lost (its monitor shows it stopped).
     void RelayPortLost(int Side);
 
-    TMainForm &Form;
+    QMdiArea &Area;
+    const PortSettings &Ports;
+    QAction &CaptureEntry;
     TRuduvov1 *FirstRuduvov = nullptr;
     TRuduvov1 *SecondRuduvov = nullptr;
     TREZOvov32 *FirstPort = nullptr;
