@@ -32,7 +32,9 @@ std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point until)
 }
 // A UART or USB adapter hands over a few bytes at a time (16-byte chunks at
 // 256000 baud come every 0.6 ms), and every read costs a wake-up of this
-// thread. So after a drain that found only a little, the reader lets the
+// thread. So after a drain that found only a little, soon after the one
+// before (at 9600 baud the chunks are 17 ms apart, and a pause would only
+// add a wake-up), the reader lets the
 // line gather a few milliseconds' worth before it looks again: one read then
 // takes what took eight. The first bytes after a quiet spell are read and
 // handed on at once; only what follows them waits, and never longer than
@@ -168,7 +170,11 @@ bool TReadThread::Gather()
         recentStart_ = now;
         recentBytes_ = 0;
     }
-    if (fast_ || drained_ == 0 || drained_ >= kGatherBelow)
+    // A line whose pieces come further apart than two pauses would only
+    // wake the reader once more per piece.
+    const bool busy = now - lastDrain_ < 2 * pause;
+    lastDrain_ = now;
+    if (fast_ || !busy || drained_ == 0 || drained_ >= kGatherBelow)
         return true;
     paused_ = true;
     const int w = waitAny({WaitItem::of(*link_.exitEvent)}, pause);

@@ -65,6 +65,8 @@ private:
     std::size_t drained_ = 0;
     std::size_t recentBytes_ = 0;
     std::chrono::steady_clock::time_point recentStart_{};
+    // When the last drain ended.
+    std::chrono::steady_clock::time_point lastDrain_{};
     bool fast_ = false;
     // The last drain followed a pause.
     bool paused_ = false;
