@@ -407,7 +407,9 @@ QString PosixCommDevice::describeLoss(const CommResult &r) const
     constexpr auto unplugged = "the device was unplugged or hung up";
     if (r.status == CommStatus::Ok)
         return QLatin1String(unplugged);
-    if (r.status == CommStatus::Gone)
+    // A call that failed for a reason of the vanished device (the error
+    // word asked for as it went, say) says the same.
+    if (r.status == CommStatus::Gone || isGoneError(r.error))
         return QStringLiteral("%1 (%2)").arg(QLatin1String(unplugged), systemErrorText(r.error));
     return CommDevice::describeLoss(r);
 }

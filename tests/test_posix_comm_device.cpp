@@ -6,6 +6,7 @@
 #include "support/pty_pair.h"
 
 #include <QByteArray>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -170,4 +171,25 @@ TEST(PosixCommDevice, OpeningPutsTheLineInRawModeWithLineErrorMarking)
     }
     EXPECT_EQ(got, QByteArray("\xff\x00\x13\r\n", 5));
     EXPECT_FALSE(opened.device->lineErrorPending());
+}
+
+// A tty that goes is hung up: whichever call meets it first, and with
+// whatever status, the user reads the same words.
+TEST(PosixCommDevice, ALossIsWordedTheSameWhicheverCallMetIt)
+{
+    PtyPair pty;
+    CommOpenResult opened = PosixCommDevice::open(pty.portName());
+    ASSERT_TRUE(opened.device);
+    const QString unplugged = QStringLiteral("the device was unplugged or hung up");
+    const struct {
+        CommResult result;
+        QString said;
+    } cases[] = {
+        {{CommStatus::Ok, 0, 0}, unplugged},
+        {{CommStatus::Gone, 0, EIO}, unplugged + QStringLiteral(" (Input/output error)")},
+        {{CommStatus::Failed, 0, EIO}, unplugged + QStringLiteral(" (Input/output error)")},
+        {{CommStatus::Failed, 0, EPROTO}, QStringLiteral("Protocol error")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(opened.device->describeLoss(c.result).toStdString(), c.said.toStdString());
 }
