@@ -80,7 +80,11 @@ bool sendFull(int fd, const void *from, std::size_t size)
 [[noreturn]] void childMain(int sock, const int *fds, int count, char *buffer)
 {
     // The program's terminal or session going away must not stop it half
-    // way; the socket closing ends it.
+    // way; the socket closing ends it. A session of its own: a signal to
+    // the program's whole process group (Ctrl+C in its terminal, a
+    // SIGKILL to the group as a service manager sends it) does not reach
+    // it, so it finishes the record it is writing.
+    ::setsid();
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);

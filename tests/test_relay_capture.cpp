@@ -544,7 +544,11 @@ TEST(RelayCaptureKill, AKilledProgramLeavesWholeRecords)
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         ScopedTempDir dir;
+        // Odd rounds kill the program's whole process group, as a service
+        // manager or a terminal's Ctrl+C reaches it.
+        const bool wholeGroup = round % 2 == 1;
         QProcess flood;
+        flood.setChildProcessModifier([] { ::setpgid(0, 0); });
         flood.setProgram(QStringLiteral(KESCOMM_TEST_HELPER_DIR "/kescomm_capture_flood"));
         flood.setArguments({dir.path(), QString::number(round)});
         flood.start();
@@ -558,7 +562,8 @@ TEST(RelayCaptureKill, AKilledProgramLeavesWholeRecords)
         const bool grew =
             waitUntil([&] { return QFileInfo(dir.filePath("timeline.txt")).size() > killAt; },
                       std::chrono::seconds(20));
-        ::kill(pid_t(flood.processId()), SIGKILL);
+        const auto pid = pid_t(flood.processId());
+        ::kill(wholeGroup ? -pid : pid, SIGKILL);
         flood.waitForFinished();
         ASSERT_TRUE(grew) << flood.readAllStandardError().toStdString();
         // The writer finishes what it was given and goes.
