@@ -1,4 +1,5 @@
 #include "pty_pair.h"
+#include "deadline.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,18 +11,6 @@
 
 namespace testsupport
 {
-
-namespace
-{
-
-int remainingMs(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-} // namespace
 
 PtyPair::PtyPair()
 {
