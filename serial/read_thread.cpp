@@ -222,10 +222,19 @@ void TReadThread::WatchModem()
 {
     if (!link_.tap)
         return;
+    // Called at every read: without a tap it costs one atomic load, not a
+    // clock reading.
+    std::shared_ptr<ReadTap> tap;
+    if (!modemWatched_) {
+        tap = link_.tap->get();
+        if (!tap)
+            return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (modemWatched_ && now < nextModemLook_)
         return;
-    const std::shared_ptr<ReadTap> tap = link_.tap->get();
+    if (!tap)
+        tap = link_.tap->get();
     modemWatched_ = tap != nullptr;
     if (!tap)
         return;
