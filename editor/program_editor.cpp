@@ -2,11 +2,15 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPrinter>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -88,8 +92,16 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     send(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int, int type, const char *, int length, int, int, int, int, int, int) {
-                if ((type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) && length > 0)
-                    setChanged(true);
+                if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) || length <= 0)
+                    return;
+                setChanged(true);
+                if (ownChange_ || !extent_.known())
+                    return;
+                // Typed or pasted: the line lengths are no longer known, so
+                // the control wraps again. Not from inside its notice.
+                extent_.forget();
+                QMetaObject::invokeMethod(
+                    this, [this] { updateWrap(); }, Qt::QueuedConnection);
             });
     send(SCI_SETPASTECONVERTENDINGS, 1);
     for (int margin = 0; margin < 5; ++margin)
@@ -110,6 +122,10 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     // it (the child window's frame and title, drawn by the style) need not
     // be painted first each time a line is added.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // The same holds for the scroll bars, which the style fills edge to
+    // edge; the vertical one changes with every batch of received lines.
+    verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
+    horizontalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
 
     background_ = palette().color(QPalette::Base);
     foreground_ = palette().color(QPalette::Text);
@@ -139,6 +155,8 @@ void ProgramEditor::beginReplace()
         return;
     replaced_ = send(SCI_GETDOCPOINTER);
     replacedChanged_ = changed_;
+    replacedExtent_ = extent_;
+    extent_.clear();
     send(SCI_ADDREFDOCUMENT, 0, replaced_);
     const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
     send(SCI_SETDOCPOINTER, 0, document);
@@ -162,6 +180,7 @@ void ProgramEditor::abortReplace()
     send(SCI_SETDOCPOINTER, 0, replaced_);
     send(SCI_RELEASEDOCUMENT, 0, replaced_);
     replaced_ = 0;
+    extent_ = replacedExtent_;
     applyStyle();
     setChanged(replacedChanged_);
 }
@@ -231,8 +250,15 @@ const char *ProgramEditor::textPointer() const
 
 void ProgramEditor::appendRaw(const char *bytesIn, qsizetype size)
 {
-    if (size > 0)
-        SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(size), bytesIn);
+    if (size <= 0)
+        return;
+    const bool fitted = extent_.known() && linesFitUnwrapped();
+    extent_.append(bytesIn, size);
+    ownChange_ = true;
+    SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(size), bytesIn);
+    ownChange_ = false;
+    if (fitted)
+        updateWrap(); // a line may no longer fit
 }
 
 qsizetype ProgramEditor::caretPosition() const
@@ -252,7 +278,11 @@ void ProgramEditor::setCaret(qsizetype pos)
 
 void ProgramEditor::clearText()
 {
+    ownChange_ = true;
     send(SCI_CLEARALL);
+    ownChange_ = false;
+    extent_.clear();
+    updateWrap();
 }
 
 void ProgramEditor::reserve(qsizetype size)
@@ -273,9 +303,15 @@ void ProgramEditor::setWordWrapWanted(bool wanted)
     updateWrap();
 }
 
-bool ProgramEditor::wordWrapActive() const
+bool ProgramEditor::controlWraps() const
 {
     return send(SCI_GETWRAPMODE) != SC_WRAP_NONE;
+}
+
+bool ProgramEditor::linesFitUnwrapped() const
+{
+    const qreal width = viewport()->width() - send(SCI_GETMARGINLEFT) - send(SCI_GETMARGINRIGHT);
+    return extent_.fitsWithin(charAdvance_, width);
 }
 
 int ProgramEditor::wrapLineLimit()
@@ -287,11 +323,14 @@ void ProgramEditor::updateWrap()
 {
     // Switched on before the control is shown, wrapping runs synchronously
     // over the whole text; once visible it runs in the background.
-    const bool on = wrapWanted_ && isVisible() && lineCount() <= kWrapLineLimit;
-    if (on == wordWrapActive())
-        return;
-    send(SCI_SETWRAPMODE, on ? SC_WRAP_WORD : SC_WRAP_NONE);
-    send(SCI_SETHSCROLLBAR, on ? 0 : 1);
+    const bool applies = wrapWanted_ && isVisible() && lineCount() <= kWrapLineLimit;
+    const bool control = applies && !linesFitUnwrapped();
+    if (applies != wrapApplies_) {
+        wrapApplies_ = applies;
+        send(SCI_SETHSCROLLBAR, applies ? 0 : 1);
+    }
+    if (control != controlWraps())
+        send(SCI_SETWRAPMODE, control ? SC_WRAP_WORD : SC_WRAP_NONE);
 }
 
 void ProgramEditor::setFontPointSize(int points)
@@ -316,6 +355,16 @@ void ProgramEditor::applyStyle()
     SendScintilla(SCI_STYLESETBACK, STYLE_DEFAULT, background_);
     send(SCI_STYLECLEARALL);
     SendScintilla(SCI_SETCARETFORE, foreground_);
+
+    // The widest printable character as the control will draw it (a fixed
+    // font has one width, but the family may fall back to another).
+    QFont font(QString::fromUtf8(family));
+    font.setPointSize(pointSize_ > 0 ? pointSize_ : 8);
+    const QFontMetricsF metrics(font, viewport());
+    charAdvance_ = 0;
+    for (char c = 0x20; c < 0x7f; ++c)
+        charAdvance_ = std::max(charAdvance_, metrics.horizontalAdvance(QLatin1Char(c)));
+    updateWrap();
 }
 
 void ProgramEditor::printText(QPrinter &printer)
@@ -377,6 +426,12 @@ void ProgramEditor::showEvent(QShowEvent *event)
 {
     QsciScintilla::showEvent(event);
     updateWrap();
+}
+
+void ProgramEditor::resizeEvent(QResizeEvent *event)
+{
+    QsciScintilla::resizeEvent(event);
+    updateWrap(); // a narrower text area may no longer hold every line
 }
 
 QByteArray ProgramEditor::fromMimeData(const QMimeData *source, bool &rectangular) const

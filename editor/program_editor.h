@@ -12,6 +12,8 @@
 //   the cheap before-change notices are on, to know the text was changed), the
 //   accessibility bridge and the input-method queries are bounded to the
 //   current line, and appends go straight to the end.
+#include "editor/line_extent.h"
+
 #include <QByteArray>
 #include <Qsci/qsciscintilla.h>
 
@@ -80,7 +82,16 @@ public:
     // caret moves past them, which on a big program freezes the window for
     // tens of seconds.
     void setWordWrapWanted(bool wanted);
-    bool wordWrapActive() const;
+    // Whether a line wider than the window is wrapped (and no horizontal
+    // scroll bar shown).
+    bool wordWrapActive() const { return wrapApplies_; }
+    // Whether the control itself is laying lines out to wrap them. While
+    // every line is known to be narrower than the window it need not: the
+    // control measures each line it wraps, which for lines streaming into
+    // a receive window was most of the window's work, and a line that fits
+    // looks the same wrapped or not. A wider line, an edit or a narrower
+    // window hands wrapping back to the control.
+    bool controlWraps() const;
     static int wrapLineLimit();
     // Re-evaluates the wrap decision, e.g. after a load.
     void updateWrap();
@@ -105,6 +116,7 @@ signals:
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     QByteArray fromMimeData(const QMimeData *source, bool &rectangular) const override;
@@ -112,12 +124,21 @@ protected:
 private:
     void applyStyle();
     void setUpDocument();
+    // Whether no line can reach the right edge of the text area.
+    bool linesFitUnwrapped() const;
     long send(unsigned msg, unsigned long wParam = 0, long lParam = 0) const;
 
     int pointSize_ = 8;
     QColor background_;
     QColor foreground_;
     bool wrapWanted_ = true;
+    bool wrapApplies_ = false;
+    // The lines' lengths while the text came only through appendRaw, and
+    // the widest advance of a printable character in the current font.
+    LineExtent extent_;
+    LineExtent replacedExtent_;
+    qreal charAdvance_ = 0;
+    bool ownChange_ = false; // a change made here, not by the user
     bool changed_ = false;
     long replaced_ = 0; // the document set aside by beginReplace
     bool replacedChanged_ = false;

@@ -807,6 +807,55 @@ TEST_F(InputWinTest, BigProgramsStayUnwrappedSoTheCaretNeverWaitsForWrapping)
     EXPECT_TRUE(w->Editor->wordWrapActive());
 }
 
+// Lines narrower than the window need no wrapping work from the control;
+// a line that does not fit is wrapped however it came: received, typed,
+// or made too wide by a narrower window.
+TEST_F(InputWinTest, EveryLineThatDoesNotFitIsWrappedHoweverItCame)
+{
+    TInputWin *w = makeWindow();
+    w->resize(420, 300);
+    ProgramEditor *e = w->Editor;
+    const auto displayRows = [e](int line) {
+        return e->SendScintilla(QsciScintillaBase::SCI_WRAPCOUNT, line);
+    };
+    const QByteArray wide = QByteArray("G01 X100.000 ").repeated(12); // ~156 characters
+    const QByteArray narrow = "N10 G01 X1\rN20 G01 X2\r";
+
+    w->SetText(narrow);
+    EXPECT_TRUE(e->wordWrapActive());
+    EXPECT_FALSE(e->controlWraps());
+    EXPECT_EQ(e->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // Received.
+    w->AddReceivedText("N30\r" + wide + "\r");
+    w->ShowReceivedLines();
+    EXPECT_TRUE(e->controlWraps());
+    EXPECT_TRUE(waitUntil([&] { return displayRows(3) > 1; }));
+    EXPECT_EQ(displayRows(2), 1);
+
+    // Typed into a text whose lines all fit.
+    w->SetText(narrow);
+    ASSERT_FALSE(e->controlWraps());
+    e->setFocus();
+    e->setCaret(e->lineEnd(0));
+    for (const char c : wide) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QLatin1Char(c)));
+        QApplication::sendEvent(e, &key);
+    }
+    EXPECT_TRUE(waitUntil([&] { return e->controlWraps() && displayRows(0) > 1; }));
+
+    // A window made narrower than a line.
+    w->SetText("N10 " + QByteArray("X1 ").repeated(12) + "\r"); // 40 characters
+    ASSERT_FALSE(e->controlWraps()) << "the line fits the window at first";
+    w->resize(150, 300);
+    EXPECT_TRUE(waitUntil([&] { return e->controlWraps() && displayRows(0) > 1; }));
+
+    // Emptied, the window needs no wrapping work again.
+    e->clearText();
+    EXPECT_FALSE(e->controlWraps());
+    EXPECT_TRUE(e->wordWrapActive());
+}
+
 TEST_F(InputWinTest, FontSizeSetsTheTextAreaSize)
 {
     TInputWin *w = makeWindow();
