@@ -355,6 +355,10 @@ QString writeObstacle(const QString &target)
     // untouched for everybody, as it would on a system without superusers.
     if (exists && !hasWriteBit(old.st_mode))
         return QStringLiteral("The file is read-only");
+    // A folder we may write lets the rename replace a file we may not
+    // write, which would take another user's settings file from them.
+    if (exists && ::access(path.constData(), W_OK) != 0)
+        return errnoText(errno);
     struct stat dirStat {
     };
     if (::stat(dir.constData(), &dirStat) != 0)

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <grp.h>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -315,6 +316,52 @@ TEST(IniWrite, ReadOnlyFolderFailsAndLeavesNoTempFile)
     EXPECT_FALSE(QFileInfo::exists(name));
     EXPECT_TRUE(QDir(sub).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     ::chmod(QFile::encodeName(sub).constData(), 0755);
+}
+
+// In a folder everybody may write, a settings file that belongs to someone
+// else and that this user may not write stays theirs: replacing it through
+// a temporary file would work, and would take the file from its owner.
+TEST(IniWrite, AFileThisUserMayNotWriteIsLeftAloneInAFolderTheyMayWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of one user and write as another";
+    ScopedTempDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString name = dir.filePath("kescomm.ini");
+    writeFile(name, "[A]\na=1\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0644), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The unprivileged user most systems have.
+        const gid_t nogroup = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        try {
+            IniFile(name).writeString("A", "a", "2");
+            ::_exit(1);
+        } catch (const AppError &e) {
+            ::_exit(e.message() == "Unable to write to " + name && !e.detail().isEmpty() ? 0 : 2);
+        }
+    }
+    int status = -1;
+    const bool ended =
+        testsupport::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the file was replaced; 2: another error; 3: no such user";
+    EXPECT_EQ(readFile(name), "[A]\na=1\n");
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 1);
 }
 
 TEST(IniWrite, KeepsModeAndLinks)
