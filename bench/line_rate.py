@@ -98,18 +98,26 @@ class Pty:
                 pass
 
 
-def proc_cpu_ns(pid):
+def proc_cpu_ns(pid, children=False):
+    """CPU of all threads of `pid`; with `children`, of its child processes too (the
+    capture's writer process), which the program's cost includes."""
     total = 0
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
         return None
+    kids = []
     for t in tasks:
         try:
             with open(f"/proc/{pid}/task/{t}/schedstat") as f:
                 total += int(f.read().split()[0])
+            if children:
+                with open(f"/proc/{pid}/task/{t}/children") as f:
+                    kids += [int(k) for k in f.read().split()]
         except OSError:
             pass
+    for k in kids:
+        total += proc_cpu_ns(k, True) or 0
     return total
 
 
@@ -184,6 +192,9 @@ class Program:
                  "kescomm to start")
         if self.proc.poll() is not None:
             raise RuntimeError("kescomm ended: " + open(os.path.join(self.dir, "stderr")).read())
+        with open(env["KESCOMM_BENCH_READY"]) as f:
+            if f.read().strip() not in ("ready", "clicked"):
+                raise RuntimeError("kescomm did not start the capture")
         time.sleep(0.3)  # the first paint and the port's opening settle
 
     def click_with_xdotool(self, click):
@@ -215,15 +226,21 @@ class Program:
         return os.path.join(self.dir, name)
 
     def cpu_ns(self):
-        return proc_cpu_ns(self.proc.pid)
+        return proc_cpu_ns(self.proc.pid, children=True)
 
-    def close(self):
+    def stop(self):
+        """Ends the program as a user's logout does (SIGTERM: a normal shut-down)."""
+        if self.proc.poll() is not None:
+            return
         self.proc.terminate()
         try:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+    def close(self):
+        self.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -476,8 +493,40 @@ def receive_unpaced(a, display, size):
     return len(data) / (t1 - t0) / 1e6, got == expect, len(data) / (r1 - r0) / 1e6
 
 
-def relay(a, display, baud, seconds, chunk, binary=False):
-    """Both directions at once; CPU, forwarding delay, integrity."""
+def capture_intact(folder, sent):
+    """Whether first.bin and second.bin hold exactly what each port received (`sent`
+    into the First and the Second port), and the timeline's data records add up to
+    them: each record's offset where the one before ended, the counts to the files'
+    sizes, the times in order across both directions."""
+    ok = True
+    bins = []
+    for name, want in zip(("first.bin", "second.bin"), sent):
+        with open(os.path.join(folder, name), "rb") as f:
+            got = f.read()
+        bins.append(got)
+        ok = ok and got == want
+    at = [0, 0]
+    last = -1
+    with open(os.path.join(folder, "timeline.txt"), "rb") as f:
+        for line in f:
+            if line.startswith(b"#"):
+                continue
+            parts = line.split(b" ", 5)
+            us = int(parts[0])
+            ok = ok and us >= last and line.endswith(b"|\n" if parts[2] == b"data" else b"\n")
+            last = us
+            if parts[2] != b"data":
+                continue
+            side = 0 if parts[1] == b"1>2" else 1
+            count, offset = int(parts[3]), int(parts[4][1:])
+            ok = ok and offset == at[side] and len(parts[5]) == 3 * count + 4
+            at[side] += count
+    return ok and at == [len(bins[0]), len(bins[1])]
+
+
+def relay(a, display, baud, seconds, chunk, binary=False, capture=False):
+    """Both directions at once; CPU, forwarding delay, integrity. With `capture`,
+    Setup > "Capture relay..." is on during the run (its writer process's CPU counts)."""
     rate = CHAR_RATE[baud] if baud else None
     size = int(CHAR_RATE[baud] * (seconds + 2)) if baud else a.bulk_mb * 1000000
     if binary or not baud:
@@ -490,15 +539,23 @@ def relay(a, display, baud, seconds, chunk, binary=False):
     pa, pb = Pty(), Pty()
     result = {}
     try:
-        prog = Program(a.exe, display, [pa, pb], baud or 256000, "monitors")
+        folder = tempfile.mkdtemp(prefix="kescomm-capture-") if capture else None
+        prog = Program(a.exe, display, [pa, pb], baud or 256000, "monitors",
+                       {"KESCOMM_BENCH_CAPTURE": folder} if capture else None)
         try:
             s1 = Stream(pa.master, pb.master, d1, chunk, rate)
             s2 = Stream(pb.master, pa.master, d2, chunk, rate)
             el, share = pump([s1, s2], seconds=seconds if baud else None, cpu=prog.cpu_ns if baud else None,
                              timeout=300)
             drain([s1, s2])
+            if capture:
+                # The program's shut-down ends the capture: files synced and closed.
+                prog.stop()
+                result["capture_intact"] = capture_intact(folder, [s1.data[:s1.sent], s2.data[:s2.sent]])
         finally:
             prog.close()
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
     finally:
         pa.close()
         pb.close()
@@ -584,6 +641,19 @@ def main():
                     report(f"socat_relay_256000_{chunk}b_delay_p50{sfx}",
                            [pct(r["socat_delays"], 50) * 1000 for r in runs], "ms")
                     report(f"relay_256000_{chunk}b_intact{sfx}", [1.0 if r["intact"] else 0.0 for r in runs], "bool")
+            for chunk in (16, 256):
+                if want(f"relay_capture_256000_{chunk}"):
+                    runs = [relay(a, display, 256000, a.seconds, chunk, capture=True) for _ in range(a.runs)]
+                    report(f"relay_capture_256000_{chunk}b_cpu{sfx}", [r["cpu"] for r in runs], "%")
+                    report(f"socat_relay_256000_{chunk}b_cpu{sfx}", [r["socat_cpu"] for r in runs], "%")
+                    report(f"relay_capture_256000_{chunk}b_delay_p50{sfx}",
+                           [pct(r["delays"], 50) * 1000 for r in runs], "ms")
+                    report(f"relay_capture_256000_{chunk}b_delay_p99{sfx}",
+                           [pct(r["delays"], 99) * 1000 for r in runs], "ms")
+                    report(f"relay_capture_256000_{chunk}b_intact{sfx}",
+                           [1.0 if r["intact"] else 0.0 for r in runs], "bool")
+                    report(f"relay_capture_256000_{chunk}b_capture_intact{sfx}",
+                           [1.0 if r["capture_intact"] else 0.0 for r in runs], "bool")
             if want("relay_256000_binary"):
                 runs = [relay(a, display, 256000, a.seconds, 16, binary=True) for _ in range(a.runs)]
                 report(f"relay_256000_16b_binary_cpu{sfx}", [r["cpu"] for r in runs], "%")
@@ -594,6 +664,15 @@ def main():
                 report(f"relay_unpaced_intact{sfx}", [1.0 if r["intact"] else 0.0 for r in runs], "bool")
                 report(f"relay_unpaced_delay_p50{sfx}", [pct(r["delays"], 50) * 1000 for r in runs], "ms")
                 report(f"relay_unpaced_delay_p99{sfx}", [pct(r["delays"], 99) * 1000 for r in runs], "ms")
+                report(f"socat_relay_unpaced_rate_min_direction{sfx}", [min(r["socat_rates"]) for r in runs], "MB/s")
+            if want("relay_capture_unpaced"):
+                runs = [relay(a, display, None, None, None, capture=True) for _ in range(a.runs)]
+                report(f"relay_capture_unpaced_rate_min_direction{sfx}", [min(r["rates"]) for r in runs], "MB/s")
+                report(f"relay_capture_unpaced_intact{sfx}", [1.0 if r["intact"] else 0.0 for r in runs], "bool")
+                report(f"relay_capture_unpaced_capture_intact{sfx}",
+                       [1.0 if r["capture_intact"] else 0.0 for r in runs], "bool")
+                report(f"relay_capture_unpaced_delay_p50{sfx}", [pct(r["delays"], 50) * 1000 for r in runs], "ms")
+                report(f"relay_capture_unpaced_delay_p99{sfx}", [pct(r["delays"], 99) * 1000 for r in runs], "ms")
                 report(f"socat_relay_unpaced_rate_min_direction{sfx}", [min(r["socat_rates"]) for r in runs], "MB/s")
         finally:
             display.close()

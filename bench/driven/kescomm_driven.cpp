@@ -8,6 +8,9 @@
 // Environment (all optional):
 //   KESCOMM_BENCH_CLICK   "receive": the Receive button;
 //                         "monitors": Start on both monitors
+//   KESCOMM_BENCH_CAPTURE a folder: after the click, Setup > "Capture relay..."
+//                         is chosen and its folder dialog answered with this
+//                         folder, so the relay runs with a capture on
 //   KESCOMM_BENCH_READY   a file written once the clicks are done
 //   KESCOMM_BENCH_PROBE   a file that gets "<monotonic ns> <lines> <counter>"
 //                         whenever the receive window's line count or the
@@ -22,9 +25,12 @@
 #include "monitor/ruduvov1.h"
 #include "shell/application.h"
 #include "shell/main_form.h"
+#include "transfer/relay_capture.h"
+#include "ui/dialogs.h"
 #include "widgets/flat_button.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -61,6 +67,43 @@ void writeFile(const QString &name, const QByteArray &bytes)
     }
 }
 
+// The program's own dialogs, except that the folder dialog answers with a
+// folder given beforehand, as a user would pick it.
+class FolderAnswer : public Dialogs
+{
+public:
+    FolderAnswer(Dialogs &real, QString folder) : real_(real), folder_(std::move(folder)) {}
+    using Dialogs::message;
+    void message(const QString &text, const QString &detail) override
+    {
+        real_.message(text, detail);
+    }
+    void error(const QString &text, const QString &detail) override { real_.error(text, detail); }
+    DialogAnswer confirmOkCancel(const QString &text) override
+    {
+        return real_.confirmOkCancel(text);
+    }
+    DialogAnswer confirmYesNoCancel(const QString &text) override
+    {
+        return real_.confirmYesNoCancel(text);
+    }
+    std::optional<QString> openFileName(const FileDialogOptions &options) override
+    {
+        return real_.openFileName(options);
+    }
+    std::optional<QString> saveFileName(const FileDialogOptions &options) override
+    {
+        return real_.saveFileName(options);
+    }
+    std::optional<QString> folderName(const FileDialogOptions &) override { return folder_; }
+    bool print(QPrinter &printer) override { return real_.print(printer); }
+    bool printSetup(QPrinter &printer) override { return real_.printSetup(printer); }
+
+private:
+    Dialogs &real_;
+    QString folder_;
+};
+
 TInputWin *receiveWindow(TMainForm *form)
 {
     // The benchmark starts with no editor open, so the receive window is
@@ -83,13 +126,24 @@ int main(int argc, char **argv)
     TMainForm *form = program.mainForm();
 
     const QString click = env("KESCOMM_BENCH_CLICK");
-    QTimer::singleShot(300, form, [form, click] {
+    const QString captureFolder = env("KESCOMM_BENCH_CAPTURE");
+    FolderAnswer folderAnswer(dialogs(), captureFolder);
+    QTimer::singleShot(300, form, [form, click, captureFolder, &folderAnswer] {
         if (click == QLatin1String("receive")) {
             if (auto *b = form->findChild<QAbstractButton *>(QStringLiteral("ReceiveButt")))
                 b->click();
         } else if (click == QLatin1String("monitors")) {
             for (TRuduvov1 *m : form->findChildren<TRuduvov1 *>())
                 m->FlatSpeedButton1->click();
+        }
+        if (!captureFolder.isEmpty()) {
+            setDialogs(&folderAnswer);
+            form->CaptureRelay1->trigger();
+            setDialogs(nullptr);
+            if (!form->Capture()) {
+                writeFile(env("KESCOMM_BENCH_READY"), "no capture\n");
+                return;
+            }
         }
         writeFile(env("KESCOMM_BENCH_READY"), "ready\n");
     });
