@@ -121,6 +121,52 @@ def proc_cpu_ns(pid, children=False):
     return total
 
 
+def thread_cpu_ns(pid):
+    """CPU per kind of thread of `pid` and its children: the main thread, the ports'
+    readers (nice -10) and writers (nice -5), Qt's own threads by name, others (the
+    capture's writer thread) by nice value, child processes."""
+    out = {}
+
+    def add(key, ns):
+        out[key] = out.get(key, 0) + ns
+
+    def walk(p, child):
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            return
+        for t in tasks:
+            try:
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+                with open(f"/proc/{p}/task/{t}/stat") as f:
+                    st = f.read()
+                name = st[st.index("(") + 1:st.rindex(")")]
+                nice = int(st[st.rindex(")") + 2:].split()[16])
+                with open(f"/proc/{p}/task/{t}/children") as f:
+                    kids = [int(k) for k in f.read().split()]
+            except (OSError, ValueError):
+                continue
+            if child:
+                key = "child process"
+            elif int(t) == p:
+                key = "main"
+            elif nice == -10:
+                key = "reader"
+            elif nice == -5:
+                key = "writer"
+            elif name.startswith("Q") or "pool" in name.lower():
+                key = name
+            else:
+                key = f"other (nice {nice})"
+            add(key, ns)
+            for k in kids:
+                walk(k, True)
+
+    walk(pid, False)
+    return out
+
+
 def wait_for(cond, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -293,10 +339,15 @@ class Stream:
         return out
 
 
-def pump(streams, seconds=None, until_done=True, cpu=None, warmup=1.0, timeout=120):
-    """Runs the streams; returns (elapsed, cpu share) over the steady part."""
+THREADS = None  # --threads: per-thread CPU of the program's paced relay runs, printed
+
+
+def pump(streams, seconds=None, until_done=True, cpu=None, warmup=1.0, timeout=120, threads=None):
+    """Runs the streams; returns (elapsed, cpu share) over the steady part. With `threads`
+    (a pid), prints the CPU share per kind of thread over the same part."""
     import select
     t0 = time.monotonic()
+    th0 = None
     cpu0 = None
     tcpu0 = None
     end = t0 + seconds if seconds else None
@@ -305,6 +356,8 @@ def pump(streams, seconds=None, until_done=True, cpu=None, warmup=1.0, timeout=1
         now = time.monotonic()
         if cpu and cpu0 is None and now - t0 >= warmup:
             cpu0, tcpu0 = cpu(), now
+            if threads:
+                th0 = thread_cpu_ns(threads)
         if end and now >= end:
             break
         if now > deadline:
@@ -341,6 +394,10 @@ def pump(streams, seconds=None, until_done=True, cpu=None, warmup=1.0, timeout=1
     share = None
     if cpu and cpu0 is not None:
         share = (cpu() - cpu0) / 1e9 / (t1 - tcpu0)
+        if th0 is not None:
+            th1 = thread_cpu_ns(threads)
+            log("# threads: " + ", ".join(f"{k} {(v - th0.get(k, 0)) / 1e7 / (t1 - tcpu0):.2f} %"
+                                         for k, v in sorted(th1.items())))
     return t1 - t0, share
 
 
@@ -546,7 +603,7 @@ def relay(a, display, baud, seconds, chunk, binary=False, capture=False):
             s1 = Stream(pa.master, pb.master, d1, chunk, rate)
             s2 = Stream(pb.master, pa.master, d2, chunk, rate)
             el, share = pump([s1, s2], seconds=seconds if baud else None, cpu=prog.cpu_ns if baud else None,
-                             timeout=300)
+                             timeout=300, threads=prog.proc.pid if THREADS and baud else None)
             drain([s1, s2])
             if capture:
                 # The program's shut-down ends the capture: files synced and closed.
@@ -599,8 +656,10 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--real", nargs="?", const=os.path.join(here, "..", "build", "kescomm"), default=None,
                     help="on Xvfb, the CPU runs use this program clicked with xdotool")
+    ap.add_argument("--threads", action="store_true", help="print the CPU per kind of thread of paced relay runs")
     a = ap.parse_args()
-    global REAL_EXE
+    global REAL_EXE, THREADS
+    THREADS = a.threads
     REAL_EXE = os.path.abspath(a.real) if a.real else None
     a.exe = os.path.abspath(a.exe)
     only = set(x for x in a.only.split(",") if x)

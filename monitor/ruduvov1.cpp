@@ -36,8 +36,12 @@ const QString notLogging = QStringLiteral("Not Logging");
 
 // Lines and counters reach the screen at most this often; faster than the
 // eye reads a moving text box and far slower than a busy line completes
-// lines.
-constexpr int refreshIntervalMs = 40;
+// lines. Each showing costs an insert, a layout and a repaint of the box
+// whatever it carries, which at line rate in both directions was most of
+// what the two monitors cost; a completed line still shows within about
+// 150 ms of its last byte (the reader's wake-up spacing on a relay port,
+// then this).
+constexpr int refreshIntervalMs = 100;
 // Under a flood (the box emptied, or hundreds of lines at a time) every
 // showing replaces what the box holds and costs a millisecond or two; nobody
 // reads that fast, so the showings are spaced out until the flood is over.

@@ -17,6 +17,12 @@ constexpr int kReaderNice = -10;
 // thread does with them is showing them (forwarding and the handshake
 // happen here, on this thread), and 10 ms is well below what an eye sees.
 constexpr std::chrono::milliseconds kWakeSpacing{10};
+// A relay port's reader has forwarded the bytes already; the main thread
+// only shows them in a monitor, which repaints every 100 ms at most. Each
+// wake-up of the main thread costs a turn of its event loop, so a relay at
+// line rate wakes it 25 times a second per port, not 100; a backlog over
+// budget still wakes it at once, and so does every hang-up or line error.
+constexpr std::chrono::milliseconds kWakeSpacingForwarding{40};
 // While a tap listens the modem lines are looked at this often; the
 // driver's counts tell of a pulse shorter than that.
 constexpr std::chrono::milliseconds kModemLook{10};
@@ -126,7 +132,15 @@ void TReadThread::Execute()
                 break;
             }
             if (w == 1) {
-                if (!Drain() || !Gather())
+                // After a gathering pause the line has bytes for certain (the
+                // pause is only taken while a line keeps bringing them), so
+                // the next read goes without a poll before it; one that finds
+                // nothing ends the run without a pause and the loop polls.
+                bool more = true;
+                do {
+                    more = Drain() && Gather();
+                } while (more && paused_);
+                if (!more)
                     break;
                 continue;
             }
@@ -193,11 +207,16 @@ bool TReadThread::Gather()
     return true;
 }
 
+std::chrono::milliseconds TReadThread::WakeSpacing() const
+{
+    return link_.forward ? kWakeSpacingForwarding : kWakeSpacing;
+}
+
 std::chrono::milliseconds TReadThread::WakeDue() const
 {
     if (!wakeHeld_)
         return std::chrono::milliseconds(-1);
-    return timeLeft(lastWake_ + kWakeSpacing);
+    return timeLeft(lastWake_ + WakeSpacing());
 }
 
 std::chrono::milliseconds TReadThread::ModemDue() const
@@ -277,7 +296,7 @@ void TReadThread::WakeReceiver()
 bool TReadThread::PostBatch()
 {
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastWake_ >= kWakeSpacing) {
+    if (now - lastWake_ >= WakeSpacing()) {
         // The first data after a quiet spell go at once.
         wakeHeld_ = false;
         lastWake_ = now;

@@ -40,10 +40,11 @@ private:
     void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }
     void tapPortLost();
 
-    // Posts the batch; the receiver's wake-up waits up to kWakeSpacing
+    // Posts the batch; the receiver's wake-up waits up to WakeSpacing()
     // after the previous one, so a steady trickle wakes the main thread a
-    // hundred times a second, not once per read.
+    // hundred times a second (a relay port's 25), not once per read.
     bool PostBatch();
+    std::chrono::milliseconds WakeSpacing() const;
     // Makes a held wake-up (main thread then handles what was posted).
     void WakeReceiver();
     // How long the reader may wait before the held wake-up is due;

@@ -26,9 +26,11 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 // The writer gathers records for up to this long, or this many bytes,
-// before it writes: a few dozen writes a second however busy the lines,
-// instead of one per read.
-constexpr auto kGatherTime = std::chrono::milliseconds(20);
+// before it writes: ten batches a second however busy the lines, instead of
+// one per read. Each batch is a wake-up of this thread and a round trip to
+// the writer process per file; what a killed program loses is what had not
+// been handed over yet, at most this long of traffic.
+constexpr auto kGatherTime = std::chrono::milliseconds(100);
 constexpr std::size_t kGatherBytes = 256 << 10;
 
 const char *const kDirection[2] = {"1>2", "2>1"};
