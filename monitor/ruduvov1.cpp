@@ -18,6 +18,7 @@
 #include <QMdiArea>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <exception>
 
 namespace
@@ -81,7 +82,8 @@ TRuduvov1::TRuduvov1(QMdiArea *clientArea)
     resize(452, 321);
 
     refresh_.setSingleShot(true);
-    refresh_.setInterval(refreshIntervalMs);
+    refresh_.setTimerType(Qt::PreciseTimer);
+    refreshSpacing_ = refreshIntervalMs;
     connect(&refresh_, &QTimer::timeout, this, &TRuduvov1::FlushDisplay);
 
     if (clientArea)
@@ -157,7 +159,13 @@ void TRuduvov1::buildControls()
 
     Memo = new FlatMemo(body);
     Memo->setObjectName(QStringLiteral("Memo"));
-    Memo->setFont(pixelFont(QStringLiteral("Arial"), 11));
+    // Traffic is Latin-1 renderings of bytes: nothing in it needs the
+    // shaping engine, which was most of the cost of laying out and
+    // painting the lines a busy relay brings (the glyphs and their
+    // advances come straight from the font instead; kerning stays).
+    QFont memoFont = pixelFont(QStringLiteral("Arial"), 11);
+    memoFont.setStyleStrategy(QFont::PreferNoShaping);
+    Memo->setFont(memoFont);
     Memo->setColors(memoColor, Qt::white, memoTextColor, memoBorderColor);
     column->addWidget(Memo, 1);
 
@@ -333,8 +341,16 @@ void TRuduvov1::completeLine(RunState &run)
 
 void TRuduvov1::scheduleRefresh()
 {
-    if (!refresh_.isActive())
-        refresh_.start();
+    if (refresh_.isActive())
+        return;
+    // On a grid of the spacing, shared by every monitor: the two monitors of
+    // a busy relay show their lines at the same moment, and the window
+    // system gets one repaint for both instead of one each. A line still
+    // waits no longer than the spacing.
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    refresh_.start(int(refreshSpacing_ - now % refreshSpacing_));
 }
 
 void TRuduvov1::FlushDisplay()
@@ -342,7 +358,7 @@ void TRuduvov1::FlushDisplay()
     refresh_.stop();
     const DisplayBatch::Flushed done = display_->flush();
     const bool flood = done.emptied || done.lines >= floodLines;
-    refresh_.setInterval(flood ? floodRefreshIntervalMs : refreshIntervalMs);
+    refreshSpacing_ = flood ? floodRefreshIntervalMs : refreshIntervalMs;
     if (linesPending_) {
         Lines->setText(QStringLiteral("Logged -> ") + QString::number(linesLogged_) +
                        QStringLiteral(" lines.  Received ->") + QString::number(linesReceived_));

@@ -134,6 +134,7 @@ private:
     TimeStampText stamps_;
     DisplayBatch *display_ = nullptr;
     QTimer refresh_;
+    int refreshSpacing_ = 0; // ms between showings, as the last one left it
     // What the counters text will show at the next showing.
     int linesLogged_ = 0;
     int linesReceived_ = 0;

@@ -49,7 +49,7 @@ std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point until)
 // flow) gets no pause: there the pause would only let the kernel's buffer
 // fill and hold the sender back.
 constexpr std::chrono::milliseconds kGatherPause{5};
-constexpr std::chrono::milliseconds kGatherPauseForwarding{2};
+constexpr std::chrono::milliseconds kGatherPauseForwarding{3};
 constexpr std::size_t kGatherBelow = 512;
 // The line's rate is judged over this long: more than kFastBytes in it is
 // four times what 256000 baud carries.
