@@ -219,8 +219,14 @@ void NotificationWindow::deliver()
     // Handlers that queue work for other threads (the relay writes every
     // byte it receives) wake them once per stretch of the run.
     WakeBatch wakes;
-    // Units handed out since the clock was last read.
+    // Units handed out since the clock was last read, and in this turn.
+    // A turn also ends after one backlog budget's worth: a poster that
+    // refills the mailbox as fast as it empties (a relay port's reader in
+    // full flow) would otherwise keep the turn for the whole 20 ms, and the
+    // other windows (the relay's other port) would wait that long with
+    // their readers held, and the line with them.
     std::size_t handed = 0;
+    std::size_t turn = 0;
     for (;;) {
         if (taken_.empty()) {
             mailbox_->takeAll(taken_);
@@ -233,12 +239,13 @@ void NotificationWindow::deliver()
         if (handed >= 256) {
             handed = 0;
             WakeBatch::flush();
-            if (Clock::now() >= deadline)
+            if (turn >= NotificationMailbox::kBacklogBudget || Clock::now() >= deadline)
                 return;
         }
         Notification n = std::move(taken_.front());
         taken_.pop_front();
         handed += n.units;
+        turn += n.units;
         mailbox_->handedOut(n.units);
         if (handler_)
             handler_(n);
