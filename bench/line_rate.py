@@ -679,12 +679,15 @@ def main():
                     runs = [receive_paced(a, display, baud, a.seconds, 16) for _ in range(a.runs)]
                     report(f"receive_{baud}_cpu{sfx}", [r[0] for r in runs], "%")
                     report(f"socat_receive_{baud}_cpu{sfx}", [r[1] for r in runs], "%")
-            if want("receive_latency"):
-                runs = [receive_latency(a, display, 256000, a.seconds, 16) for _ in range(a.runs)]
-                report(f"receive_line_shown_p50{sfx}", [pct(r[0], 50) * 1000 for r in runs], "ms")
-                report(f"receive_line_shown_max{sfx}", [max(r[0]) * 1000 for r in runs], "ms")
-                report(f"receive_counter_max{sfx}", [max(r[1]) * 1000 for r in runs], "ms")
-                report(f"receive_lines_never_shown{sfx}", [r[2] for r in runs], "lines")
+            for baud, tag in ((256000, ""), (9600, "_9600")):
+                # A slow line gets a batch of its own for nearly every line,
+                # so it shows the display's spacing whole.
+                if want(f"receive_latency{tag}"):
+                    runs = [receive_latency(a, display, baud, a.seconds, 16) for _ in range(a.runs)]
+                    report(f"receive{tag}_line_shown_p50{sfx}", [pct(r[0], 50) * 1000 for r in runs], "ms")
+                    report(f"receive{tag}_line_shown_max{sfx}", [max(r[0]) * 1000 for r in runs], "ms")
+                    report(f"receive{tag}_counter_max{sfx}", [max(r[1]) * 1000 for r in runs], "ms")
+                    report(f"receive{tag}_lines_never_shown{sfx}", [r[2] for r in runs], "lines")
             if want("receive_unpaced"):
                 runs = [receive_unpaced(a, display, a.unpaced_mb * 1000000) for _ in range(a.runs)]
                 report(f"receive_unpaced_rate{sfx}", [r[0] for r in runs], "MB/s")

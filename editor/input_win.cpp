@@ -585,8 +585,8 @@ void TInputWin::ShowReceivedLines()
     const qsizetype length = Editor->length();
     const bool follow = Editor->caretPosition() == length && Editor->anchorPosition() == length;
     if (length > 0 && Editor->byteAt(length - 1) != '\r')
-        Editor->appendRaw("\r", 1);
-    Editor->appendRaw(Unshown);
+        Unshown.prepend('\r');
+    Editor->appendLines(Unshown.constData(), Unshown.size(), follow);
     // Keeps its room for the next batch unless one huge line made it large.
     if (Unshown.capacity() > (1 << 20))
         Unshown = QByteArray();
@@ -594,8 +594,6 @@ void TInputWin::ShowReceivedLines()
         Unshown.resize(0);
     UnshownChars = 0;
     LastShown.start();
-    if (follow)
-        Editor->setCaret(Editor->length());
 }
 
 void TInputWin::TimerTimer()

@@ -110,7 +110,10 @@ public:
     // text area now.
     void ShowReceivedLines();
     bool ReceivedLinesWaiting() const { return !Unshown.isEmpty(); }
-    static constexpr int ShowInterval = 100;
+    // A line is on screen within about ShowInterval plus the reader's wake
+    // spacing of its last byte (well under 200 ms); each batch costs a
+    // repaint, and a slow line brings a line or two per batch.
+    static constexpr int ShowInterval = 140;
 
     // Text size of the text area in points (the main window's Font Size).
     void SetFontSize(int points);

@@ -261,6 +261,49 @@ void ProgramEditor::appendRaw(const char *bytesIn, qsizetype size)
         updateWrap(); // a line may no longer fit
 }
 
+void ProgramEditor::appendLines(const char *bytesIn, qsizetype size, bool follow)
+{
+    // Display rows are text lines only while the control does not wrap.
+    QWidget *area = viewport();
+    const bool spare = area->isVisible() && area->updatesEnabled() && !controlWraps();
+    const long topBefore = send(SCI_GETFIRSTVISIBLELINE);
+    const long xBefore = send(SCI_GETXOFFSET);
+    const int firstChanged = lineCount() - 1;
+    // The control's own repaint requests are dropped meanwhile; the
+    // attribute is set directly because setUpdatesEnabled(true) would
+    // repaint everything again.
+    if (spare)
+        area->setAttribute(Qt::WA_UpdatesDisabled, true);
+    appendRaw(bytesIn, size);
+    if (follow)
+        setCaret(length());
+    if (!spare)
+        return;
+    area->setAttribute(Qt::WA_UpdatesDisabled, false);
+    repaintAppended(topBefore, xBefore, firstChanged);
+}
+
+void ProgramEditor::repaintAppended(long topBefore, long xBefore, int firstChanged)
+{
+    QWidget *area = viewport();
+    const int height = area->height();
+    const long rowHeight = send(SCI_TEXTHEIGHT, 0);
+    const long topAfter = send(SCI_GETFIRSTVISIBLELINE);
+    const long moved = topAfter - topBefore;
+    // Wrapping switched on by a line too wide, a sideways scroll, or a jump
+    // of more than a screen: everything is new.
+    if (controlWraps() || send(SCI_GETXOFFSET) != xBefore || rowHeight <= 0 || moved < 0 ||
+        moved * rowHeight >= height) {
+        area->update();
+        return;
+    }
+    if (moved > 0)
+        area->scroll(0, -int(moved * rowHeight));
+    const long from = std::max(0L, (firstChanged - topAfter) * rowHeight);
+    if (from < height)
+        area->update(QRect(0, int(from), area->width(), height - int(from)));
+}
+
 qsizetype ProgramEditor::caretPosition() const
 {
     return send(SCI_GETCURRENTPOS);

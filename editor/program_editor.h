@@ -48,6 +48,12 @@ public:
     // modification notices and without moving the caret.
     void appendRaw(const char *bytesIn, qsizetype size);
     void appendRaw(const QByteArray &bytesIn) { appendRaw(bytesIn.constData(), bytesIn.size()); }
+    // Appends as appendRaw does and, with `follow`, puts the caret at the
+    // new end, repainting only what changed: the control repaints its whole
+    // text area whenever lines are added, which for a receive window
+    // following a slow line was most of each batch's cost. The lines
+    // already on screen are moved up with the text instead.
+    void appendLines(const char *bytesIn, qsizetype size, bool follow);
     // Caret and anchor positions; setCaret empties the selection and
     // scrolls the caret into view.
     qsizetype caretPosition() const;
@@ -126,6 +132,9 @@ private:
     void setUpDocument();
     // Whether no line can reach the right edge of the text area.
     bool linesFitUnwrapped() const;
+    // After appendLines: moves the lines on screen by the rows the view
+    // scrolled and repaints from `firstChanged` (a line) down.
+    void repaintAppended(long topBefore, long xBefore, int firstChanged);
     long send(unsigned msg, unsigned long wParam = 0, long lParam = 0) const;
 
     int pointSize_ = 8;

@@ -15,8 +15,10 @@ namespace
 constexpr int kReaderNice = -10;
 // Received data wake the main thread at most this often. What the main
 // thread does with them is showing them (forwarding and the handshake
-// happen here, on this thread), and 10 ms is well below what an eye sees.
-constexpr std::chrono::milliseconds kWakeSpacing{10};
+// happen here, on this thread), and 25 ms is well below what an eye sees;
+// a slow line's every block would otherwise wake it (60 a second at 9600
+// baud), each wake costing more than the block's handling.
+constexpr std::chrono::milliseconds kWakeSpacing{25};
 // A relay port's reader has forwarded the bytes already; the main thread
 // only shows them in a monitor, which repaints every 100 ms at most. Each
 // wake-up of the main thread costs a turn of its event loop, so a relay at

@@ -21,6 +21,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -854,6 +855,53 @@ TEST_F(InputWinTest, EveryLineThatDoesNotFitIsWrappedHoweverItCame)
     e->clearText();
     EXPECT_FALSE(e->controlWraps());
     EXPECT_TRUE(e->wordWrapActive());
+}
+
+// After each batch the text area shows exactly what a full repaint
+// draws, though only the new lines were drawn: those already on screen
+// were moved up with the text.
+TEST_F(InputWinTest, ReceivedBatchesLeaveTheScreenAsAFullRepaintDrawsIt)
+{
+    TInputWin *w = makeWindow();
+    w->resize(420, 240);
+    ProgramEditor *e = w->Editor;
+    // A blinking caret would make two pictures differ by when they were taken.
+    e->SendScintilla(QsciScintillaBase::SCI_SETCARETSTYLE, QsciScintillaBase::CARETSTYLE_INVISIBLE);
+    QApplication::processEvents();
+    QWidget *text = e->viewport();
+    const auto onScreen = [&] {
+        QApplication::processEvents(); // the repaint of what changed
+        const QPoint at = text->mapTo(&area, QPoint(0, 0));
+        return area.screen()
+            ->grabWindow(area.winId(), at.x(), at.y(), text->width(), text->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto drawnWhole = [&] {
+        return text->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+
+    int n = 0;
+    long scrolledTo = 0;
+    for (int round = 0; round < 40; ++round) {
+        if (round == 25) {
+            scrolledTo = e->SendScintilla(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE);
+            e->setCaret(0); // the user went to the top: the view stays there
+        }
+        QByteArray batch;
+        for (int i = 0; i <= round % 4; ++i)
+            batch +=
+                "N" + QByteArray::number(n += 10) + " G01 X" + QByteArray::number(round) + "\r";
+        w->AddReceivedText(batch);
+        w->ShowReceivedLines();
+        ASSERT_FALSE(e->controlWraps());
+        const QImage shown = onScreen();
+        ASSERT_FALSE(shown.isNull());
+        ASSERT_EQ(shown, drawnWhole())
+            << "after round " << round << ", top line "
+            << e->SendScintilla(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE);
+    }
+    EXPECT_GT(scrolledTo, 10L) << "the rounds before the caret went home scrolled the text";
 }
 
 TEST_F(InputWinTest, FontSizeSetsTheTextAreaSize)

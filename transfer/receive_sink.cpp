@@ -5,9 +5,10 @@
 namespace
 {
 
-// The count is shown at most this often while data stream in; a quiet
+// The count is shown at most this often while data stream in (four times
+// a second reads as running; each showing repaints the panel); a quiet
 // line's first block shows at once.
-constexpr int kCountShownMs = 100;
+constexpr int kCountShownMs = 250;
 
 // Data coming faster than this (bytes within kBurstWindowMs) is a burst:
 // the target then shows it unwrapped, because wrapping lays out every
