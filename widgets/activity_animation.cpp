@@ -3,27 +3,43 @@
 #include <QPainter>
 #include <QtMath>
 
+#include <chrono>
+
 ActivityAnimation::ActivityAnimation(QWidget *parent) : QWidget(parent)
 {
-    timer_.setInterval(110);
-    connect(&timer_, &QTimer::timeout, this, &ActivityAnimation::advance);
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        advance();
+        scheduleFrame();
+    });
     setAccessibleName(QStringLiteral("Activity"));
 }
 
 void ActivityAnimation::play()
 {
-    if (timer_.isActive())
+    if (playing_)
         return;
+    playing_ = true;
     frame_ = 1;
-    timer_.start();
+    scheduleFrame();
     update();
 }
 
 void ActivityAnimation::stop()
 {
+    playing_ = false;
     timer_.stop();
     frame_ = 1;
     update();
+}
+
+void ActivityAnimation::scheduleFrame()
+{
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    timer_.start(int(interval_ - now % interval_));
 }
 
 void ActivityAnimation::advance()

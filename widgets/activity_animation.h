@@ -16,10 +16,13 @@ public:
 
     void play();
     void stop();
-    bool isPlaying() const { return timer_.isActive(); }
+    bool isPlaying() const { return playing_; }
     int frame() const { return frame_; }
-    // Time each frame stays on screen.
-    void setFrameInterval(int ms) { timer_.setInterval(ms); }
+    // Time each frame stays on screen. Frames change on a grid of this
+    // interval on the monotonic clock, so animations and other repaints
+    // timed on the same grid (a monitor showing its lines) share one
+    // repaint of the window instead of one each.
+    void setFrameInterval(int ms) { interval_ = ms > 0 ? ms : 1; }
 
     QSize sizeHint() const override { return QSize(48, 40); }
 
@@ -28,7 +31,10 @@ protected:
 
 private:
     void advance();
+    void scheduleFrame();
 
     QTimer timer_;
+    int interval_ = 100;
+    bool playing_ = false;
     int frame_ = 1;
 };
