@@ -353,7 +353,8 @@ bool ProgramEditor::controlWraps() const
 
 bool ProgramEditor::linesFitUnwrapped() const
 {
-    const qreal width = viewport()->width() - send(SCI_GETMARGINLEFT) - send(SCI_GETMARGINRIGHT);
+    const auto width = static_cast<qreal>(viewport()->width() - send(SCI_GETMARGINLEFT) -
+                                          send(SCI_GETMARGINRIGHT));
     return extent_.fitsWithin(charAdvance_, width);
 }
 
