@@ -1,6 +1,7 @@
 #include "monitor/ruduvov1.h"
 
 #include "monitor/display_batch.h"
+#include "os/clock_grid.h"
 #include "settings/net_util.h"
 #include "settings/pos_size.h"
 #include "settings/window_names.h"
@@ -18,7 +19,6 @@
 #include <QMdiArea>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <exception>
 
 namespace
@@ -347,10 +347,7 @@ void TRuduvov1::scheduleRefresh()
     // a busy relay show their lines at the same moment, and the window
     // system gets one repaint for both instead of one each. A line still
     // waits no longer than the spacing.
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    refresh_.start(int(refreshSpacing_ - now % refreshSpacing_));
+    refresh_.start(msToNextGridLine(refreshSpacing_));
 }
 
 void TRuduvov1::FlushDisplay()

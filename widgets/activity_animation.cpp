@@ -1,9 +1,9 @@
 #include "widgets/activity_animation.h"
 
+#include "os/clock_grid.h"
+
 #include <QPainter>
 #include <QtMath>
-
-#include <chrono>
 
 ActivityAnimation::ActivityAnimation(QWidget *parent) : QWidget(parent)
 {
@@ -36,10 +36,7 @@ void ActivityAnimation::stop()
 
 void ActivityAnimation::scheduleFrame()
 {
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    timer_.start(int(interval_ - now % interval_));
+    timer_.start(msToNextGridLine(interval_));
 }
 
 void ActivityAnimation::advance()
