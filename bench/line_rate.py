@@ -443,7 +443,8 @@ def receive_paced(a, display, baud, seconds, chunk):
         prog = Program(a.exe, display, [pty], baud, "receive")
         try:
             s = Stream(pty.master, None, data, chunk, rate)
-            _, share = pump([s], seconds=seconds, cpu=prog.cpu_ns)
+            _, share = pump([s], seconds=seconds, cpu=prog.cpu_ns,
+                            threads=prog.proc.pid if THREADS else None)
         finally:
             prog.close()
     finally:
@@ -656,7 +657,7 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--real", nargs="?", const=os.path.join(here, "..", "build", "kescomm"), default=None,
                     help="on Xvfb, the CPU runs use this program clicked with xdotool")
-    ap.add_argument("--threads", action="store_true", help="print the CPU per kind of thread of paced relay runs")
+    ap.add_argument("--threads", action="store_true", help="print the CPU per kind of thread of paced receive and relay runs")
     a = ap.parse_args()
     global REAL_EXE, THREADS
     THREADS = a.threads

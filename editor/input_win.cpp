@@ -2,6 +2,7 @@
 
 #include "editor/program_editor.h"
 #include "editor/program_text.h"
+#include "os/clock_grid.h"
 #include "os/readable_file.h"
 #include "settings/pos_size.h"
 #include "settings/window_names.h"
@@ -97,6 +98,9 @@ TInputWin::TInputWin(QWidget *parent) : QMdiSubWindow(parent)
     ShowTimer = new QTimer(this);
     ShowTimer->setObjectName(QStringLiteral("ShowTimer"));
     ShowTimer->setSingleShot(true);
+    // It fires on a grid line; a coarse timer may fire a little before it,
+    // in the period already shown.
+    ShowTimer->setTimerType(Qt::PreciseTimer);
     connect(ShowTimer, &QTimer::timeout, this,
             [this] { CommandGuard::run([this] { ShowReceivedLines(); }); });
 
@@ -563,15 +567,14 @@ void TInputWin::AddReceivedText(const char *received, qsizetype size)
 
 void TInputWin::scheduleShow()
 {
-    // Each batch costs a layout and a repaint of the text area: at most
-    // ShowInterval apart, the first after a quiet spell at once.
-    if (ShowTimer->isActive())
-        return;
-    const qint64 since = LastShown.isValid() ? LastShown.elapsed() : ShowInterval;
-    if (since >= ShowInterval)
+    // Each batch costs a layout and a repaint of the text area: one per
+    // grid period, the first after a quiet spell at once, the others at the
+    // first hand-over of their period (also one that comes just before the
+    // timer set for the period's start) or at its start.
+    if (gridPeriod(ShowInterval) != LastShownPeriod)
         ShowReceivedLines();
-    else
-        ShowTimer->start(int(ShowInterval - since));
+    else if (!ShowTimer->isActive())
+        ShowTimer->start(msToNextGridLine(ShowInterval));
 }
 
 void TInputWin::ShowReceivedLines()
@@ -593,7 +596,7 @@ void TInputWin::ShowReceivedLines()
     else
         Unshown.resize(0);
     UnshownChars = 0;
-    LastShown.start();
+    LastShownPeriod = gridPeriod(ShowInterval);
 }
 
 void TInputWin::TimerTimer()

@@ -5,11 +5,11 @@
 //
 // Text model: bytes, lines separated by a single CR (13). A byte is one
 // character; where text becomes a QString it is Latin-1, one to one.
+#include "os/clock_grid.h"
 #include "ui/dialogs.h"
 #include "ui/text_size_target.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QMdiSubWindow>
 #include <functional>
@@ -110,10 +110,12 @@ public:
     // text area now.
     void ShowReceivedLines();
     bool ReceivedLinesWaiting() const { return !Unshown.isEmpty(); }
-    // A line is on screen within about ShowInterval plus the reader's wake
-    // spacing of its last byte (well under 200 ms); each batch costs a
-    // repaint, and a slow line brings a line or two per batch.
-    static constexpr int ShowInterval = 140;
+    // Batches go once per period of a grid on the monotonic clock that
+    // the reader of a slow line hands its bytes over on, so a hand-over
+    // finds the window due and is shown in the same turn. A line is on
+    // screen within about ShowInterval plus the reader's wake spacing of
+    // its last byte (well under 200 ms); each batch costs a repaint.
+    static constexpr int ShowInterval = kReceiveShowGridMs;
 
     // Text size of the text area in points (the main window's Font Size).
     void SetFontSize(int points);
@@ -171,7 +173,8 @@ private:
     QByteArray Unshown;
     qsizetype UnshownChars = 0;
     QTimer *ShowTimer = nullptr;
-    QElapsedTimer LastShown;
+    // The grid period of the last batch shown; -1 before the first.
+    std::int64_t LastShownPeriod = -1;
     qsizetype SendPosition = 0;
     int SendLine = 0; // line index of SendPosition when it was set, a hint only
     TTransferState state_ = tsIdle;

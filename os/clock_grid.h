@@ -3,6 +3,24 @@
 // the window system gets one instead of one each) are set for the next
 // line of a grid on the monotonic clock, not for now plus their interval.
 #include <chrono>
+#include <cstdint>
+
+// A receiving editor shows newly completed lines at most once per period of
+// this grid, and the reader of a slow line hands its bytes over at the
+// grid's lines: each hand-over then finds the editor due, and a line at
+// 9600 baud costs the program one wake-up of each thread per period, not
+// one per piece the line brings. It keeps a line on screen within about
+// 150 ms of its last byte.
+constexpr int kReceiveShowGridMs = 140;
+
+// The number of the grid period `now` lies in: it grows by one at each line.
+inline std::int64_t gridPeriod(int spacingMs)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() /
+           spacingMs;
+}
 
 // Milliseconds from now to the next multiple of `spacingMs` (> 0) on the
 // monotonic clock; spacingMs when now is on one.

@@ -1,5 +1,6 @@
 #include "serial/read_thread.h"
 
+#include "os/clock_grid.h"
 #include "os/debug_output.h"
 #include "serial/comm_trace.h"
 #include "serial/soft_flow.h"
@@ -57,6 +58,13 @@ constexpr std::size_t kGatherBelow = 512;
 // four times what 256000 baud carries.
 constexpr std::chrono::milliseconds kRateWindow{20};
 constexpr std::size_t kFastBytes = 2048;
+// A slow line that nobody forwards or watches (a program coming in at 9600
+// baud) is read once per period of the receiving editor's grid, at its
+// lines: between them the bytes wait in the line discipline, and the
+// reader and the main thread wake once per period instead of once or twice
+// per piece the line brings. Only while a period brings no more than this,
+// half the line discipline's own buffer, so the line is never held back.
+constexpr std::size_t kRestBelow = 2048;
 } // namespace
 
 QByteArray DescribeLineErrors(std::uint32_t errors)
@@ -173,26 +181,56 @@ bool TReadThread::Gather()
         return true;
     const auto now = std::chrono::steady_clock::now();
     recentBytes_ += drained_;
-    // What came during one pause shows a fast line at once.
-    if (paused_ && drained_ >= kGatherBelow) {
+    // What came during one pause shows a fast line at once; a rest is
+    // longer and proves nothing.
+    if (paused_ && !rested_ && drained_ >= kGatherBelow) {
         fast_ = true;
         recentStart_ = now;
         recentBytes_ = 0;
     }
     paused_ = false;
+    rested_ = false;
     if (now - recentStart_ >= kRateWindow) {
         fast_ = recentBytes_ >
                 kFastBytes * static_cast<std::size_t>((now - recentStart_) / kRateWindow);
         recentStart_ = now;
         recentBytes_ = 0;
     }
+    const auto since = now - lastDrain_;
+    lastDrain_ = now;
+    if (MayRest(since))
+        return Rest();
     // A line whose pieces come further apart than two pauses would only
     // wake the reader once more per piece.
-    const bool busy = now - lastDrain_ < 2 * pause;
-    lastDrain_ = now;
+    const bool busy = since < 2 * pause;
     if (fast_ || !busy || drained_ == 0 || drained_ >= kGatherBelow)
         return true;
     paused_ = true;
+    return PauseFor(pause);
+}
+
+bool TReadThread::MayRest(std::chrono::steady_clock::duration since) const
+{
+    if (link_.forward || modemWatched_ || fast_ || drained_ == 0)
+        return false;
+    // At the rate of this drain, what one period would bring.
+    const auto period = std::chrono::milliseconds(kReceiveShowGridMs);
+    return static_cast<double>(drained_) * static_cast<double>(period.count()) <=
+           static_cast<double>(kRestBelow) *
+               std::chrono::duration<double, std::milli>(since).count();
+}
+
+bool TReadThread::Rest()
+{
+    // What was posted is not held back for the rest as well.
+    WakeReceiver();
+    paused_ = true;
+    rested_ = true;
+    return PauseFor(std::chrono::milliseconds(msToNextGridLine(kReceiveShowGridMs)));
+}
+
+bool TReadThread::PauseFor(std::chrono::milliseconds pause)
+{
     const int w = waitAny({WaitItem::of(*link_.exitEvent)}, pause);
     if (w == 0) {
         OutputDebugString(QStringLiteral("Time to Exit"));

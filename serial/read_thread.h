@@ -35,6 +35,13 @@ private:
     // end.
     bool Gather();
     std::chrono::milliseconds GatherPause() const;
+    // Whether the line is slow enough, and nothing needs its bytes sooner,
+    // for the reader to wait until the next line of the receive grid; the
+    // drain just taken came `since` after the one before.
+    bool MayRest(std::chrono::steady_clock::duration since) const;
+    bool Rest();
+    // Waits for the stop only; false when the thread is to end.
+    bool PauseFor(std::chrono::milliseconds pause);
     bool HandleCommEvent();
     bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
     void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }
@@ -69,8 +76,10 @@ private:
     // When the last drain ended.
     std::chrono::steady_clock::time_point lastDrain_{};
     bool fast_ = false;
-    // The last drain followed a pause.
+    // The last drain followed a pause; a rest, one until the receive grid's
+    // next line.
     bool paused_ = false;
+    bool rested_ = false;
     std::chrono::steady_clock::time_point lastWake_{};
     // The modem lines as the tap last heard of them.
     bool modemWatched_ = false;

@@ -5,6 +5,7 @@
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
 #include "editor/program_text.h"
+#include "os/clock_grid.h"
 #include "settings/net_util.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"
@@ -269,6 +270,32 @@ TEST_F(InputWinTest, ReceivedLinesCountAtOnceAndReachTheTextAreaInBatches)
     w->AddReceivedText(QByteArray("C\r"));
     EXPECT_EQ(w->Text(), expected + "A\rB\rC\r");
     EXPECT_FALSE(w->ReceivedLinesWaiting());
+}
+
+TEST_F(InputWinTest, ALinesBatchGoesInAtThePeriodsFirstLineOrAtTheNextGridLine)
+{
+    // The reader of a slow line hands its bytes over at the lines of the
+    // showing grid: the line that comes first in a period is shown in that
+    // same turn; the rest of the period waits for the next grid line.
+    TInputWin *w = makeWindow();
+    w->Editor->setCaret(w->Editor->length());
+    QByteArray expected;
+    for (int period = 0; period < 3; ++period) {
+        const std::int64_t now = gridPeriod(TInputWin::ShowInterval);
+        ASSERT_TRUE(waitUntil([&] { return gridPeriod(TInputWin::ShowInterval) != now; }));
+        const QByteArray first = "N" + QByteArray::number(period) + "0 G01\r";
+        w->AddReceivedText(first);
+        expected += first;
+        EXPECT_FALSE(w->ReceivedLinesWaiting()) << "period " << period;
+        EXPECT_EQ(w->Editor->allBytes(), expected);
+        if (gridPeriod(TInputWin::ShowInterval) != now + 1)
+            continue; // this machine took a whole period for one line
+        w->AddReceivedText(QByteArray("N2\r"));
+        EXPECT_TRUE(w->ReceivedLinesWaiting()) << "period " << period;
+        ASSERT_TRUE(waitUntil([&] { return !w->ReceivedLinesWaiting(); }));
+        expected += "N2\r";
+        EXPECT_EQ(w->Editor->allBytes(), expected);
+    }
 }
 
 struct CountCase {

@@ -6,6 +6,7 @@
 // from a port over the simulated device.
 #include "devices/comm_device.h"
 #include "doubles/simulated_comm_device.h"
+#include "os/clock_grid.h"
 #include "serial/rezovov32.h"
 #include "support/port_probe.h"
 #include "support/wait.h"
@@ -103,6 +104,9 @@ protected:
 
 TEST_F(Sink, BlocksGoToTheTargetInOrderAndItsCountIsShown)
 {
+    // Well inside one period of the showing grid: the three blocks below
+    // fall into the same one.
+    ASSERT_TRUE(waitUntil([] { return msToNextGridLine(kReceiveShowGridMs) > 100; }));
     const int id = targets.add(100); // an editor already holding 100 characters
     sink.setTargetId(id);
     sink.receive("N10 G00\r", 8);
@@ -123,6 +127,32 @@ TEST_F(Sink, BlocksGoToTheTargetInOrderAndItsCountIsShown)
     sink.resetCount();
     EXPECT_EQ(sink.receivedChars(), 0);
     EXPECT_EQ(shown.back(), 113);
+}
+
+TEST_F(Sink, TheCountIsShownOncePerGridPeriodAndAtOnceForAPeriodsFirstBlock)
+{
+    // A slow line's reader hands its bytes over at the grid's lines: each
+    // such block must show its count in its own turn, with the editor's
+    // lines, not at a timer of the sink's own a little later.
+    const int id = targets.add();
+    sink.setTargetId(id);
+    std::vector<int> immediately;
+    for (int period = 0; period < 3; ++period) {
+        const std::int64_t now = gridPeriod(kReceiveShowGridMs);
+        ASSERT_TRUE(waitUntil([&] { return gridPeriod(kReceiveShowGridMs) != now; }));
+        const std::size_t before = shown.size();
+        sink.receive("N1 G01\r", 7);
+        immediately.push_back(int(shown.size() - before));
+        const int firstCount = sink.receivedChars();
+        EXPECT_EQ(shown.back(), firstCount);
+        // A second block of the same period waits for the next grid line.
+        sink.receive("N2\r", 3);
+        if (gridPeriod(kReceiveShowGridMs) == now + 1)
+            EXPECT_EQ(shown.back(), firstCount);
+    }
+    EXPECT_EQ(immediately, std::vector<int>({1, 1, 1}));
+    ASSERT_TRUE(waitUntil([&] { return shown.back() == sink.receivedChars(); }));
+    EXPECT_EQ(sink.receivedChars(), 3 * 10);
 }
 
 TEST_F(Sink, ATargetThatIsNotOpenIsReplacedByANewOne)

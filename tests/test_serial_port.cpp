@@ -1,6 +1,7 @@
 // ctest-labels: threads
 // The port component over real ptys: bytes both ways, open failures, flow
 // control and an unplugged far side.
+#include "os/clock_grid.h"
 #include "serial/rezovov32.h"
 #include "support/port_probe.h"
 #include "support/pty_pair.h"
@@ -151,6 +152,35 @@ TEST(SerialPort, SmallPiecesInQuickSuccessionArriveWholeAndTheLastIsNotHeldForMo
     }
     EXPECT_EQ(p.probe.bytes, sent);
     EXPECT_TRUE(p.probe.allBlocksOneByte());
+}
+
+TEST(SerialPort, ASlowLineIsReadOncePerShowingPeriodNotOncePerPiece)
+{
+    // 16 bytes every 17 ms, as 9600 baud brings them: nothing forwards or
+    // watches this port, so the reader takes them at the lines of the
+    // receive grid, a handful of pieces per read, and wakes the main thread
+    // once per period. Everything still arrives, the last piece too.
+    OpenPort p;
+    QByteArray got;
+    int calls = 0;
+    p.port.OnReceiveBytes = [&](const std::uint8_t *bytes, std::size_t count) {
+        got.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
+        ++calls;
+    };
+    ASSERT_TRUE(p.port.StartComm());
+    const QByteArray sent = randomBytes(16 * 70, 7);
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    for (qsizetype at = 0; at < sent.size(); at += 16) {
+        ASSERT_TRUE(p.pty.writePeer(sent.mid(at, 16)));
+        next += std::chrono::milliseconds(17);
+        waitUntil([&] { return std::chrono::steady_clock::now() >= next; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return got.size() >= sent.size(); }));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(got, sent);
+    EXPECT_LE(calls, took.count() / kReceiveShowGridMs + 3) << "in " << took.count() << " ms";
 }
 
 TEST(SerialPort, OneMegabyteBurstsArriveIntactBothWays)

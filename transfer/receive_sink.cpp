@@ -1,14 +1,17 @@
 #include "transfer/receive_sink.h"
 
+#include "os/clock_grid.h"
+
 #include <QTimer>
 
 namespace
 {
 
-// The count is shown at most this often while data stream in (four times
-// a second reads as running; each showing repaints the panel); a quiet
-// line's first block shows at once.
-constexpr int kCountShownMs = 250;
+// The count is shown once per period of the grid the receiving editor shows
+// its lines on (seven times a second reads as running; each showing
+// repaints the panel), in the same turn as the lines: the window system
+// gets one repaint for both. A quiet line's first block shows at once.
+constexpr int kCountGridMs = kReceiveShowGridMs;
 
 // Data coming faster than this (bytes within kBurstWindowMs) is a burst:
 // the target then shows it unwrapped, because wrapping lays out every
@@ -40,19 +43,17 @@ ReceiveSink::ReceiveSink(ReceiveTargets &targets, QObject *parent)
     countTimer_ = new QTimer(this);
     countTimer_->setObjectName(QStringLiteral("ReceivedTimer"));
     countTimer_->setSingleShot(true);
-    countTimer_->setInterval(kCountShownMs);
+    // Set for a grid line, where the editor's own timer fires as well.
+    countTimer_->setTimerType(Qt::PreciseTimer);
     connect(countTimer_, &QTimer::timeout, this, [this] {
         if (countShown_ == countDue_)
             return;
-        countShown_ = countDue_;
         try {
-            if (onShowCount)
-                onShowCount(countShown_);
+            showDueCount();
         } catch (...) {
             if (onError)
                 onError();
         }
-        countTimer_->start();
     });
 
     clock_.start();
@@ -116,12 +117,21 @@ void ReceiveSink::handle(const char *bytes, qsizetype count)
 void ReceiveSink::showCount()
 {
     countDue_ = receivedChars_;
-    if (countTimer_->isActive())
-        return; // the timer shows it
+    // A period's first block shows at once, also when it comes just before
+    // the timer set for the period's start.
+    if (gridPeriod(kCountGridMs) != countShownPeriod_)
+        showDueCount();
+    else if (!countTimer_->isActive())
+        countTimer_->start(msToNextGridLine(kCountGridMs));
+}
+
+void ReceiveSink::showDueCount()
+{
+    countTimer_->stop();
     countShown_ = countDue_;
+    countShownPeriod_ = gridPeriod(kCountGridMs);
     if (onShowCount)
         onShowCount(countShown_);
-    countTimer_->start();
 }
 
 void ReceiveSink::noteRate(int id, qsizetype count)

@@ -60,9 +60,9 @@ public:
     // One block from the port (ReceiveData).
     void receive(const char *bytes, qsizetype count);
 
-    // Shows the count; called at most every few tens of ms while data
-    // stream in (the first block after a quiet spell at once), and always
-    // with the latest count in the end.
+    // Shows the count; called at most once per period of the receiving
+    // editor's grid while data stream in (the first block after a quiet
+    // spell at once), and always with the latest count in the end.
     std::function<void(int chars)> onShowCount;
     // How many blocks the port holds that the sink has not been given yet
     // (how far the main thread lags behind the line); 0 when unset.
@@ -74,6 +74,7 @@ public:
 private:
     void handle(const char *bytes, qsizetype count);
     void showCount();
+    void showDueCount();
     void noteRate(int id, qsizetype count);
 
     ReceiveTargets &targets_;
@@ -84,11 +85,12 @@ private:
     // Blocks that came while one was being handled, handled in order after.
     std::deque<QByteArray> backlog_;
 
-    // The count is repainted at most every few tens of ms: a stream of
+    // The count is repainted once per grid period at most: a stream of
     // one-byte blocks would otherwise spend its time on text.
     QTimer *countTimer_ = nullptr;
     int countDue_ = 0;
     int countShown_ = 0;
+    std::int64_t countShownPeriod_ = -1;
 
     // A fast stream is shown unwrapped (see noteRate) until it pauses.
     QTimer *rewrapTimer_ = nullptr;
