@@ -40,8 +40,8 @@ const QString notLogging = QStringLiteral("Not Logging");
 // lines. Each showing costs an insert, a layout and a repaint of the box
 // whatever it carries, which at line rate in both directions was most of
 // what the two monitors cost; a completed line still shows within about
-// 150 ms of its last byte (the reader's wake-up spacing on a relay port,
-// then this).
+// 100 ms of its last byte (a relay port's reader hands the bytes over just
+// before each line of this grid).
 constexpr int refreshIntervalMs = 100;
 // Under a flood (the box emptied, or hundreds of lines at a time) every
 // showing replaces what the box holds and costs a millisecond or two; nobody
@@ -257,15 +257,36 @@ void TRuduvov1::AddReceivedBytes(const std::uint8_t *bytes, std::size_t count)
     RunState run;
     run.paused = PauseButt->isChecked();
     // Every byte is a block: a line ends right after each byte that ends it.
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t b = bytes[i];
+    std::size_t i = 0;
+    while (i < count) {
+        // The bytes shown as themselves, up to the next one that ends the
+        // line, go in with one resize instead of an append each: in a flood
+        // of binary data the main thread's rate is the relay's rate.
+        std::size_t end = i;
+        while (end < count && !ByteRenderer::endsLine(bytes[end]))
+            ++end;
+        if (end > i) {
+            const qsizetype at = CurrentLine.size();
+            CurrentLine.resize(at + qsizetype(end - i));
+            QChar *out = CurrentLine.data() + at;
+            for (; i < end; ++i) {
+                const std::uint8_t b = bytes[i];
+                *out++ = QChar(char16_t(b)); // shown as itself (ByteRenderer)
+                if (currentWidth_ >= 0) {
+                    const qreal w = byteWidths_[b];
+                    currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
+                }
+            }
+        }
+        if (i == count)
+            break;
+        const std::uint8_t b = bytes[i++];
         CurrentLine += renderer_.rendering(b);
         if (currentWidth_ >= 0) {
             const qreal w = byteWidths_[b];
             currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
         }
-        if (ByteRenderer::endsLine(b))
-            completeLine(run);
+        completeLine(run);
     }
     widthLength_ = CurrentLine.size();
     widthData_ = CurrentLine.constData();
@@ -313,8 +334,9 @@ void TRuduvov1::completeLine(RunState &run)
     if (!run.haveNow) {
         run.now = Clock ? Clock() : TimeStampText::now();
         run.haveNow = true;
+        run.stamp = stamps_.stamp(run.now);
     }
-    const QString stamp = stamps_.stamp(run.now);
+    const QString &stamp = run.stamp;
     CurrentLine.resize(0);
     CurrentLine += stamp;
     // The display may have taken new metrics while it counted the line.

@@ -116,11 +116,14 @@ private:
     void showSavingTo();
     void scheduleRefresh();
     // What the steps of a completed line read once per received run
-    // rather than once per line: Pause, and the clock for the stamps.
+    // rather than once per line: Pause, and the clock and the stamp it
+    // gives (the lines of one run complete within microseconds of each
+    // other).
     struct RunState {
         bool paused = false;
         bool haveNow = false;
         qint64 now = 0;
+        QString stamp;
     };
     // Steps of a completed line: show, log, the 500-row rule, the next
     // line's stamp, the counts.

@@ -31,3 +31,10 @@ inline int msToNextGridLine(int spacingMs)
                          .count();
     return int(spacingMs - now % spacingMs);
 }
+
+// The first line of a grid of `spacing` on the monotonic clock after `t`.
+inline std::chrono::steady_clock::time_point nextGridLine(std::chrono::steady_clock::time_point t,
+                                                          std::chrono::milliseconds spacing)
+{
+    return t - t.time_since_epoch() % spacing + spacing;
+}

@@ -21,11 +21,15 @@ constexpr int kReaderNice = -10;
 // baud), each wake costing more than the block's handling.
 constexpr std::chrono::milliseconds kWakeSpacing{25};
 // A relay port's reader has forwarded the bytes already; the main thread
-// only shows them in a monitor, which repaints every 100 ms at most. Each
-// wake-up of the main thread costs a turn of its event loop, so a relay at
-// line rate wakes it 25 times a second per port, not 100; a backlog over
-// budget still wakes it at once, and so does every hang-up or line error.
-constexpr std::chrono::milliseconds kWakeSpacingForwarding{40};
+// only shows them in a monitor, which shows its lines on a 100 ms grid of
+// the monotonic clock (os/clock_grid.h). Each wake-up of the main thread
+// costs a turn of its event loop, so a relay port's held wake-up is due a
+// little before the next line of that grid: one wake-up per port per
+// showing, with the bytes there when the showing comes. The first data
+// after a quiet spell still wake it at once; a backlog over budget wakes
+// it at once, and so does every hang-up or line error.
+constexpr std::chrono::milliseconds kWakeSpacingForwarding{100};
+constexpr std::chrono::milliseconds kWakeGridLead{5};
 // While a tap listens the modem lines are looked at this often; the
 // driver's counts tell of a pulse shorter than that.
 constexpr std::chrono::milliseconds kModemLook{10};
@@ -256,6 +260,8 @@ std::chrono::milliseconds TReadThread::WakeDue() const
 {
     if (!wakeHeld_)
         return std::chrono::milliseconds(-1);
+    if (link_.forward)
+        return timeLeft(wakeAt_);
     return timeLeft(lastWake_ + WakeSpacing());
 }
 
@@ -341,6 +347,11 @@ bool TReadThread::PostBatch()
         wakeHeld_ = false;
         lastWake_ = now;
         return link_.window.post(batch_);
+    }
+    if (link_.forward && !wakeHeld_) {
+        wakeAt_ = nextGridLine(now, kWakeSpacingForwarding) - kWakeGridLead;
+        if (wakeAt_ <= now)
+            wakeAt_ += kWakeSpacingForwarding;
     }
     wakeHeld_ = true;
     return link_.window.postHeld(batch_);

@@ -48,8 +48,9 @@ private:
     void tapPortLost();
 
     // Posts the batch; the receiver's wake-up waits up to WakeSpacing()
-    // after the previous one, so a steady trickle wakes the main thread a
-    // hundred times a second (a relay port's 25), not once per read.
+    // after the previous one (a relay port's until shortly before the
+    // monitors' next showing), so a steady trickle wakes the main thread a
+    // hundred times a second (a relay port's ten), not once per read.
     bool PostBatch();
     std::chrono::milliseconds WakeSpacing() const;
     // Makes a held wake-up (main thread then handles what was posted).
@@ -81,6 +82,8 @@ private:
     bool paused_ = false;
     bool rested_ = false;
     std::chrono::steady_clock::time_point lastWake_{};
+    // When a relay port's held wake-up is due.
+    std::chrono::steady_clock::time_point wakeAt_{};
     // The modem lines as the tap last heard of them.
     bool modemWatched_ = false;
     const ReadTap *modemTap_ = nullptr;

@@ -47,7 +47,27 @@ void ActivityAnimation::advance()
 
 void ActivityAnimation::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
+    const qreal ratio = devicePixelRatioF();
+    if (size() != framesSize_ || ratio != framesRatio_) {
+        frames_ = {};
+        framesSize_ = size();
+        framesRatio_ = ratio;
+    }
+    QPixmap &shown = frames_[std::size_t(frame_ - 1 + (isPlaying() ? FrameCount : 0))];
+    if (shown.isNull()) {
+        QPixmap made(size() * ratio);
+        made.setDevicePixelRatio(ratio);
+        made.fill(Qt::transparent);
+        QPainter p(&made);
+        drawFrame(p, frame_, isPlaying());
+        p.end();
+        shown = made;
+    }
+    QPainter(this).drawPixmap(0, 0, shown);
+}
+
+void ActivityAnimation::drawFrame(QPainter &p, int frame, bool playing) const
+{
     p.setRenderHint(QPainter::Antialiasing);
 
     // The screen being searched: a small monitor in the middle.
@@ -61,13 +81,13 @@ void ActivityAnimation::paintEvent(QPaintEvent *)
     p.drawRect(QRectF(c.x() - 5 * s, screen.bottom() + 1.5 * s, 10 * s, 2 * s));
 
     // The glass goes round the screen, one eighth of a turn per frame.
-    const qreal angle = (frame_ - 1) * (2 * M_PI / FrameCount) - M_PI / 2;
+    const qreal angle = (frame - 1) * (2 * M_PI / FrameCount) - M_PI / 2;
     const qreal r = 11 * s;
     const QPointF glass(c.x() + r * qCos(angle), c.y() + r * qSin(angle) * 0.8);
     const qreal lens = 5 * s;
     p.setPen(QPen(QColor(0x37, 0x59, 0x38), 2.4 * s, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(glass + QPointF(lens * 0.7, lens * 0.7), glass + QPointF(lens * 1.7, lens * 1.7));
     p.setPen(QPen(QColor(0x37, 0x59, 0x38), 1.6 * s));
-    p.setBrush(QColor(255, 255, 255, isPlaying() ? 150 : 90));
+    p.setBrush(QColor(255, 255, 255, playing ? 150 : 90));
     p.drawEllipse(glass, lens, lens);
 }

@@ -3,8 +3,11 @@
 // that circles over a screen, drawn by the program itself, shown while a
 // monitor is started. Frames are numbered 1 to 8; a stopped animation
 // shows its first frame.
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+
+#include <array>
 
 class ActivityAnimation : public QWidget
 {
@@ -32,8 +35,17 @@ protected:
 private:
     void advance();
     void scheduleFrame();
+    // Draws the frame for a widget of this size and state.
+    void drawFrame(QPainter &p, int frame, bool playing) const;
 
     QTimer timer_;
+    // The frames as drawn once: two animations repaint ten times a
+    // second while a relay runs, and the antialiased shapes cost more
+    // than putting a picture on the screen. Index: frame - 1, plus
+    // FrameCount when playing. Made anew for another size or pixel ratio.
+    std::array<QPixmap, 2 * FrameCount> frames_;
+    QSize framesSize_;
+    qreal framesRatio_ = 0;
     int interval_ = 100;
     bool playing_ = false;
     int frame_ = 1;
