@@ -1,5 +1,7 @@
 #include "editor/program_editor.h"
 
+#include "widgets/steady_scroll_bar.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFont>
@@ -123,7 +125,12 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     // be painted first each time a line is added.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     // The same holds for the scroll bars, which the style fills edge to
-    // edge; the vertical one changes with every batch of received lines.
+    // edge. The vertical one's range changes with every batch of received
+    // lines, mostly without a pixel of it changing.
+    verticalBar_ = new SteadyScrollBar(Qt::Vertical);
+    horizontalBar_ = new SteadyScrollBar(Qt::Horizontal);
+    replaceVerticalScrollBar(verticalBar_);
+    replaceHorizontalScrollBar(horizontalBar_);
     verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
     horizontalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
 
@@ -274,6 +281,9 @@ void ProgramEditor::appendLines(const char *bytesIn, qsizetype size, bool follow
     // repaint everything again.
     if (spare)
         area->setAttribute(Qt::WA_UpdatesDisabled, true);
+    // The range grows before the caret follows the end: the bars judge
+    // both at once.
+    const SteadyScrollBar::Changes vertical(verticalBar_), horizontal(horizontalBar_);
     appendRaw(bytesIn, size);
     if (follow)
         setCaret(length());

@@ -17,6 +17,8 @@
 #include <QByteArray>
 #include <Qsci/qsciscintilla.h>
 
+class SteadyScrollBar;
+
 class QPrinter;
 
 class ProgramEditor : public QsciScintilla
@@ -151,4 +153,6 @@ private:
     bool changed_ = false;
     long replaced_ = 0; // the document set aside by beginReplace
     bool replacedChanged_ = false;
+    SteadyScrollBar *verticalBar_ = nullptr;
+    SteadyScrollBar *horizontalBar_ = nullptr;
 };

@@ -1,17 +1,22 @@
 // The monitor windows' small controls: flat buttons with their group rules,
-// the title strip that moves its window, the activity animation and the
-// flat text box.
+// the title strip that moves its window, the activity animation, the
+// flat text box, and the scroll bar that repaints only for a visible change.
 #include "support/wait.h"
 #include "widgets/activity_animation.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_memo.h"
+#include "widgets/steady_scroll_bar.h"
 #include "widgets/title_strip.h"
 
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using testsupport::waitUntil;
 
@@ -188,4 +193,80 @@ TEST(FlatMemo, ReportsWhenItsWrappingChanges)
     f.setPointSize(f.pointSize() + 4);
     memo.setFont(f);
     EXPECT_GT(changes, afterResize);
+}
+
+namespace
+{
+
+template <class Base> struct PaintCounted : Base {
+    using Base::Base;
+    int paints = 0;
+    void paintEvent(QPaintEvent *event) override
+    {
+        ++paints;
+        Base::paintEvent(event);
+    }
+};
+
+} // namespace
+
+TEST(SteadyScrollBar, RepaintsOnlyWhenTheSliderOrAnEndLooksDifferent)
+{
+    // A long received text grows by a few lines and follows its end: the
+    // range moves first, the value after, and the slider stays put.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *bar = new PaintCounted<SteadyScrollBar>(Qt::Vertical);
+    auto *other = new PaintCounted<QWidget>();
+    layout->addWidget(bar);
+    layout->addWidget(other);
+    bar->setFixedSize(14, 224);
+    other->setFixedSize(20, 20);
+    bar->setRange(0, 2000);
+    bar->setPageStep(17);
+    bar->setValue(2000);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return bar->paints > 0 && other->paints > 0; }));
+
+    // After each step another widget of the window is repainted and waited
+    // for: a repaint of the bar asked for by then has been made with it.
+    auto paintsAfter = [&](const std::function<void()> &change) {
+        const int before = bar->paints;
+        const int otherBefore = other->paints;
+        change();
+        other->update();
+        EXPECT_TRUE(waitUntil([&] { return other->paints > otherBefore; }));
+        return bar->paints - before;
+    };
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        bool repaints;
+    };
+    const Step steps[] = {
+        {"grows and follows",
+         [&] {
+             const SteadyScrollBar::Changes changes(bar);
+             bar->setRange(0, 2003);
+             bar->setValue(2003);
+         },
+         false},
+        {"a page step the slider is too small to show", [&] { bar->setPageStep(18); }, false},
+        {"grows, not followed: the bottom arrow comes alive", [&] { bar->setMaximum(2010); }, true},
+        {"scrolled back to the top", [&] { bar->setValue(0); }, true},
+        {"one line down: the top arrow comes alive", [&] { bar->setValue(1); }, true},
+        {"range shrinks to a screen", [&] { bar->setRange(0, 40); }, true},
+        {"nothing to scroll", [&] { bar->setRange(0, 0); }, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const int spared = bar->sparedRepaints();
+        const int paints = paintsAfter(step.change);
+        if (step.repaints) {
+            EXPECT_GE(paints, 1);
+        } else {
+            EXPECT_EQ(paints, 0);
+            EXPECT_GT(bar->sparedRepaints(), spared);
+        }
+    }
 }

@@ -298,6 +298,27 @@ TEST_F(InputWinTest, ALinesBatchGoesInAtThePeriodsFirstLineOrAtTheNextGridLine)
     }
 }
 
+TEST_F(InputWinTest, TheScrollBarsScrollTheTextAndFollowIt)
+{
+    // The text area's scroll bars are the program's own: dragging one must
+    // still move the text, and moving the text must still move it.
+    TInputWin *w = makeWindow();
+    w->resize(300, 200);
+    QByteArray text;
+    for (int i = 0; i < 300; ++i)
+        text += "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i) + "\r";
+    w->SetText(text);
+    QScrollBar *bar = w->Editor->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 100; }));
+    bar->setValue(120);
+    EXPECT_EQ(w->Editor->firstVisibleLine(), 120);
+    w->Editor->setFirstVisibleLine(40);
+    EXPECT_EQ(bar->value(), 40);
+    w->AddReceivedText(QByteArray("N999\r"));
+    w->ShowReceivedLines();
+    EXPECT_EQ(w->Editor->firstVisibleLine(), 40) << "a window scrolled back stays";
+}
+
 struct CountCase {
     QByteArray text;
     int chars;
