@@ -1,5 +1,6 @@
 #include "monitor/display_batch.h"
 
+#include "monitor/byte_renderer.h"
 #include "widgets/flat_memo.h"
 
 #include <QScrollBar>
@@ -42,11 +43,82 @@ void DisplayBatch::appendLine(const QString &line, qreal width, int metrics)
         pending_ += QLatin1Char('\n');
     pending_ += line;
     ++pendingLines_;
+    countRows(line, width, metrics);
+}
+
+void DisplayBatch::countRows(const QString &line, qreal width, int metrics)
+{
     rows_ += counter_.rows(line, metrics == metrics_ ? width : -1);
     if (emptyTailCountsOnAppend_) {
         ++rows_;
         emptyTailCountsOnAppend_ = false;
     }
+}
+
+void DisplayBatch::appendRenderedLine(const ByteRenderer &renderer, const QString &stamp,
+                                      const std::uint8_t *bytes, std::size_t count, qreal width,
+                                      qsizetype length, int metrics)
+{
+    if (dirty_)
+        remeasure();
+    if (counterStale_)
+        configureCounter();
+    // One more line of the last run of kept lines, or the first of a new
+    // run after the text lines that came since.
+    if (keptRuns_.empty() || keptRuns_.back().textAt != pending_.size() ||
+        keptRuns_.back().stamp.constData() != stamp.constData() ||
+        keptRuns_.back().renderer != &renderer) {
+        keptRuns_.push_back(
+            {pending_.size(), kept_.size(), kept_.size(), pendingLines_ > 0, stamp, &renderer});
+    }
+    kept_.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
+    keptRuns_.back().to = kept_.size();
+    ++pendingLines_;
+    if (metrics == metrics_ && width >= 0 && counter_.fitsOneRow(length, width)) {
+        rows_ += 1;
+        if (emptyTailCountsOnAppend_) {
+            ++rows_;
+            emptyTailCountsOnAppend_ = false;
+        }
+        return;
+    }
+    // Near the row width, or the width not known: laid out as the text it
+    // will be.
+    QString line = stamp;
+    for (std::size_t i = 0; i < count; ++i)
+        line += renderer.rendering(bytes[i]);
+    countRows(line, width, metrics);
+}
+
+void DisplayBatch::renderKept()
+{
+    if (keptRuns_.empty())
+        return;
+    QString text;
+    const char *kept = kept_.constData();
+    qsizetype at = 0;
+    for (const KeptRun &run : keptRuns_) {
+        text += QStringView(pending_).mid(at, run.textAt - at);
+        at = run.textAt;
+        bool lineStart = true;
+        bool needBreak = run.breakFirst;
+        for (qsizetype i = run.from; i < run.to; ++i) {
+            if (lineStart) {
+                if (needBreak)
+                    text += QLatin1Char('\n');
+                text += run.stamp;
+                lineStart = false;
+                needBreak = true;
+            }
+            const auto b = static_cast<std::uint8_t>(kept[i]);
+            text += run.renderer->rendering(b);
+            lineStart = ByteRenderer::endsLine(b);
+        }
+    }
+    text += QStringView(pending_).mid(at);
+    pending_ = std::move(text);
+    keptRuns_.clear();
+    kept_.resize(0);
 }
 
 void DisplayBatch::clear()
@@ -55,13 +127,6 @@ void DisplayBatch::clear()
     clearPending_ = true;
     rows_ = 0;
     emptyTailCountsOnAppend_ = false;
-}
-
-int DisplayBatch::metrics()
-{
-    if (counterStale_)
-        configureCounter();
-    return metrics_;
 }
 
 qreal DisplayBatch::advance(QStringView text)
@@ -98,6 +163,7 @@ void DisplayBatch::remeasure()
             rows_ += counter_.rows(b.text());
         }
     }
+    renderKept();
     const QStringList lines = pendingLines_ > 0 ? pending_.split(QLatin1Char('\n')) : QStringList();
     for (const QString &line : lines) {
         rows_ += counter_.rows(line);
@@ -128,6 +194,7 @@ DisplayBatch::Flushed DisplayBatch::flush()
         cursor.movePosition(QTextCursor::End);
         if (!doc->isEmpty())
             cursor.insertBlock();
+        renderKept();
         cursor.insertText(pending_);
         dropPending();
     }
@@ -145,5 +212,10 @@ void DisplayBatch::dropPending()
         pending_ = QString();
     else
         pending_.resize(0);
+    if (kept_.capacity() > (1 << 20))
+        kept_ = QByteArray();
+    else
+        kept_.resize(0);
+    keptRuns_.clear();
     pendingLines_ = 0;
 }

@@ -11,9 +11,15 @@
 // every line went straight in: what the user ends up seeing is the same.
 #include "monitor/wrap_rows.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ByteRenderer;
 class FlatMemo;
 
 class DisplayBatch : public QObject
@@ -24,6 +30,16 @@ public:
 
     // Adds `line` as a new last line.
     void appendLine(const QString &line);
+    // Adds the line that is `stamp` followed by the renderings of `bytes`
+    // (`renderer`'s, which lives as long as this batch; the last byte
+    // ends the line and no other does), kept as bytes until it is shown:
+    // in a flood nearly every line goes with the next emptying of the box
+    // unseen, and a line's rendering is many times its bytes. `width`,
+    // `length`: the line's width as advance() adds it up under `metrics`
+    // (negative: not known) and its length in characters.
+    void appendRenderedLine(const ByteRenderer &renderer, const QString &stamp,
+                            const std::uint8_t *bytes, std::size_t count, qreal width,
+                            qsizetype length, int metrics);
     // The same for a caller that added up the line's width with advance()
     // under metrics() == `metrics` (a negative width: not known).
     void appendLine(const QString &line, qreal width, int metrics);
@@ -31,7 +47,12 @@ public:
     // laid out), and a number that changes whenever those widths may have
     // (new font, new row width).
     qreal advance(QStringView text);
-    int metrics();
+    int metrics()
+    {
+        if (counterStale_)
+            configureCounter();
+        return metrics_;
+    }
     // Empties the box.
     void clear();
     // Rows the box holds, counting wrapped rows and not counting an empty
@@ -50,6 +71,9 @@ private:
     void remeasure();
     void configureCounter();
     void dropPending();
+    // Puts the lines kept as bytes into pending_, in their places.
+    void renderKept();
+    void countRows(const QString &line, qreal width, int metrics);
 
     FlatMemo *memo_;
     WrapRowCounter counter_;
@@ -57,6 +81,19 @@ private:
     // inserted: one buffer that keeps its room, not an object per line.
     QString pending_;
     int pendingLines_ = 0;
+    // Lines kept as bytes (appendRenderedLine), in runs of one stamp: a
+    // run's lines come after pending_'s first `textAt` characters, its
+    // bytes are kept_[from, to), and `breakFirst` says whether its first
+    // line follows another.
+    struct KeptRun {
+        qsizetype textAt;
+        qsizetype from, to;
+        bool breakFirst;
+        QString stamp;
+        const ByteRenderer *renderer;
+    };
+    std::vector<KeptRun> keptRuns_;
+    QByteArray kept_;
     bool clearPending_ = false;
     int rows_ = 0;
     // The box changed under us (user typing, new width or font): the row

@@ -287,9 +287,60 @@ void TRuduvov1::AddReceivedBytes(const std::uint8_t *bytes, std::size_t count)
             currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
         }
         completeLine(run);
+        if (LogFileName.isEmpty())
+            i = addWholeLines(bytes, i, count, run);
     }
     widthLength_ = CurrentLine.size();
     widthData_ = CurrentLine.constData();
+}
+
+std::size_t TRuduvov1::addWholeLines(const std::uint8_t *bytes, std::size_t i, std::size_t count,
+                                     RunState &run)
+{
+    // A line that starts and ends within the run is the run's stamp and
+    // its bytes' renderings: the display keeps the bytes and renders the
+    // few lines it ends up showing. CurrentLine holds the stamp meanwhile,
+    // as it does after each line; a line that goes on past the run is the
+    // caller's to add to it.
+    const QString &stamp = run.stamp;
+    const int metrics = widthMetrics_;
+    while (i < count) {
+        qreal width = stampWidth_;
+        qsizetype length = stamp.size();
+        std::size_t end = i;
+        for (;;) {
+            if (end == count)
+                return i;
+            const std::uint8_t b = bytes[end++];
+            if (width >= 0) {
+                const qreal w = byteWidths_[b];
+                width = w < 0 ? -1 : width + w;
+            }
+            if (ByteRenderer::endsLine(b)) {
+                length += renderer_.rendering(b).size();
+                break;
+            }
+            ++length;
+        }
+        if (!run.paused)
+            display_->appendRenderedLine(renderer_, stamp, bytes + i, end - i, width, length,
+                                         metrics);
+        i = end;
+        if (display_->rowCount() > MaxMemoLines)
+            display_->clear();
+        ++ReceivedCount;
+        linesReceived_ = ReceivedCount;
+        // The display may have taken new metrics while it counted the line:
+        // the next lines go the way completeLine() takes them.
+        if (display_->metrics() != metrics) {
+            checkWidths();
+            widthStamp_ = stamp;
+            stampWidth_ = display_->advance(stamp);
+            currentWidth_ = stampWidth_;
+            return i;
+        }
+    }
+    return i;
 }
 
 void TRuduvov1::checkWidths()

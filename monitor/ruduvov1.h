@@ -128,6 +128,10 @@ private:
     // Steps of a completed line: show, log, the 500-row rule, the next
     // line's stamp, the counts.
     void completeLine(RunState &run);
+    // From bytes[i], while not logging: the lines of the run that end in
+    // it, right after a completed line; returns where the rest starts.
+    std::size_t addWholeLines(const std::uint8_t *bytes, std::size_t i, std::size_t count,
+                              RunState &run);
     // Brings the widths below in step with the display's metrics and with
     // CurrentLine, which its owner may have set.
     void checkWidths();

@@ -59,8 +59,7 @@ int WrapRowCounter::rows(const QString &line, qreal width) const
     // The test of rows(), on the whole sum at once: the sum only grows as
     // characters are added, so it is over the limit at the end exactly when
     // it went over on the way.
-    const qreal limit = rowWidth_ - 2.0 - 0.05 * static_cast<qreal>(line.size());
-    return width > limit ? laidOutRows(line) : 1;
+    return fitsOneRow(line.size(), width) ? 1 : laidOutRows(line);
 }
 
 int WrapRowCounter::laidOutRows(const QString &line) const

@@ -22,6 +22,13 @@ public:
     // The same, for a line whose advance() the caller has added up piece by
     // piece as it built the line (negative: not known).
     int rows(const QString &line, qreal width) const;
+    // Whether a line of `length` characters whose advances add up to
+    // `width` (>= 0) fills one row without being laid out: what rows(line,
+    // width) takes as one row.
+    bool fitsOneRow(qsizetype length, qreal width) const
+    {
+        return width <= rowWidth_ - 2.0 - 0.05 * static_cast<qreal>(length);
+    }
     // The sum of the advances of `text`'s characters, as rows() adds them
     // up; negative when one of them must be laid out to know.
     qreal advance(QStringView text) const;

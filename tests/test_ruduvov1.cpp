@@ -161,6 +161,58 @@ TEST_F(MonitorWindow, ARunOfOneByteBlocksShowsCountsAndLogsAsTheBlocksOneByOne)
     }
 }
 
+TEST_F(MonitorWindow, ManyLinesInOneRunShowAsTheyDoByteByByte)
+{
+    // Runs of random length, each with many lines (a flood of binary data
+    // ends one at most bytes) or a few long ones that wrap, enough to empty
+    // the box several times, the clock moving on now and then: a window fed
+    // the runs shows, counts and holds what a window fed byte by byte does,
+    // brought up to date at any point, logging or not, paused or not.
+    struct Case {
+        const char *name;
+        bool logging;
+        bool paused;
+    };
+    for (const Case &c : {Case{"showing", false, false}, Case{"logging", true, false},
+                          Case{"paused", false, true}}) {
+        SCOPED_TRACE(c.name);
+        auto run = makeMonitor();
+        auto one = makeMonitor();
+        for (TRuduvov1 *m : {run.get(), one.get()}) {
+            m->resize(400, 300);
+            m->PauseButt->setChecked(c.paused);
+            if (c.logging)
+                m->LogFileName = QStringLiteral("unused.txt");
+        }
+        std::mt19937 rng(11);
+        const int lineEndsIn[] = {2, 3, 40, 400};
+        for (int k = 0; k < 300; ++k) {
+            QByteArray bytes;
+            const int n = int(rng() % 900) + 1;
+            const int ends = lineEndsIn[rng() % std::size(lineEndsIn)];
+            for (int i = 0; i < n; ++i)
+                bytes += rng() % ends == 0 ? char(rng() % 28 + (rng() % 2 ? 0 : 200))
+                                           : char(rng() % 100 + 28);
+            if (k % 40 == 39)
+                clock += 1000;
+            run->AddReceivedBytes(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                  std::size_t(bytes.size()));
+            feedBytewise(*one, bytes);
+            if (k % 7 == 0 || k == 299) {
+                ASSERT_EQ(memoLines(*run), memoLines(*one)) << "run " << k;
+                ASSERT_LE(rowsByLayout(run->Memo), TRuduvov1::MaxMemoLines) << "run " << k;
+            }
+            ASSERT_EQ(run->CurrentLine, one->CurrentLine) << "run " << k;
+            ASSERT_EQ(run->ReceivedCount, one->ReceivedCount) << "run " << k;
+        }
+        EXPECT_EQ(run->Lines->text(), one->Lines->text());
+        EXPECT_EQ(run->LogLines.count(), one->LogLines.count());
+        EXPECT_GT(run->ReceivedCount, 20 * TRuduvov1::MaxMemoLines);
+        run->LogFileName.clear();
+        one->LogFileName.clear();
+    }
+}
+
 TEST_F(MonitorWindow, PrintableBlocksWaitInTheCurrentLineAndCountNothing)
 {
     auto m = makeMonitor();
