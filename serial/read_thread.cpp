@@ -200,9 +200,10 @@ bool TReadThread::Gather()
         recentStart_ = now;
         recentBytes_ = 0;
     }
+    JudgePeriod(now);
     const auto since = now - lastDrain_;
     lastDrain_ = now;
-    if (MayRest(since))
+    if (MayRest())
         return Rest();
     // A line whose pieces come further apart than two pauses would only
     // wake the reader once more per piece.
@@ -213,15 +214,26 @@ bool TReadThread::Gather()
     return PauseFor(pause);
 }
 
-bool TReadThread::MayRest(std::chrono::steady_clock::duration since) const
+void TReadThread::JudgePeriod(std::chrono::steady_clock::time_point now)
 {
-    if (link_.forward || modemWatched_ || fast_ || drained_ == 0)
-        return false;
-    // At the rate of this drain, what one period would bring.
+    // Over a whole period at least: one drain's few bytes say little about
+    // a fast line, whose pieces sometimes come late.
+    periodBytes_ += drained_;
     const auto period = std::chrono::milliseconds(kReceiveShowGridMs);
-    return static_cast<double>(drained_) * static_cast<double>(period.count()) <=
-           static_cast<double>(kRestBelow) *
-               std::chrono::duration<double, std::milli>(since).count();
+    const auto judged = now - periodStart_;
+    if (judged < period)
+        return;
+    slow_ =
+        static_cast<double>(periodBytes_) * static_cast<double>(period.count()) <=
+        static_cast<double>(kRestBelow) * std::chrono::duration<double, std::milli>(judged).count();
+    periodStart_ = now;
+    periodBytes_ = 0;
+}
+
+bool TReadThread::MayRest() const
+{
+    return slow_ && !link_.forward && !modemWatched_ && !fast_ && drained_ > 0 &&
+           drained_ <= kRestBelow;
 }
 
 bool TReadThread::Rest()

@@ -36,9 +36,10 @@ private:
     bool Gather();
     std::chrono::milliseconds GatherPause() const;
     // Whether the line is slow enough, and nothing needs its bytes sooner,
-    // for the reader to wait until the next line of the receive grid; the
-    // drain just taken came `since` after the one before.
-    bool MayRest(std::chrono::steady_clock::duration since) const;
+    // for the reader to wait until the next line of the receive grid.
+    bool MayRest() const;
+    // Counts the drain toward the line's rate, judged once per period.
+    void JudgePeriod(std::chrono::steady_clock::time_point now);
     bool Rest();
     // Waits for the stop only; false when the thread is to end.
     bool PauseFor(std::chrono::milliseconds pause);
@@ -77,6 +78,11 @@ private:
     // When the last drain ended.
     std::chrono::steady_clock::time_point lastDrain_{};
     bool fast_ = false;
+    // Bytes taken since periodStart_, and whether the last period judged
+    // brought few enough for the reader to rest.
+    std::size_t periodBytes_ = 0;
+    std::chrono::steady_clock::time_point periodStart_{};
+    bool slow_ = true;
     // The last drain followed a pause; a rest, one until the receive grid's
     // next line.
     bool paused_ = false;

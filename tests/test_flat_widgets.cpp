@@ -13,6 +13,7 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -268,5 +269,46 @@ TEST(SteadyScrollBar, RepaintsOnlyWhenTheSliderOrAnEndLooksDifferent)
             EXPECT_EQ(paints, 0);
             EXPECT_GT(bar->sparedRepaints(), spared);
         }
+    }
+}
+
+TEST(SteadyScrollBar, ASliderRepaintedAloneLooksAsIfTheWholeBarWas)
+{
+    // Only where the slider was and where it is are painted when nothing
+    // else changed: what is on the screen must equal a whole new painting.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *bar = new PaintCounted<SteadyScrollBar>(Qt::Vertical);
+    layout->addWidget(bar);
+    bar->setFixedSize(14, 224);
+    bar->setRange(0, 40);
+    bar->setPageStep(17);
+    bar->setValue(40);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return bar->paints > 0; }));
+    QScreen *screen = window.screen();
+    for (int max : {43, 47, 52, 60, 75, 50, 41}) {
+        SCOPED_TRACE(max);
+        const int before = bar->paints;
+        {
+            const SteadyScrollBar::Changes changes(bar);
+            bar->setMaximum(max);
+            bar->setValue(max);
+        }
+        ASSERT_TRUE(waitUntil([&] { return bar->paints > before; }));
+        const QPoint at = bar->mapTo(&window, QPoint(0, 0));
+        const QImage onScreen =
+            screen->grabWindow(window.winId(), at.x(), at.y(), bar->width(), bar->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(onScreen.size(), whole.size());
+        QRect diff;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (onScreen.pixel(x, y) != whole.pixel(x, y))
+                    diff |= QRect(x, y, 1, 1);
+        EXPECT_TRUE(onScreen == whole) << "differs in " << diff.x() << "," << diff.y() << " "
+                                       << diff.width() << "x" << diff.height();
     }
 }

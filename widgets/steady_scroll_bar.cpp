@@ -52,8 +52,22 @@ void SteadyScrollBar::sliderChange(SliderChange change)
 
 void SteadyScrollBar::judge(SliderChange change)
 {
-    if (paintedOnce_ && look() == painted_) {
+    const Look now = look();
+    if (paintedOnce_ && now == painted_) {
         ++spared_;
+        return;
+    }
+    Look moved = painted_;
+    moved.slider = now.slider;
+    if (paintedOnce_ && now == moved) {
+        // Only the slider moved or changed its length: the groove and the
+        // arrows look as they did, so only where it was and where it is
+        // are painted (with the outline and shadow a style draws just
+        // outside it). A whole bar's gradients are split across the GUI
+        // thread pool, which costs more than they do.
+        constexpr int kOutline = 3;
+        update(
+            painted_.slider.united(now.slider).adjusted(-kOutline, -kOutline, kOutline, kOutline));
         return;
     }
     QScrollBar::sliderChange(change);

@@ -47,7 +47,7 @@ private:
         bool operator==(const Look &) const = default;
     };
     Look look() const;
-    // Repaints unless the bar would look as it was last painted.
+    // Repaints what no longer looks as it was last painted.
     void judge(SliderChange change);
 
     Look painted_;
