@@ -180,9 +180,8 @@ std::chrono::milliseconds TReadThread::GatherPause() const
 
 bool TReadThread::Gather()
 {
-    const std::chrono::milliseconds pause = GatherPause();
-    if (pause.count() == 0)
-        return true;
+    if (rested_ && link_.softFlow)
+        link_.softFlow->endRest();
     const auto now = std::chrono::steady_clock::now();
     recentBytes_ += drained_;
     // What came during one pause shows a fast line at once; a rest is
@@ -205,6 +204,9 @@ bool TReadThread::Gather()
     lastDrain_ = now;
     if (MayRest())
         return Rest();
+    const std::chrono::milliseconds pause = GatherPause();
+    if (pause.count() == 0)
+        return true;
     // A line whose pieces come further apart than two pauses would only
     // wake the reader once more per piece.
     const bool busy = since < 2 * pause;
@@ -232,22 +234,28 @@ void TReadThread::JudgePeriod(std::chrono::steady_clock::time_point now)
 
 bool TReadThread::MayRest() const
 {
+    // With software handshaking, only until the writer begins: from then on
+    // every read may bring the peer's DC3.
     return slow_ && !link_.forward && !modemWatched_ && !fast_ && drained_ > 0 &&
-           drained_ <= kRestBelow;
+           drained_ <= kRestBelow && (!link_.softFlow || !link_.softFlow->writing());
 }
 
 bool TReadThread::Rest()
 {
+    if (link_.softFlow && !link_.softFlow->beginRest())
+        return true;
     // What was posted is not held back for the rest as well.
     WakeReceiver();
     paused_ = true;
     rested_ = true;
-    return PauseFor(std::chrono::milliseconds(msToNextGridLine(kReceiveShowGridMs)));
+    return PauseFor(std::chrono::milliseconds(msToNextGridLine(kReceiveShowGridMs)),
+                    link_.softFlow ? &link_.softFlow->writingEvent() : nullptr);
 }
 
-bool TReadThread::PauseFor(std::chrono::milliseconds pause)
+bool TReadThread::PauseFor(std::chrono::milliseconds pause, const Event *orUntil)
 {
-    const int w = waitAny({WaitItem::of(*link_.exitEvent)}, pause);
+    const int w = orUntil ? waitAny({WaitItem::of(*link_.exitEvent), WaitItem::of(*orUntil)}, pause)
+                          : waitAny({WaitItem::of(*link_.exitEvent)}, pause);
     if (w == 0) {
         OutputDebugString(QStringLiteral("Time to Exit"));
         return false;

@@ -41,8 +41,9 @@ private:
     // Counts the drain toward the line's rate, judged once per period.
     void JudgePeriod(std::chrono::steady_clock::time_point now);
     bool Rest();
-    // Waits for the stop only; false when the thread is to end.
-    bool PauseFor(std::chrono::milliseconds pause);
+    // Waits for the stop (or until `orUntil` is set); false when the thread
+    // is to end.
+    bool PauseFor(std::chrono::milliseconds pause, const Event *orUntil = nullptr);
     bool HandleCommEvent();
     bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
     void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }

@@ -26,6 +26,9 @@ constexpr auto kMinTimer = std::chrono::microseconds(20);
 // A device that reports bytes it does not send (output held by CTS) is
 // looked at again at least this often.
 constexpr auto kMaxTimer = std::chrono::milliseconds(50);
+// How long the first write waits at most for a resting reader to look; it
+// wakes on the writer's flag, so it takes microseconds unless it is stuck.
+constexpr auto kReaderLook = std::chrono::milliseconds(50);
 
 std::size_t aheadLimitFor(double rate)
 {
@@ -82,6 +85,40 @@ void SoftFlow::noteReceived(const std::uint8_t *bytes, std::size_t count)
             return;
         }
     }
+}
+
+bool SoftFlow::beginRest()
+{
+    // The last rest's look is no answer for this one.
+    if (looked_.isSet())
+        looked_.reset();
+    // Announced before the writer's flag is looked at: a writer that does
+    // not see the rest coming has set its flag before, and the rest's wait
+    // on it ends at once.
+    resting_.store(true, std::memory_order_seq_cst);
+    if (writing_.isSet()) {
+        endRest();
+        return false;
+    }
+    return true;
+}
+
+void SoftFlow::endRest()
+{
+    if (resting_.exchange(false, std::memory_order_seq_cst))
+        looked_.set();
+}
+
+void SoftFlow::beforeWrite(const Event &exitEvent)
+{
+    if (writing_.isSet())
+        return;
+    writing_.set();
+    // The reader's read after the rest sets looked_; a reader that is not
+    // resting reads at once anyway. Bounded, so a reader that is gone or
+    // stuck never holds the output back for long.
+    if (resting_.load(std::memory_order_seq_cst))
+        waitAny({WaitItem::of(exitEvent), WaitItem::of(looked_)}, kReaderLook);
 }
 
 void SoftFlow::drain(Clock::time_point now)

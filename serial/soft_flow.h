@@ -18,7 +18,12 @@
 // (TIOCOUTQ, which misses the adapter's own buffer and reads 0 on a pty) and
 // what the line cannot have sent yet at its character rate since the writes.
 // The handshake state is one atomic flag; neither thread waits for the main
-// thread or for the other.
+// thread, and the writer waits for the reader only once (below).
+//
+// A slow line's reader may rest between reads (see the reader) only until
+// the writer begins: a DC3 that came during a rest is still unread then.
+// So the writer's first write of an opening waits, at most a moment, for a
+// resting reader to have looked at what came.
 #include "os/event.h"
 
 #include <atomic>
@@ -48,7 +53,10 @@ public:
     static double lineRate(const CommState &state);
 
     // False when the kernel refused the event or the timer.
-    bool valid() const { return resumed_.valid() && timer_ >= 0; }
+    bool valid() const
+    {
+        return resumed_.valid() && writing_.valid() && looked_.valid() && timer_ >= 0;
+    }
 
     // The most bytes the device is let hold ahead of the line.
     std::size_t aheadLimit() const { return limit_; }
@@ -56,8 +64,19 @@ public:
     // --- reader thread ---
     void noteReceived(const std::uint8_t *bytes, std::size_t count);
     bool held() const { return held_.load(std::memory_order_acquire); }
+    // Whether the writer has begun to write in this opening; its event is
+    // set then, so a rest can end on it.
+    bool writing() const { return writing_.isSet(); }
+    const Event &writingEvent() const { return writing_; }
+    // Around a rest: false when the writer began meanwhile (then no rest).
+    bool beginRest();
+    // After the read that followed a rest.
+    void endRest();
 
     // --- writer thread ---
+    // Before every write; the first one of an opening waits (until the exit
+    // event at the latest) for a resting reader to have looked at what came.
+    void beforeWrite(const Event &exitEvent);
     // How many bytes may be written now (at most `wanted`), given what the
     // device reports it still holds. 0: call wait() and wait on its item.
     std::size_t room(std::size_t wanted, std::size_t deviceQueued, Clock::time_point now);
@@ -78,6 +97,9 @@ private:
 
     std::atomic<bool> held_{false};
     Event resumed_;
+    Event writing_;
+    std::atomic<bool> resting_{false};
+    Event looked_;
     int timer_ = -1;
     const double rate_;
     const std::size_t limit_;

@@ -101,6 +101,8 @@ bool TWriteThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
             unwritten_ += count - offset;
             return false;
         }
+        if (link_.softFlow)
+            link_.softFlow->beforeWrite(*link_.exitEvent);
         const std::size_t room = WriteRoom(count - offset);
         if (room == 0) {
             if (!WaitForWriteRoom(/*deviceFull=*/false)) {

@@ -5,6 +5,7 @@
 // buffer does.
 #include "devices/comm_device.h"
 #include "doubles/simulated_comm_device.h"
+#include "os/clock_grid.h"
 #include "serial/rezovov32.h"
 #include "serial/soft_flow.h"
 #include "support/port_probe.h"
@@ -246,6 +247,50 @@ TEST(SoftHandShaking, StopsWithinTheBoundAfterADc3AndResumesOnDc1)
         EXPECT_EQ(line.probe.bytes, QByteArray(1, DC3) + DC1);
         line.port.StopComm();
     }
+}
+
+TEST(SoftHandShaking, ASlowLineIsStillReadOncePerPeriodAndADc3ReadLateHoldsTheFirstWrite)
+{
+    // A program coming in at 9600 baud with handshaking on: nothing is being
+    // sent, so the reader rests between the receive grid's lines. A DC3
+    // that comes during such a rest is still unread when the user starts a
+    // send: the send must not begin before the reader has seen it.
+    DelayedLine line(TBaudRate::___9600, false, 0us, std::size_t(-1));
+    int calls = 0;
+    int callsBeforeSend = 0;
+    QByteArray got;
+    line.port.OnReceiveBytes = [&](const std::uint8_t *bytes, std::size_t count) {
+        got.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
+        ++calls;
+    };
+    ASSERT_TRUE(line.port.StartComm());
+    const QByteArray incoming = pattern(16 * 40).replace(DC1, 'x').replace(DC3, 'y');
+    const QByteArray program = pattern(300);
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds untilSend{};
+    auto next = start;
+    for (qsizetype at = 0; at < incoming.size(); at += 16) {
+        line.sim->injectBytes(incoming.mid(at, 16));
+        if (at == 16 * 30) {
+            // Into a rest: the DC3 right after a piece, then at once a send.
+            untilSend = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            callsBeforeSend = calls;
+            line.sim->injectBytes(QByteArray(1, DC3));
+            ASSERT_TRUE(writeAll(line.port, program));
+        }
+        next += 17ms;
+        waitUntil([&] { return std::chrono::steady_clock::now() >= next; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return got.size() > incoming.size(); }));
+    EXPECT_EQ(got, incoming.left(16 * 31) + DC3 + incoming.mid(16 * 31));
+    EXPECT_LE(callsBeforeSend, untilSend.count() / kReceiveShowGridMs + 3)
+        << "in " << untilSend.count() << " ms";
+    EXPECT_EQ(line.sim->writtenSize(), 0u) << "written past the DC3";
+
+    line.sim->injectBytes(QByteArray(1, DC1));
+    EXPECT_TRUE(waitUntil([&] { return line.sim->writtenSize() == std::size_t(program.size()); }));
+    EXPECT_EQ(line.sim->written(), program);
 }
 
 TEST(SoftHandShaking, StopEndsAWriterHeldByDc3AndDropsTheRest)
