@@ -47,6 +47,19 @@ bool writeAll(TREZOvov32 &port, const QByteArray &bytes, qsizetype blockSize)
     return true;
 }
 
+// What a port's bytes handler was given, and in how many calls.
+struct ReadsSeen {
+    QByteArray bytes;
+    int calls = 0;
+    explicit ReadsSeen(TREZOvov32 &port)
+    {
+        port.OnReceiveBytes = [this](const std::uint8_t *data, std::size_t count) {
+            bytes.append(reinterpret_cast<const char *>(data), qsizetype(count));
+            ++calls;
+        };
+    }
+};
+
 struct OpenPort {
     PtyPair pty;
     TREZOvov32 port;
@@ -79,20 +92,15 @@ TEST(SerialPort, EveryByteValueArrivesInOrderAsOneByteBlocks)
 TEST(SerialPort, ABytesHandlerGetsWholeReadsInOrderInsteadOfOneCallPerByte)
 {
     OpenPort p;
-    QByteArray got;
-    int calls = 0;
-    p.port.OnReceiveBytes = [&](const std::uint8_t *bytes, std::size_t count) {
-        got.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
-        ++calls;
-    };
+    ReadsSeen reads(p.port);
     ASSERT_TRUE(p.port.StartComm());
     const QByteArray sent = everyByteValue() + randomBytes(20000, 3);
     ASSERT_TRUE(p.pty.writePeer(sent));
-    ASSERT_TRUE(waitUntil([&] { return got.size() >= sent.size(); }));
-    EXPECT_EQ(got, sent);
+    ASSERT_TRUE(waitUntil([&] { return reads.bytes.size() >= sent.size(); }));
+    EXPECT_EQ(reads.bytes, sent);
     // Reads of up to 4 KiB: far fewer calls than bytes, and the one-block
     // handler saw none of them.
-    EXPECT_LT(calls, sent.size() / 8);
+    EXPECT_LT(reads.calls, sent.size() / 8);
     EXPECT_TRUE(p.probe.bytes.isEmpty());
 }
 
@@ -161,12 +169,7 @@ TEST(SerialPort, ASlowLineIsReadOncePerShowingPeriodNotOncePerPiece)
     // receive grid, a handful of pieces per read, and wakes the main thread
     // once per period. Everything still arrives, the last piece too.
     OpenPort p;
-    QByteArray got;
-    int calls = 0;
-    p.port.OnReceiveBytes = [&](const std::uint8_t *bytes, std::size_t count) {
-        got.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
-        ++calls;
-    };
+    ReadsSeen reads(p.port);
     ASSERT_TRUE(p.port.StartComm());
     const QByteArray sent = randomBytes(16 * 70, 7);
     const auto start = std::chrono::steady_clock::now();
@@ -176,11 +179,11 @@ TEST(SerialPort, ASlowLineIsReadOncePerShowingPeriodNotOncePerPiece)
         next += std::chrono::milliseconds(17);
         waitUntil([&] { return std::chrono::steady_clock::now() >= next; });
     }
-    ASSERT_TRUE(waitUntil([&] { return got.size() >= sent.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return reads.bytes.size() >= sent.size(); }));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(got, sent);
-    EXPECT_LE(calls, took.count() / kReceiveShowGridMs + 3) << "in " << took.count() << " ms";
+    EXPECT_EQ(reads.bytes, sent);
+    EXPECT_LE(reads.calls, took.count() / kReceiveShowGridMs + 3) << "in " << took.count() << " ms";
 }
 
 TEST(SerialPort, OneMegabyteBurstsArriveIntactBothWays)
