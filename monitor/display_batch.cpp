@@ -107,7 +107,6 @@ void DisplayBatch::renderKept()
                 if (needBreak)
                     text += QLatin1Char('\n');
                 text += run.stamp;
-                lineStart = false;
                 needBreak = true;
             }
             const auto b = static_cast<std::uint8_t>(kept[i]);

@@ -69,34 +69,34 @@ private:
 
     CommLink link_;
     std::vector<Notification> batch_;
-    bool wakeHeld_ = false;
-    // Bytes the last drain took; the bytes taken since recentStart_, and
-    // whether the line came faster than a serial line can, last time that
-    // was judged.
+    // Bytes the last drain took; the bytes taken since recentStart_ (for
+    // fast_: whether the line came faster than a serial line can, last time
+    // that was judged).
     std::size_t drained_ = 0;
     std::size_t recentBytes_ = 0;
     std::chrono::steady_clock::time_point recentStart_{};
     // When the last drain ended.
     std::chrono::steady_clock::time_point lastDrain_{};
-    bool fast_ = false;
-    // Bytes taken since periodStart_, and whether the last period judged
-    // brought few enough for the reader to rest.
+    // Bytes taken since periodStart_ (for slow_: whether the last period
+    // judged brought few enough for the reader to rest).
     std::size_t periodBytes_ = 0;
     std::chrono::steady_clock::time_point periodStart_{};
+    std::chrono::steady_clock::time_point lastWake_{};
+    // When a relay port's held wake-up is due.
+    std::chrono::steady_clock::time_point wakeAt_{};
+    // The modem lines as the tap last heard of them.
+    const ReadTap *modemTap_ = nullptr;
+    ModemStatus modem_;
+    std::chrono::steady_clock::time_point nextModemLook_{};
+    bool wakeHeld_ = false;
+    bool fast_ = false;
     bool slow_ = true;
     // The last drain followed a pause; a rest, one until the receive grid's
     // next line.
     bool paused_ = false;
     bool rested_ = false;
-    std::chrono::steady_clock::time_point lastWake_{};
-    // When a relay port's held wake-up is due.
-    std::chrono::steady_clock::time_point wakeAt_{};
-    // The modem lines as the tap last heard of them.
     bool modemWatched_ = false;
-    const ReadTap *modemTap_ = nullptr;
     bool modemKnown_ = false;
-    ModemStatus modem_;
-    std::chrono::steady_clock::time_point nextModemLook_{};
     std::uint8_t buffer_[4096];
     CommThread thread_; // last: destroyed (joined) before the state above
 };

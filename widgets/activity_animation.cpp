@@ -53,7 +53,8 @@ void ActivityAnimation::paintEvent(QPaintEvent *)
         framesSize_ = size();
         framesRatio_ = ratio;
     }
-    QPixmap &shown = frames_[std::size_t(frame_ - 1 + (isPlaying() ? FrameCount : 0))];
+    const int index = frame_ - 1 + (isPlaying() ? FrameCount : 0);
+    QPixmap &shown = frames_[static_cast<std::size_t>(index)];
     if (shown.isNull()) {
         QPixmap made(size() * ratio);
         made.setDevicePixelRatio(ratio);
