@@ -147,8 +147,9 @@ TEST_F(Sink, TheCountIsShownOncePerGridPeriodAndAtOnceForAPeriodsFirstBlock)
         EXPECT_EQ(shown.back(), firstCount);
         // A second block of the same period waits for the next grid line.
         sink.receive("N2\r", 3);
-        if (gridPeriod(kReceiveShowGridMs) == now + 1)
+        if (gridPeriod(kReceiveShowGridMs) == now + 1) {
             EXPECT_EQ(shown.back(), firstCount);
+        }
     }
     EXPECT_EQ(immediately, std::vector<int>({1, 1, 1}));
     ASSERT_TRUE(waitUntil([&] { return shown.back() == sink.receivedChars(); }));
