@@ -2,7 +2,7 @@
 
 #include "editor/program_editor.h"
 #include "editor/program_text.h"
-#include "os/clock_grid.h"
+#include "os/grid_pacer.h"
 #include "os/readable_file.h"
 #include "settings/pos_size.h"
 #include "settings/window_names.h"
@@ -95,14 +95,8 @@ TInputWin::TInputWin(QWidget *parent) : QMdiSubWindow(parent)
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(3000);
     connect(Timer, &QTimer::timeout, this, [this] { CommandGuard::run([this] { TimerTimer(); }); });
-    ShowTimer = new QTimer(this);
-    ShowTimer->setObjectName(QStringLiteral("ShowTimer"));
-    ShowTimer->setSingleShot(true);
-    // It fires on a grid line; a coarse timer may fire a little before it,
-    // in the period already shown.
-    ShowTimer->setTimerType(Qt::PreciseTimer);
-    connect(ShowTimer, &QTimer::timeout, this,
-            [this] { CommandGuard::run([this] { ShowReceivedLines(); }); });
+    ShowPacer = std::make_unique<GridPacer>(
+        ShowInterval, [this] { CommandGuard::run([this] { ShowReceivedLines(); }); });
 
     SaveDialog.title = QStringLiteral("Save As");
     SaveDialog.filter =
@@ -569,17 +563,13 @@ void TInputWin::scheduleShow()
 {
     // Each batch costs a layout and a repaint of the text area: one per
     // grid period, the first after a quiet spell at once, the others at the
-    // first hand-over of their period (also one that comes just before the
-    // timer set for the period's start) or at its start.
-    if (gridPeriod(ShowInterval) != LastShownPeriod)
+    // first hand-over of their period or at its start.
+    if (ShowPacer->request())
         ShowReceivedLines();
-    else if (!ShowTimer->isActive())
-        ShowTimer->start(msToNextGridLine(ShowInterval));
 }
 
 void TInputWin::ShowReceivedLines()
 {
-    ShowTimer->stop();
     if (Unshown.isEmpty())
         return;
     // The batch goes after the last line; a caret sitting at the end of the
@@ -596,7 +586,7 @@ void TInputWin::ShowReceivedLines()
     else
         Unshown.resize(0);
     UnshownChars = 0;
-    LastShownPeriod = gridPeriod(ShowInterval);
+    ShowPacer->ran();
 }
 
 void TInputWin::TimerTimer()

@@ -6,6 +6,7 @@
 // Text model: bytes, lines separated by a single CR (13). A byte is one
 // character; where text becomes a QString it is Latin-1, one to one.
 #include "os/clock_grid.h"
+#include "os/grid_pacer.h"
 #include "ui/dialogs.h"
 #include "ui/text_size_target.h"
 
@@ -13,6 +14,7 @@
 #include <QKeySequence>
 #include <QMdiSubWindow>
 #include <functional>
+#include <memory>
 
 class ProgramEditor;
 class QMenu;
@@ -172,9 +174,7 @@ private:
     // and their characters (line ends not counted).
     QByteArray Unshown;
     qsizetype UnshownChars = 0;
-    QTimer *ShowTimer = nullptr;
-    // The grid period of the last batch shown; -1 before the first.
-    std::int64_t LastShownPeriod = -1;
+    std::unique_ptr<GridPacer> ShowPacer;
     qsizetype SendPosition = 0;
     int SendLine = 0; // line index of SendPosition when it was set, a hint only
     TTransferState state_ = tsIdle;

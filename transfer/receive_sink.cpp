@@ -1,6 +1,7 @@
 #include "transfer/receive_sink.h"
 
 #include "os/clock_grid.h"
+#include "os/grid_pacer.h"
 
 #include <QTimer>
 
@@ -40,12 +41,7 @@ private:
 ReceiveSink::ReceiveSink(ReceiveTargets &targets, QObject *parent)
     : QObject(parent), targets_(targets)
 {
-    countTimer_ = new QTimer(this);
-    countTimer_->setObjectName(QStringLiteral("ReceivedTimer"));
-    countTimer_->setSingleShot(true);
-    // Set for a grid line, where the editor's own timer fires as well.
-    countTimer_->setTimerType(Qt::PreciseTimer);
-    connect(countTimer_, &QTimer::timeout, this, [this] {
+    countPacer_ = std::make_unique<GridPacer>(kCountGridMs, [this] {
         if (countShown_ == countDue_)
             return;
         try {
@@ -117,19 +113,14 @@ void ReceiveSink::handle(const char *bytes, qsizetype count)
 void ReceiveSink::showCount()
 {
     countDue_ = receivedChars_;
-    // A period's first block shows at once, also when it comes just before
-    // the timer set for the period's start.
-    if (gridPeriod(kCountGridMs) != countShownPeriod_)
+    if (countPacer_->request())
         showDueCount();
-    else if (!countTimer_->isActive())
-        countTimer_->start(msToNextGridLine(kCountGridMs));
 }
 
 void ReceiveSink::showDueCount()
 {
-    countTimer_->stop();
+    countPacer_->ran();
     countShown_ = countDue_;
-    countShownPeriod_ = gridPeriod(kCountGridMs);
     if (onShowCount)
         onShowCount(countShown_);
 }

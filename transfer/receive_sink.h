@@ -11,6 +11,8 @@
 // Everything runs on the main thread. The handler is never nested: a block
 // that comes while one is being handled (a box opened on the way runs the
 // event loop) waits in a backlog behind it, so the order holds.
+#include "os/grid_pacer.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 
 class QTimer;
 
@@ -87,10 +90,9 @@ private:
 
     // The count is repainted once per grid period at most: a stream of
     // one-byte blocks would otherwise spend its time on text.
-    QTimer *countTimer_ = nullptr;
+    std::unique_ptr<GridPacer> countPacer_;
     int countDue_ = 0;
     int countShown_ = 0;
-    std::int64_t countShownPeriod_ = -1;
 
     // A fast stream is shown unwrapped (see noteRate) until it pauses.
     QTimer *rewrapTimer_ = nullptr;
