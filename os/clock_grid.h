@@ -6,8 +6,8 @@
 #include <cstdint>
 
 // A receiving editor shows newly completed lines at most once per period of
-// this grid, and the reader of a slow line hands its bytes over just before
-// the grid's lines: each hand-over then finds the editor due, and a line at
+// this grid, and the reader of a slow line hands its bytes over at the
+// grid's lines: each hand-over then finds the editor due, and a line at
 // 9600 baud costs the program one wake-up of each thread per period, not
 // one per piece the line brings. It keeps a line on screen within about
 // 150 ms of its last byte.

@@ -69,10 +69,6 @@ constexpr std::size_t kFastBytes = 2048;
 // per piece the line brings. Only while a period brings no more than this,
 // half the line discipline's own buffer, so the line is never held back.
 constexpr std::size_t kRestBelow = 2048;
-// The rest ends this long before the grid line: a showing the editor has
-// set for the line (after faster data) then takes the bytes with it,
-// instead of coming just before them and leaving them a whole period.
-constexpr int kRestLeadMs = 5;
 } // namespace
 
 QByteArray DescribeLineErrors(std::uint32_t errors)
@@ -252,10 +248,7 @@ bool TReadThread::Rest()
     WakeReceiver();
     paused_ = true;
     rested_ = true;
-    int rest = msToNextGridLine(kReceiveShowGridMs) - kRestLeadMs;
-    if (rest <= 0)
-        rest += kReceiveShowGridMs;
-    return PauseFor(std::chrono::milliseconds(rest),
+    return PauseFor(std::chrono::milliseconds(msToNextGridLine(kReceiveShowGridMs)),
                     link_.softFlow ? &link_.softFlow->writingEvent() : nullptr);
 }
 

@@ -156,6 +156,42 @@ TEST_F(Sink, TheCountIsShownOncePerGridPeriodAndAtOnceForAPeriodsFirstBlock)
     EXPECT_EQ(sink.receivedChars(), 3 * 10);
 }
 
+TEST_F(Sink, APeriodsFirstBlockComingWhileItsTimerIsSetShowsAtOnceAndTheTimerIsDropped)
+{
+    // Faster data left a timer set for the next period; a slow line's reader
+    // then hands its bytes over right at that period's start. They show at
+    // once, not a whole period later, and the timer shows nothing again.
+    const int id = targets.add();
+    sink.setTargetId(id);
+    bool tried = false;
+    for (int attempt = 0; attempt < 5 && !tried; ++attempt) {
+        const std::int64_t period = gridPeriod(kReceiveShowGridMs);
+        ASSERT_TRUE(waitUntil([&] { return gridPeriod(kReceiveShowGridMs) != period; }));
+        sink.receive("A\r", 2);
+        sink.receive("B\r", 2); // the same period: the timer is set
+        const std::int64_t next = gridPeriod(kReceiveShowGridMs);
+        ASSERT_TRUE(waitUntil([&] { return gridPeriod(kReceiveShowGridMs) != next; }));
+        // The hand-over comes a moment after the line, as a reader's does
+        // (its wake-up, its read); events run meanwhile. Only an attempt
+        // that is still that close to the line says anything.
+        const auto pastLine = [] {
+            return kReceiveShowGridMs - msToNextGridLine(kReceiveShowGridMs);
+        };
+        ASSERT_TRUE(waitUntil([&] { return pastLine() >= 2; }));
+        if (pastLine() > 3)
+            continue;
+        tried = true;
+        const std::size_t before = shown.size();
+        sink.receive("C\r", 2);
+        EXPECT_EQ(shown.size(), before + 1);
+        EXPECT_EQ(shown.back(), sink.receivedChars());
+        const std::int64_t after = gridPeriod(kReceiveShowGridMs);
+        ASSERT_TRUE(waitUntil([&] { return gridPeriod(kReceiveShowGridMs) != after; }));
+        EXPECT_EQ(shown.size(), before + 1) << "the dropped timer showed again";
+    }
+    EXPECT_TRUE(tried) << "no attempt came right at a grid line";
+}
+
 TEST_F(Sink, ATargetThatIsNotOpenIsReplacedByANewOne)
 {
     struct Case {
