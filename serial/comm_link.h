@@ -104,6 +104,14 @@ inline std::size_t writeCost(std::size_t bytes)
     return bytes + kWriteBlockOverhead;
 }
 
+// What a relay reader may have forwarded to the other port's writer and
+// that writer has not written yet. Past the limit the reader stops reading
+// its own line, so the bytes wait in its kernel buffer and the line's flow
+// control holds the sender, as a device that stopped reading would; it
+// reads again once the writer is back under the resume mark.
+inline constexpr std::int64_t kForwardLimit = 64 * 1024;
+inline constexpr std::int64_t kForwardResume = 32 * 1024;
+
 // Shared by the port (main thread) and its writer thread. A wake-up of the
 // writer asked for while the main thread hands out received data may wait
 // for the end of that run (WakeBatch).
@@ -117,6 +125,16 @@ struct WriterShared : DeferredWake {
     // as the writer: the queue's close, at the writer's end, waits for a
     // claim to finish.
     CommDevice *device = nullptr;
+    // Set by the writer once pendingBytes is under kForwardResume, for a
+    // relay reader that holds; that reader resets it before it waits.
+    Event drained;
 
     void wakeNow() noexcept override { queue.wake(); }
+    // The writer, after its pending count went down.
+    void noteWritten() noexcept
+    {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (pendingBytes.load(std::memory_order_relaxed) < kForwardResume && !drained.isSet())
+            drained.set();
+    }
 };

@@ -6,6 +6,7 @@
 #include "serial/soft_flow.h"
 #include "serial/write_inlet.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <new>
@@ -126,6 +127,14 @@ void TReadThread::Execute()
                 }
                 continue;
             }
+            // The other port's writer holds all it may of ours: our line
+            // waits, its kernel buffer fills and its flow control holds the
+            // sender, instead of the bytes piling up in that writer.
+            if (link_.forward && !lineEnded_ && link_.forward->room() == 0) {
+                if (!WaitForForwardRoom())
+                    break;
+                continue;
+            }
             // Stop beats line errors beats data: the exit event is first in
             // the list, and Drain() asks for line errors before data.
             WatchModem();
@@ -166,6 +175,33 @@ void TReadThread::Execute()
     WakeReceiver();
     TraceLine(QStringLiteral("Read thread shutting down"));
     device.purgeInput();
+}
+
+bool TReadThread::WaitForForwardRoom()
+{
+    // What the monitor has not been told of yet is not held back as well.
+    WakeReceiver();
+    // Only a hang-up of our own line counts (no POLLIN): it is noticed while
+    // the relay holds, and what the line had left is read and the loss
+    // reported as at any other time.
+    WaitItem lineEnd = link_.device->inputWait();
+    lineEnd.events = 0;
+    switch (link_.forward->waitForRoom(*link_.exitEvent, lineEnd)) {
+    case WriteInlet::Wait::Room:
+        return true;
+    case WriteInlet::Wait::LineEnded:
+        lineEnded_ = true;
+        return true;
+    case WriteInlet::Wait::Stopped:
+        OutputDebugString(QStringLiteral("Time to Exit"));
+        return false;
+    case WriteInlet::Wait::Failed:
+        break;
+    }
+    const int err = errno;
+    TraceError(err, QStringLiteral("Read WAIT_FAILED: "));
+    PostHangupRequest(CommLink::waitFailure(err));
+    return false;
 }
 
 std::chrono::milliseconds TReadThread::GatherPause() const
@@ -404,7 +440,17 @@ bool TReadThread::Drain()
             drained_ = 0;
             return true;
         }
-        const CommResult r = device.read(buffer_, sizeof buffer_);
+        std::size_t want = sizeof buffer_;
+        if (link_.forward && !lineEnded_) {
+            // No more than the other port's writer may still take, so the
+            // bytes in flight never pass the bound.
+            want = std::min(want, link_.forward->room());
+            if (want == 0) {
+                drained_ = 0;
+                return true;
+            }
+        }
+        const CommResult r = device.read(buffer_, want);
         switch (r.status) {
         case CommStatus::Ok:
             if (link_.exitEvent->isSet())

@@ -44,6 +44,10 @@ private:
     // Waits for the stop (or until `orUntil` is set); false when the thread
     // is to end.
     bool PauseFor(std::chrono::milliseconds pause, const Event *orUntil = nullptr);
+    // The relay's other port holds as much as it may of what this line
+    // brought: waits until it has written some, the stop, or this line's
+    // hang-up. False when the thread is to end.
+    bool WaitForForwardRoom();
     bool HandleCommEvent();
     bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
     void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }
@@ -97,6 +101,9 @@ private:
     bool rested_ = false;
     bool modemWatched_ = false;
     bool modemKnown_ = false;
+    // The line hung up while the relay held it: what it still has is read
+    // without waiting for room, to its end.
+    bool lineEnded_ = false;
     std::uint8_t buffer_[4096];
     CommThread thread_; // last: destroyed (joined) before the state above
 };

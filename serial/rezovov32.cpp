@@ -345,6 +345,11 @@ std::int64_t TREZOvov32::PendingWriteBytes() const
            static_cast<std::int64_t>(stage_->size());
 }
 
+std::int64_t TREZOvov32::PeakForwardedBytes() const
+{
+    return inlet_->peakInFlight();
+}
+
 bool TREZOvov32::SendBreak(int ms)
 {
     if (!device_ || ms <= 0)

@@ -117,6 +117,10 @@ public:
     // sender keeps this under its own limit so memory stays bounded and the
     // window stays responsive.
     std::int64_t PendingWriteBytes() const;
+    // The most bytes a relay reader has had in flight to this port's writer
+    // (forwarded, not yet written) since the port last opened; the reader
+    // keeps it within kForwardLimit.
+    std::int64_t PeakForwardedBytes() const;
     // Bytes handed over that are not on the line yet: PendingWriteBytes()
     // and what the device itself still holds (a tty's output queue). A
     // sender that wants its last bytes on the line waits for 0 before it

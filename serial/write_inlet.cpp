@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 #include <thread>
+
+namespace
+{
+constexpr std::chrono::milliseconds kLookAgain{100};
+} // namespace
 
 void WriteInlet::attach(std::shared_ptr<WriterShared> writer)
 {
     std::lock_guard lock(mutex_);
     writer_ = std::move(writer);
+    holding_.store(false, std::memory_order_relaxed);
+    peak_.store(0, std::memory_order_release);
 }
 
 void WriteInlet::detach()
@@ -46,8 +54,9 @@ bool WriteInlet::write(const std::uint8_t *bytes, std::size_t count, const Event
             writer->queue.endClaim();
             return false;
         }
-        writer->pendingBytes.fetch_add(static_cast<std::int64_t>(count - done),
-                                       std::memory_order_acq_rel);
+        notePending(writer->pendingBytes.fetch_add(static_cast<std::int64_t>(count - done),
+                                                   std::memory_order_acq_rel) +
+                    static_cast<std::int64_t>(count - done));
         bool wakeOwed = false;
         writer->queue.endClaim(std::move(rest), writeCost(count - done), wakeOwed);
         if (wakeOwed)
@@ -69,8 +78,9 @@ bool WriteInlet::write(const std::uint8_t *bytes, std::size_t count, const Event
         // NOLINTNEXTLINE(bugprone-use-after-move)
         switch (writer->queue.push(std::move(block), writeCost(count), wakeOwed)) {
         case WriteQueue::Push::Accepted:
-            writer->pendingBytes.fetch_add(static_cast<std::int64_t>(count),
-                                           std::memory_order_acq_rel);
+            notePending(writer->pendingBytes.fetch_add(static_cast<std::int64_t>(count),
+                                                       std::memory_order_acq_rel) +
+                        static_cast<std::int64_t>(count));
             if (wakeOwed)
                 writer->wakeNow();
             return true;
@@ -82,5 +92,69 @@ bool WriteInlet::write(const std::uint8_t *bytes, std::size_t count, const Event
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             break;
         }
+    }
+}
+
+void WriteInlet::notePending(std::int64_t pending)
+{
+    std::int64_t peak = peak_.load(std::memory_order_relaxed);
+    while (pending > peak &&
+           !peak_.compare_exchange_weak(peak, pending, std::memory_order_acq_rel)) {
+    }
+}
+
+std::size_t WriteInlet::roomOf(WriterShared &writer)
+{
+    // Without an event to wait on the reader could never be woken: no
+    // bound then rather than a relay that stops for good.
+    if (!writer.drained.valid())
+        return std::numeric_limits<std::size_t>::max();
+    const std::int64_t pending = writer.pendingBytes.load(std::memory_order_acquire);
+    if (holding_.load(std::memory_order_relaxed)) {
+        if (pending >= kForwardResume)
+            return 0;
+        holding_.store(false, std::memory_order_relaxed);
+    }
+    if (pending >= kForwardLimit) {
+        holding_.store(true, std::memory_order_relaxed);
+        return 0;
+    }
+    return static_cast<std::size_t>(kForwardLimit - std::max<std::int64_t>(pending, 0));
+}
+
+std::size_t WriteInlet::room()
+{
+    std::lock_guard lock(mutex_);
+    if (!writer_)
+        return std::numeric_limits<std::size_t>::max();
+    return roomOf(*writer_);
+}
+
+WriteInlet::Wait WriteInlet::waitForRoom(const Event &stop, WaitItem lineEnd)
+{
+    for (;;) {
+        std::shared_ptr<WriterShared> writer;
+        {
+            std::lock_guard lock(mutex_);
+            writer = writer_;
+        }
+        if (!writer || roomOf(*writer) > 0)
+            return Wait::Room;
+        // Reset, then look again: a writer that got under the mark between
+        // the two sets the event after the reset, or is seen here.
+        writer->drained.reset();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (roomOf(*writer) > 0)
+            return Wait::Room;
+        // The time limit only guards against a wake-up lost between the
+        // writer's set and the reset above; the event ends the wait.
+        const int w =
+            waitAny({WaitItem::of(stop), WaitItem::of(writer->drained), lineEnd}, kLookAgain);
+        if (w == 0)
+            return Wait::Stopped;
+        if (w == 2)
+            return Wait::LineEnded;
+        if (w == kWaitFailed)
+            return Wait::Failed;
     }
 }

@@ -6,6 +6,7 @@
 // thread, whatever the windows are doing.
 #include "serial/comm_link.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,28 @@ public:
     // port is closed), the writer has ended, no memory, or the stop.
     bool write(const std::uint8_t *bytes, std::size_t count, const Event &stop);
 
+    // The forwarding reader's side of the bound on bytes in flight. How
+    // many bytes it may read now: what keeps the writer's pending bytes
+    // within kForwardLimit; 0 from reaching the limit until the writer is
+    // back under kForwardResume. Unlimited while no writer is attached (the
+    // bytes are dropped anyway). One reader calls it.
+    std::size_t room();
+    enum class Wait { Room, Stopped, LineEnded, Failed };
+    // Waits until room() is not 0, `stop` is set, or `lineEnd` (the
+    // reader's own line hanging up) is signalled. A writer that ends, or is
+    // stopped, drops what it held, which makes room too. Failed: the wait
+    // itself failed (errno says why).
+    Wait waitForRoom(const Event &stop, WaitItem lineEnd);
+
+    // The most bytes in flight to the writer since it was attached.
+    std::int64_t peakInFlight() const { return peak_.load(std::memory_order_acquire); }
+
 private:
+    std::size_t roomOf(WriterShared &writer);
+    void notePending(std::int64_t pending);
+
     std::mutex mutex_;
     std::shared_ptr<WriterShared> writer_;
+    std::atomic<bool> holding_{false};
+    std::atomic<std::int64_t> peak_{0};
 };

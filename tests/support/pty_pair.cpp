@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,6 +96,26 @@ bool PtyPair::enablePortIxon()
     t.c_cc[VSTART] = 0x11;
     t.c_cc[VSTOP] = 0x13;
     return ::tcsetattr(tty_, TCSANOW, &t) == 0;
+}
+
+qsizetype PtyPair::writePeerAvailable(QByteArrayView bytes)
+{
+    if (peer_ < 0)
+        return -1;
+    if (bytes.isEmpty())
+        return 0;
+    const ssize_t n = ::write(peer_, bytes.data(), static_cast<size_t>(bytes.size()));
+    if (n >= 0)
+        return n;
+    return errno == EAGAIN || errno == EINTR ? 0 : -1;
+}
+
+qsizetype PtyPair::portInputQueued() const
+{
+    int n = 0;
+    if (tty_ < 0 || ::ioctl(tty_, TIOCINQ, &n) != 0)
+        return 0;
+    return n;
 }
 
 void PtyPair::closePeer()

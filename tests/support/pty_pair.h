@@ -36,6 +36,12 @@ public:
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // What the far side can read right now, without waiting.
     QByteArray readPeerAvailable();
+    // Writes as much of `bytes` as the far side takes right now, without
+    // waiting; returns how much that was (0 while the line is full), -1 on
+    // an error.
+    qsizetype writePeerAvailable(QByteArrayView bytes);
+    // Bytes the line holds for the port that the port has not read.
+    qsizetype portInputQueued() const;
 
     // Lets the far device pause the port's output with XOFF (0x13) and
     // resume it with XON (0x11), by switching on IXON on the port's line.
