@@ -12,8 +12,8 @@
 // Threading: read(), lineErrorPending(), takeLineErrors() and inputWait()
 // belong to the reader thread; write() and outputWait() to the writer
 // thread; the rest to whoever owns the port (main thread) before the threads
-// start or after they ended, except purgeInput()/purgeOutput() and
-// outputQueued(), which any thread may call.
+// start or after they ended, except purgeInput()/purgeOutput(),
+// outputQueued() and outputPending(), which any thread may call.
 #include "os/event.h"
 
 #include <QString>
@@ -103,6 +103,16 @@ public:
     // Bytes written that the device has not put on the line yet, as far as
     // it can tell; 0 when it cannot (a pty always says 0).
     virtual std::size_t outputQueued() { return 0; }
+    // Bytes written that have not left the port yet: a tty's output queue, a
+    // network port's bytes the server has not acknowledged. A count shown
+    // to the user as delivered is what was written less this. False when
+    // the device can no longer tell (it is gone; what it held then is
+    // lost), so a caller keeps what it learnt before.
+    virtual bool outputPending(std::size_t &bytes)
+    {
+        bytes = outputQueued();
+        return true;
+    }
 
     virtual void purgeInput() = 0;
     virtual void purgeOutput() = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -652,6 +653,27 @@ std::size_t NetworkCommDevice::outputQueued()
     if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0)
         return 0;
     return static_cast<std::size_t>(queued);
+}
+
+bool NetworkCommDevice::outputPending(std::size_t &bytes)
+{
+    // The socket's send queue holds what is unsent and what the server has
+    // not acknowledged (SIOCOUTQ). Once the connection is reset or timed
+    // out the kernel empties it, and those bytes never arrived: the count
+    // must not jump to "all delivered" then. Counted in wire bytes (a
+    // doubled 0xFF, our telnet answers), so it errs on the side of less
+    // delivered. What the server has taken but not yet put on its line is
+    // out of sight.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
+        return false;
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0)
+        return false;
+    bytes = static_cast<std::size_t>(queued);
+    return true;
 }
 
 void NetworkCommDevice::purgeInput()

@@ -55,6 +55,7 @@ public:
     CommResult takeLineErrors(std::uint32_t &errors) override;
     CommResult write(const void *bytes, std::size_t size) override;
     std::size_t outputQueued() override;
+    bool outputPending(std::size_t &bytes) override;
     void purgeInput() override;
     void purgeOutput() override;
     QString describeLoss(const CommResult &r) const override;

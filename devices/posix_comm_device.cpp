@@ -9,6 +9,8 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -115,6 +117,13 @@ PosixCommDevice::PosixCommDevice(int fd) : fd_(fd)
         haveCounters_ = true;
         counters_ = {ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
     }
+    // Unix98 pty slaves have majors 136 to 143, the old BSD ones 3.
+    struct stat st {
+    };
+    if (::fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode)) {
+        const unsigned m = major(st.st_rdev);
+        pty_ = (m >= 136 && m <= 143) || m == 3;
+    }
 }
 
 PosixCommDevice::~PosixCommDevice()
@@ -122,8 +131,10 @@ PosixCommDevice::~PosixCommDevice()
     // Output held by flow control would make close() wait for the driver's
     // closing time; what is still queued is dropped like any purged output.
     // A pty drops even what it has taken but not yet passed to the far
-    // side, so a kept output is not flushed at all.
-    ::tcflush(fd_, keepOutput_.load(std::memory_order_acquire) ? TCIFLUSH : TCIOFLUSH);
+    // side, so a kept output (and a pty's, see purgeOutput()) is not
+    // flushed at all.
+    const bool keep = keepOutput_.load(std::memory_order_acquire) || pty_;
+    ::tcflush(fd_, keep ? TCIFLUSH : TCIOFLUSH);
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
 }
@@ -369,6 +380,18 @@ std::size_t PosixCommDevice::outputQueued()
     return static_cast<std::size_t>(queued);
 }
 
+bool PosixCommDevice::outputPending(std::size_t &bytes)
+{
+    // A pty passes every byte on to its other side at once, so it has none;
+    // a UART's driver holds what the line has not sent. An adapter pulled
+    // out can no longer be asked (EIO): what it held is lost with it.
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0)
+        return false;
+    bytes = static_cast<std::size_t>(queued);
+    return true;
+}
+
 void PosixCommDevice::purgeInput()
 {
     ::tcflush(fd_, TCIFLUSH);
@@ -416,7 +439,11 @@ QString PosixCommDevice::describeLoss(const CommResult &r) const
 
 void PosixCommDevice::purgeOutput()
 {
-    if (keepOutput_.load(std::memory_order_acquire))
+    // A pty has no output queue of its own: every byte it takes is already
+    // the far side's input, and flushing would throw that away, which no
+    // purge of a real line can reach once the bytes left the UART. Counted
+    // as gone out of the port (outputPending() says 0), they must arrive.
+    if (keepOutput_.load(std::memory_order_acquire) || pty_)
         return;
     ::tcflush(fd_, TCOFLUSH);
 }

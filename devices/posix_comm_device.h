@@ -37,6 +37,7 @@ public:
     CommResult takeLineErrors(std::uint32_t &errors) override;
     CommResult write(const void *bytes, std::size_t size) override;
     std::size_t outputQueued() override;
+    bool outputPending(std::size_t &bytes) override;
     void purgeInput() override;
     void purgeOutput() override;
     QString describeLoss(const CommResult &r) const override;
@@ -66,6 +67,8 @@ private:
     // Error kinds the driver's counters saw, for the next mark.
     std::uint32_t markBits_ = 0;
     bool haveCounters_ = false;
+    // The tty side of a pty: see purgeOutput().
+    bool pty_ = false;
     struct Counters {
         int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
     } counters_;

@@ -119,6 +119,10 @@ struct WriterShared : DeferredWake {
     WriteQueue queue{kWriteQueueBudget};
     // Bytes handed to WriteCommData that have not reached the device yet.
     std::atomic<std::int64_t> pendingBytes{0};
+    // Bytes the writer has put into the device in this opening. It grows
+    // before pendingBytes shrinks, so a reader that loads pendingBytes
+    // first never counts a byte in neither.
+    std::atomic<std::int64_t> written{0};
     // The device, for a producer that writes to it itself while the writer
     // is idle (WriteInlet, under a claim of the queue); null when only the
     // writer may (software handshaking paces every write). It lives as long

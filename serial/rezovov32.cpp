@@ -33,6 +33,10 @@ constexpr auto kThreadExitWait = std::chrono::milliseconds(10000);
 
 constexpr auto kNetworkOpenLimit = std::chrono::milliseconds(6000);
 
+// How often DeliveredBytes() asks the device what it still holds: often
+// enough for a count that moves smoothly, rare enough to cost nothing.
+constexpr auto kDeliveredLookInterval = std::chrono::milliseconds(50);
+
 struct PreparedDevice {
     CommOpenResult opened;
     CommState state;
@@ -198,6 +202,9 @@ bool TREZOvov32::StartComm()
     }
     exitEvent_ = std::move(exitEvent);
     ++session_;
+    handed_ = 0;
+    delivered_ = 0;
+    lastLook_ = {};
 
     loss_ = std::make_shared<LossNote>();
     CommLink link{device_,  exitEvent_, window_->poster(), std::move(softFlow),
@@ -251,6 +258,9 @@ void TREZOvov32::StopComm()
     if (!device_)
         return;
     TraceLine(QStringLiteral("Stopping the Comm"));
+    // The last look, while the device still holds what has not left: the
+    // threads purge its queue as they end.
+    LookAtDelivered();
     CloseReadThread();
     CloseWriteThread();
     exitEvent_.reset();
@@ -314,8 +324,12 @@ bool TREZOvov32::WriteCommData(const void *Buffer, std::uint16_t Length)
         return false;
     // Relaying a run of received bytes: gathered, and queued once per
     // stretch of the run.
-    if (WriteStage::gathers(Length))
-        return stage_->add(Buffer, Length);
+    if (WriteStage::gathers(Length)) {
+        if (!stage_->add(Buffer, Length))
+            return false;
+        handed_ += Length;
+        return true;
+    }
     if (stage_->size() > 0 && !stage_->queueGathered())
         return false;
     CommBlock block;
@@ -324,7 +338,10 @@ bool TREZOvov32::WriteCommData(const void *Buffer, std::uint16_t Length)
     } catch (const std::bad_alloc &) {
         return false;
     }
-    return QueueWriteBlock(writer_, std::move(block), Length, /*wakeLater=*/true);
+    if (!QueueWriteBlock(writer_, std::move(block), Length, /*wakeLater=*/true))
+        return false;
+    handed_ += Length;
+    return true;
 }
 
 bool TREZOvov32::WriterEnded() const
@@ -369,6 +386,29 @@ std::int64_t TREZOvov32::UnsentBytes() const
     if (!device_)
         return pending;
     return pending + static_cast<std::int64_t>(device_->outputQueued());
+}
+
+std::int64_t TREZOvov32::DeliveredBytes()
+{
+    if (std::chrono::steady_clock::now() - lastLook_ >= kDeliveredLookInterval)
+        LookAtDelivered();
+    return delivered_;
+}
+
+void TREZOvov32::LookAtDelivered()
+{
+    if (!device_ || !writer_)
+        return;
+    lastLook_ = std::chrono::steady_clock::now();
+    // Written first, then what the device holds: a write in between is
+    // then counted as held, never as gone.
+    const std::int64_t written = writer_->written.load(std::memory_order_acquire);
+    if (written <= delivered_)
+        return; // nothing on its way: no need to ask
+    std::size_t held = 0;
+    if (!device_->outputPending(held))
+        return;
+    delivered_ = std::max(delivered_, written - static_cast<std::int64_t>(held));
 }
 
 void TREZOvov32::CommWndProc(Notification &message)

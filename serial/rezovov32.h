@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -127,6 +128,19 @@ public:
     // stops the port, since stopping drops both. The device is asked from
     // the calling thread; both kinds answer from the kernel.
     std::int64_t UnsentBytes() const;
+    // Bytes handed to WriteCommData in the current (or last) opening.
+    std::int64_t HandedBytes() const { return handed_; }
+    // Bytes of the current (or last) opening that have left the port: what
+    // the writer put into the device less what the device still holds (a
+    // tty's output queue, a network port's unacknowledged bytes). Never
+    // more than what has left, never going back: where the device can no
+    // longer tell (gone), it stays at what was known. The device is asked
+    // at most every 50 ms, and only while bytes are on their way; after a
+    // stop it keeps the count the stop found, before the device's queue
+    // was thrown away. Bytes a relay reader writes to the line itself
+    // (WriteInlet) are not counted: a port a send uses relays nothing.
+    // Main thread.
+    std::int64_t DeliveredBytes();
     // Why the threads of the last opening gave up, in words for the detail
     // line of a message ("the device is gone (Input/output error)"); empty
     // while they run or when they were stopped on purpose. Kept after a
@@ -237,4 +251,9 @@ private:
     CommBlock run_;
     std::size_t runPos_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // DeliveredBytes(): what this opening handed over and what has left.
+    void LookAtDelivered();
+    std::int64_t handed_ = 0;
+    std::int64_t delivered_ = 0;
+    std::chrono::steady_clock::time_point lastLook_{};
 };

@@ -116,6 +116,8 @@ bool TWriteThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
         switch (r.status) {
         case CommStatus::Ok:
             offset += r.count;
+            shared_->written.fetch_add(static_cast<std::int64_t>(r.count),
+                                       std::memory_order_acq_rel);
             Drop(r.count);
             if (link_.softFlow)
                 link_.softFlow->wrote(r.count);

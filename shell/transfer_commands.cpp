@@ -30,8 +30,8 @@ constexpr qsizetype kSendingShown = 1024;
 class StatusPanelSendView : public SendView
 {
 public:
-    StatusPanelSendView(const TransferPanel &panel, const TREZOvov32 &port)
-        : panel_(panel), port_(port)
+    StatusPanelSendView(const TransferPanel &panel, const TREZOvov32 &port, const bool &stopAsked)
+        : panel_(panel), port_(port), stopAsked_(stopAsked)
     {
     }
     // The send ended because the port was lost, and the user was told.
@@ -41,6 +41,7 @@ public:
     {
         panel_.SentOf->setText(QString::number(chars));
         panel_.Sent->setText(QStringLiteral("0"));
+        panel_.Sending->clear();
     }
     void showProgress(qint64 sent, const QByteArray &line) override
     {
@@ -54,18 +55,34 @@ public:
         return dialogs().confirmOkCancel(QStringLiteral("Press OK to send next line")) ==
                DialogAnswer::Ok;
     }
-    void portLost() override
+    void stopped(const SendPosition &where) override
+    {
+        showWhere(where);
+        // The user pressed Stop and needs to know where to go on from; a
+        // send ended by closing the window says nothing.
+        if (stopAsked_)
+            dialogs().message(stoppedText(where));
+    }
+    void portLost(const SendPosition &where) override
     {
         lost = true;
+        showWhere(where);
         // Counting on into a closed port would report a program as sent
         // that the machine never got; the panels show how far it went.
         dialogs().message(QStringLiteral("The port closed during the send !"),
-                          portLossDetail(port_));
+                          portLossDetail(port_) + QLatin1Char('\n') + stoppedText(where));
     }
 
 private:
+    void showWhere(const SendPosition &where)
+    {
+        panel_.Sent->setText(QString::number(where.chars));
+        panel_.Sending->setText(stoppedText(where));
+    }
+
     const TransferPanel &panel_;
     const TREZOvov32 &port_;
+    const bool &stopAsked_;
 };
 
 } // namespace
@@ -130,8 +147,9 @@ void TransferCommands::Send(QObject *Sender)
     // choices.
     Ports.OpenWithFirstPort(*TransferPort);
     TransferLossTold = false;
+    StopAsked = false;
     EditorSendSource source(active);
-    StatusPanelSendView view(Panel, *TransferPort);
+    StatusPanelSendView view(Panel, *TransferPort, StopAsked);
     Job->run(*TransferPort, source, view, mode);
     // The loss has been told; the request for it, still to come from the
     // other thread, must not tell it again.
@@ -143,6 +161,9 @@ void TransferCommands::Stop()
     // The send ends after the line it is handing over, and the receive
     // target stops showing itself as receiving before the port closes, so
     // nothing received after the Stop appears to belong to the receive.
+    // Closing the port takes the last count of what left it first; the send
+    // then says where the machine stopped.
+    StopAsked = Job->running();
     Job->stop();
     Receiver->showIdle();
     TransferPort->StopComm();

@@ -69,6 +69,9 @@ private:
     // The last send on the port's current opening ended with its loss, and
     // said so.
     bool TransferLossTold = false;
+    // The running send ends at the user's Stop (not at the window's
+    // closing), and says where the machine stopped.
+    bool StopAsked = false;
     // The sink takes the port's blocks into the target editor window, which
     // Targets finds by its WinId.
     std::unique_ptr<EditorTargets> Targets;

@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -184,6 +186,55 @@ TEST(Cli, SendLineByLineWaitsForEnterAndStopsAtTheEndOfInput)
     cli.process.closeWriteChannel();
     EXPECT_EQ(cli.finish(), 0);
     EXPECT_EQ(pty.readPeerAvailable(), "");
+}
+
+TEST(Cli, CtrlCDuringASendSaysWhereTheMachineStopped)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    // About 270 KB: far more than the pty and the send's backlog hold.
+    QByteArray program;
+    QList<QByteArray> lines;
+    for (int i = 0; i < 8000; ++i) {
+        lines << "N" + QByteArray::number(10 * i + 10) + " G01 X" + QByteArray::number(i % 997) +
+                     " Y-12.5 F800";
+        program += lines.last() + "\r\n";
+    }
+    writeFile("long.fnc", program);
+    Cli cli({"send", "long.fnc", "--port", pty.portName()});
+    ASSERT_TRUE(cli.started);
+    // The machine reads nothing: once its side of the pty is full, the
+    // send is held.
+    ASSERT_TRUE(waitUntil([&] {
+        int queued = 0;
+        return ::ioctl(pty.peerFd(), FIONREAD, &queued) == 0 && queued >= 4000;
+    }));
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.finish(), 130);
+    const QString err = cli.err();
+    // What left the port is what the machine can read now.
+    QByteArray got;
+    ASSERT_TRUE(waitUntil([&] {
+        const QByteArray more = pty.readPeerAvailable();
+        got += more;
+        return !got.isEmpty() && more.isEmpty();
+    }));
+    ASSERT_TRUE(program.startsWith(got));
+    const qint64 whole = got.count("\r\n");
+    ASSERT_GT(whole, 0);
+    ASSERT_LT(got.size(), program.size() / 4);
+    const qint64 chars = got.size() - 2 * whole - (got.endsWith('\r') ? 1 : 0);
+    qint64 total = 0;
+    for (const QByteArray &l : lines)
+        total += l.size();
+    // The file ends with a line end, so one empty line more follows it.
+    const QString where =
+        QStringLiteral("kescomm-cli: Stopped after line %1 (%2), %3 of %4 characters\n")
+            .arg(whole)
+            .arg(QString::fromLatin1(lines[whole - 1].split(' ').first()))
+            .arg(QLocale(QLocale::English).toString(chars))
+            .arg(QLocale(QLocale::English).toString(total));
+    EXPECT_TRUE(err.endsWith(where)) << err.toStdString() << "\nexpected " << where.toStdString();
 }
 
 TEST(Cli, ReceiveEndsWhenTheMachineHasBeenQuiet)

@@ -225,6 +225,45 @@ TEST(NetworkPort, OutputHeldByCtsAndByTheServersSuspend)
     }
 }
 
+TEST(NetworkPort, DeliveredCountsWhatTheServerTookAndKeepsItWhenTheConnectionGoes)
+{
+    for (auto mode : {FakePortServer::Mode::Agree, FakePortServer::Mode::Raw}) {
+        FakePortServer server(mode);
+        TREZOvov32 port;
+        PortProbe probe(port);
+        configure(port, server.address());
+        ASSERT_TRUE(port.StartComm());
+        ASSERT_TRUE(server.waitConnected());
+        const QByteArray block = allByteValues(100000);
+        ASSERT_TRUE(queue(port, block));
+        ASSERT_TRUE(server.waitData(block.size(), std::chrono::seconds(30)));
+        // Everything the server acknowledged has left the port.
+        EXPECT_TRUE(waitUntil([&] { return port.DeliveredBytes() == block.size(); }));
+        // A reset empties the socket's queue; the count must not take what
+        // was still on its way for delivered then. None was, here: it
+        // stays, and the device says it can no longer tell.
+        server.resetConnection();
+        ASSERT_TRUE(waitUntil([&] { return !port.LossReason().isEmpty(); }));
+        EXPECT_EQ(port.DeliveredBytes(), block.size());
+        port.StopComm();
+        EXPECT_EQ(port.DeliveredBytes(), block.size());
+    }
+}
+
+TEST(NetworkPort, AResetConnectionCanNoLongerTellWhatItHeld)
+{
+    FakePortServer server(FakePortServer::Mode::Raw);
+    auto opened = NetworkCommDevice::open(server.address());
+    ASSERT_TRUE(opened.device);
+    ASSERT_TRUE(server.waitConnected());
+    std::size_t held = 1;
+    ASSERT_EQ(opened.device->write("G0\r\n", 4).count, 4u);
+    ASSERT_TRUE(server.waitData(4));
+    EXPECT_TRUE(waitUntil([&] { return opened.device->outputPending(held) && held == 0; }));
+    server.resetConnection();
+    EXPECT_TRUE(waitUntil([&] { return !opened.device->outputPending(held); }));
+}
+
 TEST(NetworkPort, LossIsOneHangupAndNothingReceivedIsLost)
 {
     struct Case {

@@ -75,6 +75,8 @@ public:
     {
         sent = chars;
         lastLine = line;
+        if (whileShowing)
+            whileShowing();
     }
     bool confirmNextLine() override
     {
@@ -87,13 +89,24 @@ public:
         answers.pop_front();
         return ok;
     }
-    void portLost() override { ++lost; }
+    void stopped(const SendPosition &w) override
+    {
+        ++stops;
+        where = w;
+    }
+    void portLost(const SendPosition &w) override
+    {
+        ++lost;
+        where = w;
+    }
 
     qint64 total = -1, sent = -1;
     QByteArray lastLine;
-    int questions = 0, lost = 0;
+    int questions = 0, lost = 0, stops = 0;
+    SendPosition where;
     std::deque<bool> answers;
     std::function<void()> whileAsking;
+    std::function<void()> whileShowing;
 };
 
 class SendJobRun : public ::testing::Test
@@ -274,6 +287,7 @@ TEST_F(HeldSendJob, StopEndsItAtOnceAndNoLineAfterItIsTaken)
     EXPECT_EQ(source.taken, takenWhenHeld + 1);
     EXPECT_EQ(source.ended, 1);
     EXPECT_EQ(view.lost, 0) << "a Stop is no lost port";
+    EXPECT_EQ(view.stops, 1);
     // The port is its owner's to stop; what was queued is a beginning of
     // the program.
     sim->setOutputHeld(false);
@@ -325,6 +339,12 @@ TEST_F(SendJobRun, ALostDeviceEndsTheSendAndSaysSo)
         ASSERT_TRUE(steps.done());
         EXPECT_EQ(view.lost, 1);
         EXPECT_TRUE(sim->written().isEmpty());
+        // Nothing reached the line, so nothing counts as sent, and a restart
+        // begins with the first line.
+        EXPECT_EQ(view.sent, 0);
+        EXPECT_EQ(view.where.line, 0);
+        EXPECT_EQ(view.where.chars, 0);
+        EXPECT_EQ(view.where.totalChars, view.total);
         EXPECT_EQ(source.ended, 1);
         EXPECT_FALSE(job.running());
         if (!c.afterTheLastLine) {
@@ -367,6 +387,94 @@ TEST_F(SendJobRun, AnErrorOfTheSourceOrTheViewEndsTheSendAndPassesOn)
     const qsizetype before = onLine().size();
     job.run(port, next, view, SendJob::Mode::Whole);
     EXPECT_EQ(onLine().mid(before), "M30\r\n");
+}
+
+// The characters of the wire form `wire` (CR LF not counted), and the whole
+// lines in it.
+qint64 charsOnLine(const QByteArray &wire)
+{
+    const qint64 ends = wire.count("\r\n");
+    return wire.size() - 2 * ends - (wire.endsWith('\r') ? 1 : 0);
+}
+
+// A UART's driver holding bytes that the line sends at its own pace: what
+// the send shows must never run ahead of what reached the line, however
+// far ahead the port was handed bytes.
+class DriverHoldsBytes : public SendJobRun
+{
+protected:
+    DriverHoldsBytes()
+    {
+        port.StopComm();
+        port.setBaudRate(TBaudRate::__38400); // 3,840 characters a second
+        EXPECT_TRUE(port.StartComm());
+        sim->setDeviceBuffer(4096);
+        sim->reportOutputQueue(true);
+        view.whileShowing = [&] {
+            // What the line has now, read after the count was made: the
+            // count may lag behind it, never lead.
+            const QByteArray wire = sim->written();
+            const qint64 chars = charsOnLine(wire);
+            if (view.sent > chars)
+                ++ahead;
+            if (view.sent > 0)
+                ++shownWhileSending;
+            maxLead = std::max(maxLead, view.sent - chars);
+        };
+    }
+
+    int ahead = 0;
+    int shownWhileSending = 0;
+    qint64 maxLead = 0;
+};
+
+TEST_F(DriverHoldsBytes, TheCountFollowsTheLineNotTheHandOver)
+{
+    const QByteArray text = programText(400); // about 13 KB: 3.5 s of line
+    Lines source = Lines::ofText(text);
+    job.run(port, source, view, SendJob::Mode::Whole);
+    EXPECT_EQ(ahead, 0) << "ahead of the line by up to " << maxLead;
+    EXPECT_GT(shownWhileSending, 1);
+    // The send ends once the line has everything, and shows all of it.
+    EXPECT_EQ(sim->written(), wireForm(text));
+    EXPECT_EQ(view.sent, view.total);
+    EXPECT_EQ(view.lastLine, source.lines.last());
+    EXPECT_EQ(view.lost + view.stops, 0);
+}
+
+TEST_F(DriverHoldsBytes, AStopSaysWhereTheLineGotTo)
+{
+    const QByteArray text = programText(400);
+    Lines source = Lines::ofText(text);
+    Steps steps;
+    // Stop, as the window does: the send ends and the port closes, throwing
+    // away what the driver still holds.
+    steps.when([&] { return sim->writtenSize() > 3000; },
+               [&] {
+                   job.stop();
+                   port.StopComm();
+               });
+    job.run(port, source, view, SendJob::Mode::Whole);
+    ASSERT_TRUE(steps.done());
+    EXPECT_EQ(ahead, 0) << "ahead of the line by up to " << maxLead;
+    EXPECT_EQ(view.stops, 1);
+    EXPECT_EQ(view.lost, 0);
+    const QByteArray wire = sim->written();
+    EXPECT_TRUE(wireForm(text).startsWith(wire));
+    const SendPosition &where = view.where;
+    EXPECT_EQ(where.chars, view.sent);
+    EXPECT_LE(where.chars, charsOnLine(wire));
+    EXPECT_EQ(where.totalChars, source.totalChars());
+    ASSERT_GE(where.line, 1);
+    EXPECT_LE(where.line, wire.count("\r\n"));
+    // The line named is the last one whose characters are all counted, and
+    // its block number is the one it begins with.
+    qint64 through = 0;
+    for (qint64 i = 0; i < where.line; ++i)
+        through += source.lines[i].size();
+    EXPECT_LE(through, where.chars);
+    EXPECT_LE(where.chars, through + source.lines[where.line].size());
+    EXPECT_EQ(where.blockNumber, source.lines[where.line - 1].left(7));
 }
 
 } // namespace

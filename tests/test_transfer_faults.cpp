@@ -184,8 +184,12 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
         steps.stop();
         EXPECT_EQ(dialogs.texts("message"),
                   QStringList{QStringLiteral("The port closed during the send !")});
-        EXPECT_TRUE(saysUnplugged(dialogs.shown.back().detail, a->link()))
-            << dialogs.shown.back().detail.toStdString();
+        // Why, then where the machine stopped.
+        const QString detail = dialogs.shown.back().detail;
+        EXPECT_TRUE(saysUnplugged(detail.section(QLatin1Char('\n'), 0, 0), a->link()))
+            << detail.toStdString();
+        EXPECT_TRUE(detail.section(QLatin1Char('\n'), 1).startsWith(QLatin1String("Stopped ")))
+            << detail.toStdString();
         EXPECT_FALSE(mainForm()->IsSending());
         EXPECT_EQ(editor->TransferState(), tsIdle);
         ASSERT_TRUE(waitUntil([&] { return hangups >= 1; }));

@@ -9,6 +9,7 @@
 #include "support/wait.h"
 
 #include <QAction>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -25,6 +26,13 @@ namespace
 
 // The send's backlog limit; a held send must never queue much beyond it.
 constexpr std::int64_t kBacklogLimit = 64 * 1024;
+
+// The characters of a wire form's beginning, as the status panel counts
+// them: line ends left out.
+qint64 charsOf(const QByteArray &wire)
+{
+    return wire.size() - 2 * wire.count("\r\n") - (wire.endsWith('\r') ? 1 : 0);
+}
 
 class Send : public TransferFixture
 {
@@ -227,15 +235,21 @@ protected:
         // Held: the backlog fills up to the limit and the send waits there.
         // The line may take a little of it before the hold bites, so the
         // backlog can settle just under the limit; the send goes on waiting
-        // for as long as it is above half.
+        // for as long as it is above half. The count follows the line a
+        // poll behind; once it has caught up it shows what the far end
+        // has and stays there (the send runs many slices meanwhile).
         steps.when(
             [&] {
                 return quietTicks > 20 && transferPort()->PendingWriteBytes() > kBacklogLimit / 2;
             },
-            [&] { sentWhenHeld = panel("Sent"); });
-        // A while later (the send runs many slices meanwhile) nothing more
-        // has been taken from the editor.
+            [] {});
         steps.when([&] { return ++ticksHeld > 200; },
+                   [&] {
+                       got += pty.readPeerAvailable();
+                       sentWhenHeld = panel("Sent");
+                       EXPECT_EQ(sentWhenHeld.toLongLong(), charsOf(got));
+                   });
+        steps.when([&] { return ++ticksHeld > 400; },
                    [&] { EXPECT_EQ(panel("Sent"), sentWhenHeld); });
     }
 
@@ -336,6 +350,61 @@ TEST_F(HeldSend, LostPortEndsTheSendAndSaysSo)
               QStringList{QStringLiteral("The port closed during the send !")});
     EXPECT_NE(panel("Sent"), panel("SentOf"));
     EXPECT_EQ(editor->TransferState(), tsIdle);
+}
+
+// A machine that stops reading: the pty takes what fits its buffer, the
+// port's backlog fills behind it. The panel must never claim more than the
+// far end can read, and Stop must say where the machine got to.
+TEST_F(Send, FarEndNotReadingThePanelNeverRunsAheadAndStopSaysWhere)
+{
+    const QByteArray text = programText(8000) + "\r"; // about 270 KB
+    TInputWin *editor = loadedEditor(text);
+    QStringList shownSent;
+    int quietTicks = 0;
+    std::int64_t lastPending = -1;
+    Steps steps;
+    steps.everyTick = [&] {
+        shownSent << panel("Sent");
+        const std::int64_t pending = transferPort()->PendingWriteBytes();
+        quietTicks = pending == lastPending ? quietTicks + 1 : 0;
+        lastPending = pending;
+    };
+    // The far end has read nothing: the pty is full, the send waits with
+    // its backlog; long enough for the panel to have caught up.
+    steps.when([&] { return quietTicks > 300 && lastPending > kBacklogLimit / 2; },
+               [&] { mainForm()->StopButt->click(); });
+    mainForm()->SendButt->click();
+    ASSERT_TRUE(steps.done()) << steps.stepsRun();
+    steps.stop();
+    EXPECT_EQ(editor->TransferState(), tsIdle);
+
+    // Now the far end reads everything the port let out.
+    QByteArray got;
+    ASSERT_TRUE(waitUntil([&] {
+        const QByteArray more = pty.readPeerAvailable();
+        got += more;
+        return !got.isEmpty() && more.isEmpty();
+    }));
+    got += pty.readPeerAvailable();
+    const QByteArray wire = wireForm(text);
+    ASSERT_TRUE(wire.startsWith(got));
+    ASSERT_LT(got.size(), wire.size() / 4) << "the far end was to hold the line";
+    for (const QString &sent : shownSent)
+        ASSERT_LE(sent.toLongLong(), charsOf(got)) << "shown " << sent.toStdString();
+
+    // A pty passes on every byte it takes: what left the port is exactly
+    // what the far end has, and the message names its last whole line.
+    const qint64 wholeLines = got.count("\r\n");
+    const QList<QByteArray> lines = text.split('\r');
+    const QString where =
+        QStringLiteral("Stopped after line %1 (%2), %3 of %4 characters")
+            .arg(wholeLines)
+            .arg(QString::fromLatin1(lines[wholeLines - 1].left(7)))
+            .arg(QLocale(QLocale::English).toString(charsOf(got)))
+            .arg(QLocale(QLocale::English).toString(text.size() - text.count('\r')));
+    EXPECT_EQ(panel("Sent"), QString::number(charsOf(got)));
+    EXPECT_EQ(panel("Sending"), where);
+    EXPECT_EQ(dialogs.texts("message"), QStringList{where});
 }
 
 } // namespace

@@ -30,7 +30,7 @@ bool SendJob::sourceAlive() const
 void SendJob::run(TREZOvov32 &port, SendSource &source, SendView &view, Mode mode)
 {
     const bool lineByLine = mode == Mode::LineByLine;
-    sentLines_.clear();
+    ledger_.reset();
     stopSending_ = false;
     portLost_ = false;
     SendBuffer out([&port](const char *bytes,
@@ -54,9 +54,15 @@ void SendJob::run(TREZOvov32 &port, SendSource &source, SendView &view, Mode mod
     port_ = &port;
     out_ = &out;
     source_ = &source;
+    portBase_ = port.HandedBytes();
     source.begin();
-    view.showTotal(source.totalChars());
-    sentChars_ = 0;
+    const qint64 totalChars = source.totalChars();
+    view.showTotal(totalChars);
+    // The count follows the line also while the job waits or a question
+    // is open; the port asks its device at most every 50 ms.
+    QTimer progressTick;
+    QObject::connect(&progressTick, &QTimer::timeout, [this, &view] { showProgress(view); });
+    progressTick.start(50);
 
     QElapsedTimer slice;
     slice.start();
@@ -69,7 +75,6 @@ void SendJob::run(TREZOvov32 &port, SendSource &source, SendView &view, Mode mod
         // Stopped meanwhile: the line just taken is not sent.
         if (stopSending_)
             break;
-        sentChars_ += line.size();
         SendLine(line);
         if (lineByLine || !more || slice.hasExpired(kSendSliceMs) ||
             out.collected() + port.PendingWriteBytes() >= kBacklogLimit) {
@@ -81,46 +86,91 @@ void SendJob::run(TREZOvov32 &port, SendSource &source, SendView &view, Mode mod
         if (!more)
             break;
         if (lineByLine) {
-            if (!view.confirmNextLine())
-                stopSending_ = true;
-            if (!sourceAlive())
+            // The question is about the next line once this one is out.
+            waitUntilDelivered();
+            if (portLost_ || stopSending_ || !sourceAlive())
+                break;
+            showProgress(view);
+            // Cancel ends the send as its last line would.
+            if (!view.confirmNextLine() || !sourceAlive())
                 break;
         }
     }
     if (!out.flush())
         portLost_ = true;
-    // The program has reached the machine only once the line has taken it.
+    // The program has reached the machine only once it has left the port.
     // A device lost before that ends the writer, which drops what it still
     // holds (up to the whole backlog): the send must not end as if the
     // program had gone out. Events run meanwhile, so Stop stays clickable.
-    if (!portLost_ && !stopSending_) {
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.start(1);
-        while (port.PendingWriteBytes() > 0 && !port.WriterEnded() && !stopSending_ &&
-               sourceAlive())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (port.WriterEnded() && !stopSending_)
-            portLost_ = true;
-    }
+    if (!portLost_ && !stopSending_)
+        waitUntilDelivered();
+    progressTick.stop();
     showProgress(view);
+    const SendPosition where = ledger_.position(totalChars);
     // Counting on into a closed port would report a program as sent that
-    // the machine never got; the progress shows how far it went.
-    if (portLost_ && !stopSending_)
-        view.portLost();
+    // the machine never got; where it stopped is where a restart begins.
+    if (stopSending_)
+        view.stopped(where);
+    else if (portLost_)
+        view.portLost(where);
 }
 
 void SendJob::SendLine(const QByteArray &line)
 {
-    sentLines_ = line;
+    ledger_.add(line, line.size() + 2);
     out_->add(line);
     if (out_->failed())
         portLost_ = true;
 }
 
+void SendJob::lookAtDelivered()
+{
+    if (port_)
+        ledger_.delivered(port_->DeliveredBytes() - portBase_);
+}
+
 void SendJob::showProgress(SendView &view)
 {
-    view.showProgress(sentChars_, sentLines_);
+    lookAtDelivered();
+    view.showProgress(ledger_.deliveredChars(), ledger_.lineShown());
+}
+
+void SendJob::waitUntilDelivered()
+{
+    if (!out_->flush()) {
+        portLost_ = true;
+        return;
+    }
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(5);
+    QElapsedTimer still;
+    still.start();
+    qint64 seen = -1;
+    for (;;) {
+        lookAtDelivered();
+        if (ledger_.deliveredBytes() >= ledger_.handedBytes())
+            break;
+        if (stopSending_ || !sourceAlive())
+            break;
+        // The writer ended with bytes still on their way, or the reader
+        // found the device gone while only the device held bytes (the
+        // writer, with nothing to write, would not notice): lost.
+        if (port_->WriterEnded() || !port_->LossReason().isEmpty()) {
+            portLost_ = true;
+            break;
+        }
+        // Only the device holds bytes and sends none: a line held for
+        // good. The writer's own backlog is waited for without a limit, as
+        // the send waits for it everywhere.
+        if (ledger_.deliveredBytes() != seen || port_->PendingWriteBytes() > 0) {
+            seen = ledger_.deliveredBytes();
+            still.restart();
+        } else if (still.hasExpired(kDrainStallMs)) {
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 void SendJob::letEventsRun(SendView &view)

@@ -12,6 +12,8 @@
 // It knows the text only through SendSource (an editor window: the
 // EditorSendSource adapter) and the user only through SendView (the main
 // window's status panel and boxes), so a command line can drive it too.
+#include "transfer/send_ledger.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -44,18 +46,28 @@ public:
     virtual ~SendView() = default;
     // The send starts: `chars` to send, none sent yet.
     virtual void showTotal(qint64 chars) = 0;
-    // Characters handed to the port so far, and the line last handed over.
+    // Characters that have left the port so far (not merely handed to it),
+    // and the line whose bytes are leaving (see SendLedger::lineShown).
     virtual void showProgress(qint64 sent, const QByteArray &line) = 0;
-    // Line by line, after every line but the last: false ends the send.
+    // Line by line, after every line but the last, once it has left the
+    // port: false ends the send.
     virtual bool confirmNextLine() = 0;
-    // The port closed before the program had reached the line.
-    virtual void portLost() = 0;
+    // The send ended at a Stop (stop()), `where` the machine had got to.
+    virtual void stopped(const SendPosition &where) = 0;
+    // The port closed before the program had left it; `where` the machine
+    // had got to.
+    virtual void portLost(const SendPosition &where) = 0;
 };
 
 class SendJob
 {
 public:
     enum class Mode { Whole, LineByLine };
+
+    // How long the end of a send waits for a device that holds the last
+    // bytes and sends none of them (a line held by flow control) before
+    // it ends showing what has left; any byte leaving starts it afresh.
+    static constexpr qint64 kDrainStallMs = 10000;
 
     // How far a send may run ahead of the line. 64 KiB is more than two
     // seconds of line time at the fastest rate a port offers (256000 baud,
@@ -80,6 +92,12 @@ private:
     void SendLine(const QByteArray &line);
     void showProgress(SendView &view);
     void letEventsRun(SendView &view);
+    // With events running, until every byte handed over has left the port,
+    // or the writer ended, a Stop came, the source went or the device
+    // held its bytes for kDrainStallMs.
+    void waitUntilDelivered();
+    // The port's count of bytes that left, for this send.
+    void lookAtDelivered();
     bool sourceAlive() const;
 
     bool stopSending_ = false;
@@ -89,8 +107,9 @@ private:
     TREZOvov32 *port_ = nullptr;
     SendSource *source_ = nullptr;
     SendBuffer *out_ = nullptr;
-    qint64 sentChars_ = 0;
-    // The line last handed to the port (SentLines). Only that one is kept:
-    // a list of every line of a 100 MB program would hold it twice over.
-    QByteArray sentLines_;
+    // What the port had been handed before this send.
+    std::int64_t portBase_ = 0;
+    // The lines on their way (SentLines). Only those are kept: a list of
+    // every line of a 100 MB program would hold it twice over.
+    SendLedger ledger_;
 };

@@ -244,6 +244,15 @@ std::size_t SimulatedCommDevice::outputQueued()
     return reportQueue_ ? buffer_.size() : 0;
 }
 
+bool SimulatedCommDevice::outputPending(std::size_t &bytes)
+{
+    std::lock_guard lock(mutex_);
+    if (removed_)
+        return false;
+    bytes = reportQueue_ ? buffer_.size() : 0;
+    return true;
+}
+
 int SimulatedCommDevice::inputPurges() const
 {
     std::lock_guard lock(mutex_);

@@ -105,6 +105,9 @@ public:
     CommResult takeLineErrors(std::uint32_t &errors) override;
     CommResult write(const void *bytes, std::size_t size) override;
     std::size_t outputQueued() override;
+    // The buffer's fill when reportOutputQueue() is on, else 0; false once
+    // removed.
+    bool outputPending(std::size_t &bytes) override;
     void purgeInput() override;
     void purgeOutput() override;
     bool modemStatus(ModemStatus &status) const override;

@@ -101,11 +101,18 @@ public:
             std::fputs("Enter: send the next line, Ctrl+D: stop ", stderr);
         return waitForEnter();
     }
-    void portLost() override { lost = true; }
+    void stopped(const SendPosition &where) override { where_ = where; }
+    void portLost(const SendPosition &where) override
+    {
+        lost = true;
+        where_ = where;
+    }
 
     // Brings the progress up to date before a question.
     std::function<void()> onQuestion;
     bool lost = false;
+    // Where the machine stopped, after a stop or a loss.
+    const SendPosition &where() const { return where_; }
     qint64 sent() const { return sent_; }
     qint64 total() const { return total_; }
 
@@ -132,6 +139,7 @@ private:
     SignalWatch &interrupts_;
     qint64 total_ = 0;
     qint64 sent_ = 0;
+    SendPosition where_;
 };
 
 int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &interrupts)
@@ -152,12 +160,11 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
 
     Progress progress(!o.quiet);
     CliSendView view(progress, interrupts);
-    // What is on the line: what the job took from the file less what the
-    // port and the device still hold; handing over runs up to 64 KiB
-    // ahead of the line, which would make the count useless at low speeds.
+    // What has left the port, not what was handed to it: handing over
+    // runs up to 64 KiB ahead of the line, which would make the count
+    // useless at low speeds, and a lost port keeps the count it had.
     const auto showOnLine = [&](bool force) {
-        const qint64 onLine = std::max<qint64>(0, source->takenBytes() - port.UnsentBytes());
-        progress.send(onLine, source->wireBytes(), force);
+        progress.send(port.DeliveredBytes(), source->wireBytes(), force);
     };
     view.onQuestion = [&] { showOnLine(true); };
     QTimer ticker;
@@ -166,7 +173,13 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
         ticker.start(200);
     showOnLine(true);
     SendJob job;
-    interrupts.onSignal = [&job](int) { job.stop(); };
+    // Ctrl+C stops as Stop does in the window: the port closes at once,
+    // dropping what has not left, so the count the send ends with is
+    // where the machine stopped.
+    interrupts.onSignal = [&job, &port](int) {
+        job.stop();
+        port.StopComm();
+    };
     try {
         job.run(port, *source, view,
                 o.lineByLine ? SendJob::Mode::LineByLine : SendJob::Mode::Whole);
@@ -195,17 +208,12 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
         port.FinishComm();
     progress.finish();
     if (interrupts.caught()) {
-        Progress::message(QStringLiteral("stopped: %1 of %2 characters were handed to %3")
-                              .arg(view.sent())
-                              .arg(view.total())
-                              .arg(path));
+        Progress::message(stoppedText(view.where()));
         return signalExit(interrupts.caught());
     }
     if (view.lost) {
-        Progress::message(QStringLiteral("%1 was lost after %2 of %3 characters")
-                              .arg(portLossDetail(port))
-                              .arg(view.sent())
-                              .arg(view.total()));
+        Progress::message(QStringLiteral("the port was lost: %1").arg(portLossDetail(port)));
+        Progress::message(stoppedText(view.where()));
         return TransferFailed;
     }
     return Done;
