@@ -8,6 +8,14 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+namespace
+{
+
+constexpr std::uint8_t carriageReturn = 0x0D;
+constexpr std::uint8_t lineFeed = 0x0A;
+
+} // namespace
+
 DisplayBatch::DisplayBatch(FlatMemo *memo) : QObject(memo), memo_(memo)
 {
     connect(memo_, &FlatMemo::layoutChanged, this, [this] {
@@ -15,8 +23,10 @@ DisplayBatch::DisplayBatch(FlatMemo *memo) : QObject(memo), memo_(memo)
         dirty_ = true;
     });
     connect(memo_->document(), &QTextDocument::contentsChange, this, [this](int, int, int) {
-        if (!applying_)
+        if (!applying_) {
             dirty_ = true;
+            lastLineOpen_ = false;
+        }
     });
 }
 
@@ -44,6 +54,38 @@ void DisplayBatch::appendLine(const QString &line, qreal width, int metrics)
     pending_ += line;
     ++pendingLines_;
     countRows(line, width, metrics);
+    lastLineOpen_ = true;
+}
+
+void DisplayBatch::extendLastLine(const QString &text)
+{
+    if (!lastLineOpen_)
+        return;
+    if (dirty_)
+        remeasure();
+    if (counterStale_)
+        configureCounter();
+    if (pendingLines_ > 0) {
+        // Not shown yet: the tail of the pending text.
+        const qsizetype from = pending_.lastIndexOf(QLatin1Char('\n')) + 1;
+        rows_ -= counter_.rows(pending_.mid(from));
+        pending_ += text;
+        rows_ += counter_.rows(pending_.mid(from));
+        return;
+    }
+    // In the box already: its last block, which may now wrap once more.
+    QTextDocument *doc = memo_->document();
+    const QString before = doc->lastBlock().text();
+    QScrollBar *bar = memo_->verticalScrollBar();
+    const bool followEnd = bar->value() >= bar->maximum();
+    applying_ = true;
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    applying_ = false;
+    if (followEnd)
+        bar->setValue(bar->maximum());
+    rows_ += counter_.rows(before + text) - counter_.rows(before);
 }
 
 void DisplayBatch::countRows(const QString &line, qreal width, int metrics)
@@ -63,11 +105,16 @@ void DisplayBatch::appendRenderedLine(const ByteRenderer &renderer, const QStrin
         remeasure();
     if (counterStale_)
         configureCounter();
+    lastLineOpen_ = false;
     // One more line of the last run of kept lines, or the first of a new
-    // run after the text lines that came since.
+    // run after the text lines that came since. A line that begins with an
+    // LF after one that ended with a CR (lines between them went unshown)
+    // begins a run too, since within a run that LF would end the line
+    // before.
     if (keptRuns_.empty() || keptRuns_.back().textAt != pending_.size() ||
         keptRuns_.back().stamp.constData() != stamp.constData() ||
-        keptRuns_.back().renderer != &renderer) {
+        keptRuns_.back().renderer != &renderer ||
+        (count > 0 && bytes[0] == lineFeed && kept_.endsWith(char(carriageReturn)))) {
         keptRuns_.push_back(
             {pending_.size(), kept_.size(), kept_.size(), pendingLines_ > 0, stamp, &renderer});
     }
@@ -111,7 +158,9 @@ void DisplayBatch::renderKept()
             }
             const auto b = static_cast<std::uint8_t>(kept[i]);
             text += run.renderer->rendering(b);
-            lineStart = ByteRenderer::endsLine(b);
+            lineStart =
+                ByteRenderer::endsLine(b) && !(b == carriageReturn && i + 1 < run.to &&
+                                               static_cast<std::uint8_t>(kept[i + 1]) == lineFeed);
         }
     }
     text += QStringView(pending_).mid(at);
@@ -122,6 +171,7 @@ void DisplayBatch::renderKept()
 
 void DisplayBatch::clear()
 {
+    lastLineOpen_ = false;
     dropPending();
     clearPending_ = true;
     rows_ = 0;

@@ -32,7 +32,8 @@ public:
     void appendLine(const QString &line);
     // Adds the line that is `stamp` followed by the renderings of `bytes`
     // (`renderer`'s, which lives as long as this batch; the last byte
-    // ends the line and no other does), kept as bytes until it is shown:
+    // ends the line and no other does, but for a CR before that last byte
+    // when it is an LF), kept as bytes until it is shown:
     // in a flood nearly every line goes with the next emptying of the box
     // unseen, and a line's rendering is many times its bytes. `width`,
     // `length`: the line's width as advance() adds it up under `metrics`
@@ -43,6 +44,10 @@ public:
     // The same for a caller that added up the line's width with advance()
     // under metrics() == `metrics` (a negative width: not known).
     void appendLine(const QString &line, qreal width, int metrics);
+    // Adds `text` to the end of the line appendLine() added last, shown or
+    // not yet; nothing when that line is gone (emptied, or the user typed
+    // after it) or a line of bytes came since.
+    void extendLastLine(const QString &text);
     // The width of `text` as the row count adds it up (negative: it must be
     // laid out), and a number that changes whenever those widths may have
     // (new font, new row width).
@@ -105,4 +110,6 @@ private:
     // into a counted row.
     bool emptyTailCountsOnAppend_ = false;
     bool applying_ = false;
+    // The last line appendLine() added is still the box's last line.
+    bool lastLineOpen_ = false;
 };

@@ -35,6 +35,9 @@ const QColor toggleDownColor(0x37, 0x59, 0x38);
 
 const QString notLogging = QStringLiteral("Not Logging");
 
+constexpr std::uint8_t carriageReturn = 0x0D;
+constexpr std::uint8_t lineFeed = 0x0A;
+
 // Lines and counters reach the screen at most this often; faster than the
 // eye reads a moving text box and far slower than a busy line completes
 // lines. Each showing costs an insert, a layout and a repaint of the box
@@ -117,7 +120,8 @@ void TRuduvov1::buildControls()
     TitleBar->setFont(pixelFont(QStringLiteral("Arial Black"), 13));
     TitleBar->setColors(stripColor, stripTextColor);
     TitleBar->setMovedWindow(this);
-    TitleBar->setText(QStringLiteral("Ruduvov - Com ?"));
+    // The owner names the monitor and its port.
+    TitleBar->setText(QStringLiteral("Monitor"));
     column->addWidget(TitleBar);
 
     FlatPanel1 = new FlatPanel(body);
@@ -201,7 +205,7 @@ void TRuduvov1::buildControls()
 void TRuduvov1::FormCreate()
 {
     CurrentLine.clear();
-    SaveDialog.title = QStringLiteral("Save Ruduvov Log File");
+    SaveDialog.title = QStringLiteral("Save Log of Monitor");
     SaveDialog.filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
     SaveDialog.defaultSuffix = QStringLiteral("txt");
     SaveDialog.initialDir = GetAppDir();
@@ -240,25 +244,35 @@ void TRuduvov1::InitControlNames()
 
 void TRuduvov1::AddReceivedData(const QByteArray &block)
 {
-    checkWidths();
-    const qsizetype from = CurrentLine.size();
-    const bool ends = renderer_.render(block, CurrentLine);
-    addWidth(QStringView(CurrentLine).mid(from));
-    if (ends) {
-        RunState run;
-        run.paused = PauseButt->isChecked();
-        completeLine(run);
-    }
+    // Lines end at their bytes, whatever the blocks they came in.
+    AddReceivedBytes(reinterpret_cast<const std::uint8_t *>(block.constData()),
+                     std::size_t(block.size()));
 }
 
 void TRuduvov1::AddReceivedBytes(const std::uint8_t *bytes, std::size_t count)
 {
+    if (count == 0)
+        return;
     checkWidths();
     RunState run;
     run.paused = PauseButt->isChecked();
-    // Every byte is a block: a line ends right after each byte that ends it.
     std::size_t i = 0;
+    if (afterCr_) {
+        // The run before ended on the CR of a line: an LF now is that
+        // line's end still, the CR LF of one line end.
+        afterCr_ = false;
+        if (bytes[0] == lineFeed) {
+            extendEndedLine();
+            i = 1;
+        }
+        releaseHeldLog();
+        if (LogFileName.isEmpty())
+            i = addWholeLines(bytes, i, count, run);
+    }
     while (i < count) {
+        // A line's stamp is the moment of its first byte.
+        if (CurrentLine.isEmpty())
+            beginLine(run);
         // The bytes shown as themselves, up to the next one that ends the
         // line, go in with one resize instead of an append each: in a flood
         // of binary data the main thread's rate is the relay's rate.
@@ -280,16 +294,58 @@ void TRuduvov1::AddReceivedBytes(const std::uint8_t *bytes, std::size_t count)
         }
         if (i == count)
             break;
-        const std::uint8_t b = bytes[i++];
-        CurrentLine += renderer_.rendering(b);
-        if (currentWidth_ >= 0) {
-            const qreal w = byteWidths_[b];
-            currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
+        std::uint8_t b = bytes[i++];
+        bool heldOpen = false;
+        for (;;) {
+            CurrentLine += renderer_.rendering(b);
+            if (currentWidth_ >= 0) {
+                const qreal w = byteWidths_[b];
+                currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
+            }
+            if (b != carriageReturn)
+                break;
+            if (i == count) {
+                // The LF that may follow comes with a later run.
+                heldOpen = true;
+                break;
+            }
+            if (bytes[i] != lineFeed)
+                break;
+            b = bytes[i++];
         }
-        completeLine(run);
+        completeLine(run, heldOpen);
         if (LogFileName.isEmpty())
             i = addWholeLines(bytes, i, count, run);
     }
+    widthLength_ = CurrentLine.size();
+    widthData_ = CurrentLine.constData();
+}
+
+void TRuduvov1::takeStamp(RunState &run)
+{
+    // The bytes of one run arrived together: one look at the clock serves
+    // every line that begins in it.
+    if (run.haveNow)
+        return;
+    run.now = Clock ? Clock() : TimeStampText::now();
+    run.haveNow = true;
+    run.stamp = stamps_.stamp(run.now);
+    // The display may have taken new metrics since the widths were known.
+    if (display_->metrics() != widthMetrics_)
+        checkWidths();
+    if (run.stamp.constData() != widthStamp_.constData()) {
+        widthStamp_ = run.stamp;
+        stampWidth_ = display_->advance(run.stamp);
+    }
+}
+
+void TRuduvov1::beginLine(RunState &run)
+{
+    takeStamp(run);
+    // Refilled in place: the line keeps its room, so a busy line does not
+    // cost an allocation per line.
+    CurrentLine += run.stamp;
+    currentWidth_ = stampWidth_;
     widthLength_ = CurrentLine.size();
     widthData_ = CurrentLine.constData();
 }
@@ -299,11 +355,15 @@ std::size_t TRuduvov1::addWholeLines(const std::uint8_t *bytes, std::size_t i, s
 {
     // A line that starts and ends within the run is the run's stamp and
     // its bytes' renderings: the display keeps the bytes and renders the
-    // few lines it ends up showing. CurrentLine holds the stamp meanwhile,
-    // as it does after each line; a line that goes on past the run is the
-    // caller's to add to it.
+    // few lines it ends up showing. A line that goes on past the run, or
+    // whose CR ends the run (its LF may come next), is the caller's.
+    if (i == count)
+        return i;
+    takeStamp(run);
     const QString &stamp = run.stamp;
     const int metrics = widthMetrics_;
+    const qreal lineFeedWidth = byteWidths_[lineFeed];
+    const qsizetype lineFeedLength = renderer_.rendering(lineFeed).size();
     while (i < count) {
         qreal width = stampWidth_;
         qsizetype length = stamp.size();
@@ -318,6 +378,15 @@ std::size_t TRuduvov1::addWholeLines(const std::uint8_t *bytes, std::size_t i, s
             }
             if (ByteRenderer::endsLine(b)) {
                 length += renderer_.rendering(b).size();
+                if (b == carriageReturn) {
+                    if (end == count)
+                        return i;
+                    if (bytes[end] == lineFeed) {
+                        ++end;
+                        width = width < 0 || lineFeedWidth < 0 ? -1 : width + lineFeedWidth;
+                        length += lineFeedLength;
+                    }
+                }
                 break;
             }
             ++length;
@@ -330,13 +399,13 @@ std::size_t TRuduvov1::addWholeLines(const std::uint8_t *bytes, std::size_t i, s
             display_->clear();
         ++ReceivedCount;
         linesReceived_ = ReceivedCount;
+        if (!linesPending_)
+            scheduleRefresh();
+        linesPending_ = true;
         // The display may have taken new metrics while it counted the line:
-        // the next lines go the way completeLine() takes them.
+        // the next lines go the way the caller takes them.
         if (display_->metrics() != metrics) {
             checkWidths();
-            widthStamp_ = stamp;
-            stampWidth_ = display_->advance(stamp);
-            currentWidth_ = stampWidth_;
             return i;
         }
     }
@@ -361,55 +430,65 @@ void TRuduvov1::checkWidths()
     }
 }
 
-void TRuduvov1::addWidth(QStringView rendered)
+void TRuduvov1::completeLine(RunState &run, bool heldOpen)
 {
-    if (currentWidth_ >= 0) {
-        const qreal w = display_->advance(rendered);
-        currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
-    }
-    widthLength_ = CurrentLine.size();
-    widthData_ = CurrentLine.constData();
-}
-
-void TRuduvov1::completeLine(RunState &run)
-{
-    if (!run.paused)
+    endedShown_ = !run.paused;
+    if (endedShown_)
         display_->appendLine(CurrentLine, currentWidth_, widthMetrics_);
-    if (!LogFileName.isEmpty())
-        LogLines.append(CurrentLine);
+    if (!LogFileName.isEmpty()) {
+        if (heldOpen) {
+            // Logged once its line end is known; the buffers trade places,
+            // so the next line still finds room.
+            std::swap(heldLog_, CurrentLine);
+            logHeld_ = true;
+        } else {
+            LogLines.append(CurrentLine);
+        }
+    }
     if (display_->rowCount() > MaxMemoLines)
         display_->clear();
-    // Refilled in place: the line keeps its room, so a busy line does not
-    // cost an allocation per line. The lines of one run complete within
-    // microseconds of each other: one look at the clock serves them all.
-    if (!run.haveNow) {
-        run.now = Clock ? Clock() : TimeStampText::now();
-        run.haveNow = true;
-        run.stamp = stamps_.stamp(run.now);
-    }
-    const QString &stamp = run.stamp;
+    afterCr_ = heldOpen;
     CurrentLine.resize(0);
-    CurrentLine += stamp;
     // The display may have taken new metrics while it counted the line.
     if (display_->metrics() != widthMetrics_)
         checkWidths();
-    if (stamp.constData() != widthStamp_.constData()) {
-        widthStamp_ = stamp;
-        stampWidth_ = display_->advance(stamp);
-    }
-    currentWidth_ = stampWidth_;
+    currentWidth_ = 0;
     widthLength_ = CurrentLine.size();
     widthData_ = CurrentLine.constData();
     ++ReceivedCount;
     // The counters text is made when it is shown; both counts only grow
     // between two showings, except by Stop, which the text does not follow.
-    linesLogged_ = LogLines.count();
+    linesLogged_ = LogLines.count() + (logHeld_ ? 1 : 0);
     linesReceived_ = ReceivedCount;
     // The refresh runs from the first line after a showing until the next
     // showing, which is what clears the flag.
     if (!linesPending_)
         scheduleRefresh();
     linesPending_ = true;
+}
+
+void TRuduvov1::extendEndedLine()
+{
+    const QString &lf = renderer_.rendering(lineFeed);
+    if (endedShown_) {
+        display_->extendLastLine(lf);
+        if (display_->rowCount() > MaxMemoLines)
+            display_->clear();
+        if (!linesPending_)
+            scheduleRefresh();
+        linesPending_ = true;
+    }
+    if (logHeld_)
+        heldLog_ += lf;
+}
+
+void TRuduvov1::releaseHeldLog()
+{
+    if (!logHeld_)
+        return;
+    logHeld_ = false;
+    LogLines.append(heldLog_);
+    heldLog_.resize(0);
 }
 
 void TRuduvov1::scheduleRefresh()
@@ -498,6 +577,8 @@ void TRuduvov1::SaveButtClick()
     CommandGuard::run([this] {
         std::exception_ptr failure;
         if (SaveButt->isChecked()) {
+            // Two monitors ask for their logs alike: the dialog says whose.
+            SaveDialog.title = QStringLiteral("Save Log of ") + TitleBar->text();
             SaveDialog.fileName = LogFileName.isEmpty() ? SaveDialog.fileName : LogFileName;
             if (const auto chosen = dialogs().saveFileName(SaveDialog)) {
                 LogFileName = QFileInfo(*chosen).absoluteFilePath();
@@ -520,6 +601,8 @@ void TRuduvov1::showSavingTo()
 
 void TRuduvov1::SaveLog()
 {
+    // A line whose CR ended the last run is complete: it goes with the log.
+    releaseHeldLog();
     LogLines.saveTo(LogFileName);
 }
 

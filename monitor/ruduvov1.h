@@ -61,7 +61,9 @@ public:
     TPos_size *Pos_size1 = nullptr;
 
     // State.
-    QString CurrentLine;   // rendered text of the line being collected
+    // The line being collected: its stamp, then its bytes' renderings;
+    // empty until its first byte.
+    QString CurrentLine;
     TLogLines LogLines;    // every line completed while logging, since creation; on disk
     QString LogFileName;   // empty: not logging
     int ReceivedCount = 0; // lines completed since creation or the last Stop
@@ -72,10 +74,11 @@ public:
     std::function<void(QObject *Sender)> OnStart;
     std::function<void(QObject *Sender)> OnStop;
 
-    // One received block of one or more bytes of any value.
+    // Received bytes of any value. A line begins with the stamp of the
+    // moment its first byte arrived and ends after a byte that is not shown
+    // as itself; an LF right after a CR ends the same line (CR LF is one
+    // line end). How the bytes were split into blocks changes nothing.
     void AddReceivedData(const QByteArray &block);
-    // `count` received bytes, each a block of its own: what that many calls
-    // of AddReceivedData with one byte each do, in one call.
     void AddReceivedBytes(const std::uint8_t *bytes, std::size_t count);
 
     // The Font Size command: text size of the text box, in points.
@@ -115,27 +118,33 @@ private:
     std::exception_ptr EndLogging();
     void showSavingTo();
     void scheduleRefresh();
-    // What the steps of a completed line read once per received run
-    // rather than once per line: Pause, and the clock and the stamp it
-    // gives (the lines of one run complete within microseconds of each
-    // other).
+    // What the steps of a line read once per received run rather than
+    // once per line: Pause, and the clock and the stamp it gives (the
+    // bytes of one run arrived together).
     struct RunState {
         bool paused = false;
         bool haveNow = false;
         qint64 now = 0;
         QString stamp;
     };
-    // Steps of a completed line: show, log, the 500-row rule, the next
-    // line's stamp, the counts.
-    void completeLine(RunState &run);
-    // From bytes[i], while not logging: the lines of the run that end in
-    // it, right after a completed line; returns where the rest starts.
+    void takeStamp(RunState &run);
+    // Starts CurrentLine with the stamp of the run its first byte came in.
+    void beginLine(RunState &run);
+    // Steps of a completed line: show, log, the 500-row rule, the counts.
+    // `heldOpen`: it ended on the run's last byte, a CR, so an LF at the
+    // start of the next run still belongs to it; its log entry waits.
+    void completeLine(RunState &run, bool heldOpen);
+    // That LF, added to the line shown and to the one waiting for the log.
+    void extendEndedLine();
+    void releaseHeldLog();
+    // From bytes[i], while not logging: the lines of the run that begin
+    // right after a completed line and end in it; returns where the rest
+    // starts.
     std::size_t addWholeLines(const std::uint8_t *bytes, std::size_t i, std::size_t count,
                               RunState &run);
     // Brings the widths below in step with the display's metrics and with
     // CurrentLine, which its owner may have set.
     void checkWidths();
-    void addWidth(QStringView rendered);
 
     ByteRenderer renderer_;
     TimeStampText stamps_;
@@ -159,4 +168,11 @@ private:
     std::array<qreal, 256> byteWidths_{};
     QString widthStamp_;
     qreal stampWidth_ = -1;
+    // The last completed line ended with a CR that was the last byte of
+    // its run; whether that line went to the display; its text while it
+    // waits for the log (logHeld_).
+    bool afterCr_ = false;
+    bool endedShown_ = false;
+    bool logHeld_ = false;
+    QString heldLog_;
 };

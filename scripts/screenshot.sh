@@ -38,7 +38,7 @@ done
 # window's own content, at the designed size and place.
 (cd "$work" && exec "$here/build/kescomm") >/dev/null 2>&1 &
 app_pid=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name "Orwen's RS232 Ruduvov" | head -1)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^kescomm$' | head -1)
 [ -n "$window" ] || { echo "screenshot: the main window did not appear" >&2; exit 1; }
 # The monitor windows come with the first showing and paint after the main
 # window: take the picture once it has not changed for a whole second (20

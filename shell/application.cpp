@@ -24,7 +24,7 @@ namespace
 Application *current = nullptr;
 }
 
-const QString Application::Title = QStringLiteral("Rarazi DE232 Videvoz");
+const QString Application::Title = QStringLiteral("kescomm");
 
 void Application::SetTitle()
 {

@@ -18,7 +18,7 @@ class TNetUtil;
 class Application
 {
 public:
-    static const QString Title; // "Rarazi DE232 Videvoz"
+    static const QString Title; // "kescomm"
 
     // Gives the running QApplication the program's title, name and icon;
     // the first step of the start, before anything else exists. Every

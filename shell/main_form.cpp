@@ -239,6 +239,7 @@ void TMainForm::ConfigureButtClick(QObject * /*Sender*/)
 void TMainForm::Button1Click(QObject * /*Sender*/)
 {
     CommsSetup->hide();
+    UpdateRuduvovTitles();
 }
 
 void TMainForm::CommsSetupClose(QObject * /*Sender*/)

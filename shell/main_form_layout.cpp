@@ -71,7 +71,7 @@ void MainFormLayout::build(TMainForm &form)
 void MainFormLayout::buildWindow()
 {
     Form.setObjectName(QStringLiteral("MainForm"));
-    Form.setWindowTitle(QStringLiteral("Orwen's RS232 Ruduvov"));
+    Form.setWindowTitle(QStringLiteral("kescomm"));
     // The designed font; where it is not installed the system's sans serif
     // of the same size stands in.
     Form.setFont(QFont(QStringLiteral("MS Sans Serif"), 8));

@@ -1,6 +1,9 @@
 #include "shell/relay_monitors.h"
 
+#include "devices/network_address.h"
+#include "devices/serial_port_list.h"
 #include "monitor/ruduvov1.h"
+#include "os/ini_file.h"
 #include "serial/rezovov32.h"
 #include "settings/net_util.h"
 #include "shell/port_settings.h"
@@ -51,15 +54,45 @@ void RelayMonitors::DestroyRuduvovs()
     delete second;
 }
 
+namespace
+{
+
+// How a caption names a port: a device by its path, a device server's port
+// by the key name the user gave it in "SERIAL PORTS" (its address is long,
+// and the name says which machine it is), or the address when it has none.
+QString shownPortName(const QString &path)
+{
+    if (!isNetworkAddress(path))
+        return path;
+    const IniFile ini(GetIniFileName());
+    const QString section = QString::fromLatin1(SerialPortList::SectionName);
+    for (const QString &key : ini.readSection(section)) {
+        if (ini.readString(section, key, QString()).trimmed() == path)
+            return key;
+    }
+    return path;
+}
+
+} // namespace
+
 void RelayMonitors::UpdateRuduvovTitles()
 {
-    if (FirstRuduvov) {
-        FirstRuduvov->TitleBar->setText(QStringLiteral("Ruduvov 1 - Com ") +
-                                        QString::number(Ports.FirstIndex() + 1));
-    }
-    if (SecondRuduvov) {
-        SecondRuduvov->TitleBar->setText(QStringLiteral("Ruduvov 2 - Com ") +
-                                         QString::number(Ports.SecondIndex() + 1));
+    for (const int side : {int(PortRelay::First), int(PortRelay::Second)}) {
+        TRuduvov1 *monitor = Monitor(side);
+        if (!monitor)
+            continue;
+        // A running monitor watches the port it opened, whatever the setup
+        // window chose since (a new choice takes effect at the next Start).
+        const TREZOvov32 *port = side == PortRelay::First ? FirstPort : SecondPort;
+        const QString path = port && port->IsOpen()
+                                 ? port->NewComport()
+                                 : Ports.PortName(side == PortRelay::First ? Ports.FirstIndex()
+                                                                           : Ports.SecondIndex());
+        QString title =
+            QStringLiteral("Monitor ") + QString::number(side == PortRelay::First ? 1 : 2);
+        title += path.isEmpty() ? QStringLiteral(" - no port chosen")
+                                : QStringLiteral(" - ") + shownPortName(path);
+        monitor->TitleBar->setText(title);
     }
 }
 
@@ -85,6 +118,7 @@ void RelayMonitors::ConnectRelay(TREZOvov32 *First, TREZOvov32 *Second)
                            [this, monitor, side = entry.first] {
                                if (TRuduvov1 *shown = this->*monitor)
                                    shown->ShowStopped();
+                               UpdateRuduvovTitles();
                                RelayPortLost(side);
                            },
                            [this, monitor](const std::uint8_t *bytes, std::size_t count) {
@@ -101,6 +135,12 @@ void RelayMonitors::Start(int Side)
     // position; both groups list the same devices.
     const int index = Side == PortRelay::First ? Ports.FirstIndex() : Ports.SecondIndex();
     // No choice at all raises the list's own error from CopyPortSettings.
+    // Retitled whether or not the port opens: a failed Start leaves it
+    // closed and the caption naming the choice.
+    struct Retitle {
+        RelayMonitors &relay;
+        ~Retitle() { relay.UpdateRuduvovTitles(); }
+    } retitle{*this};
     PortSettings::NamingPort(Ports.PortName(index), [&] {
         Relay->start(PortRelay::Side(Side),
                      [&](TREZOvov32 &port) { Ports.CopyPortSettings(port, index); });
@@ -161,6 +201,7 @@ void RelayMonitors::CaptureRelay1Click()
 void RelayMonitors::Stop(int Side)
 {
     Relay->stop(PortRelay::Side(Side));
+    UpdateRuduvovTitles();
 }
 
 void RelayMonitors::Received(int Side, const void *Buffer, std::uint16_t BufferLength)

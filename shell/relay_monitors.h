@@ -40,8 +40,10 @@ public:
     // FormDestroy's part: destroys FirstRuduvov, then SecondRuduvov (a
     // logging monitor saves its log).
     void DestroyRuduvovs();
-    // "Ruduvov 1 - Com " and "Ruduvov 2 - Com " followed by the 1-based
-    // position selected in ComPorts and OtherComPorts (0 when none is).
+    // "Monitor 1 - " and "Monitor 2 - " followed by the port each watches:
+    // the one its relay port has open, else the one chosen in ComPorts and
+    // OtherComPorts; a device by its path, a device server's port by its
+    // key name in "SERIAL PORTS". Start, Stop and a lost line retitle too.
     void UpdateRuduvovTitles();
 
     // Side is a PortRelay::Side. Start stops its port, copies the setup

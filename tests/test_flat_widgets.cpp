@@ -105,7 +105,7 @@ TEST(TitleStrip, DraggingWithTheLeftButtonMovesItsWindow)
     area.resize(800, 600);
     auto *child = new QMdiSubWindow;
     auto *strip = new TitleStrip;
-    strip->setText("Ruduvov 1 - Com 1");
+    strip->setText("Monitor 1 - /dev/ttyUSB0");
     child->setWidget(strip);
     area.addSubWindow(child);
     strip->setMovedWindow(child);

@@ -59,8 +59,8 @@ TEST_F(MainForm, DesignCaptionsNamesAndHints)
 {
     start();
     TMainForm *form = mainForm();
-    EXPECT_EQ(form->windowTitle(), "Orwen's RS232 Ruduvov");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Rarazi DE232 Videvoz");
+    EXPECT_EQ(form->windowTitle(), "kescomm");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "kescomm");
 
     struct {
         const char *name, *text, *hint;

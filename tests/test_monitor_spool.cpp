@@ -25,24 +25,24 @@ namespace
 {
 
 // What a relay port hands a busy monitor: one block per line, program text
-// with now and then a byte the monitor names, and a CR at the end.
+// ending in CR LF, now and then a line that a byte the monitor names ends.
 QByteArray sourceBlock(int i)
 {
     QByteArray b = "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i % 977) + ".5 Y-" +
                    QByteArray::number(i % 311) + " F250";
     if (i % 7 == 0)
-        b += char(0x80 + i % 128);
-    return b + '\r';
+        return b + char(0x80 + i % 128);
+    return b + "\r\n";
 }
 
 // The line the monitor logs for block i, as the in-memory log held it.
 QByteArray expectedLine(int i, const QByteArray &stamp)
 {
-    QByteArray b = (i == 0 ? QByteArray() : stamp) + "N" + QByteArray::number(i) + " G01 X" +
-                   QByteArray::number(i % 977) + ".5 Y-" + QByteArray::number(i % 311) + " F250";
+    QByteArray b = stamp + "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i % 977) +
+                   ".5 Y-" + QByteArray::number(i % 311) + " F250";
     if (i % 7 == 0)
-        b += QByteArray("[$") + QByteArray::number(0x80 + i % 128, 16).toUpper() + "]";
-    return b + "[$0D-CR]\r\n";
+        return b + QByteArray("[$") + QByteArray::number(0x80 + i % 128, 16).toUpper() + "]\r\n";
+    return b + "[$0D-CR][$0A-LF]\r\n";
 }
 
 long residentKiB()

@@ -1,18 +1,28 @@
 // The monitor windows as the main window holds them: created at the first
-// show, titled after the selected ports, following the Font Size command,
+// show, titled after the ports they watch, following the Font Size command,
 // saving their logs when the program ends.
 #include "monitor/ruduvov1.h"
+#include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "support/main_form_fixture.h"
 #include "support/qt_printers.h"
+#include "support/relay_fixture.h"
+#include "support/user_actions.h"
+#include "support/wait.h"
+#include "ui/qt_dialogs.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_memo.h"
 #include "widgets/radio_group.h"
 #include "widgets/title_strip.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -41,19 +51,102 @@ TEST_F(MonitorWindows, AreTheOnlyChildWindowsAfterStartAndNamedInOrder)
     ASSERT_EQ(children.size(), 2);
     EXPECT_EQ(children[0]->objectName(), "Ruduvov1");
     EXPECT_EQ(children[1]->objectName(), "Ruduvov1_1");
-    EXPECT_EQ(monitor("Ruduvov1")->TitleBar->text(), "Ruduvov 1 - Com 1");
-    EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Ruduvov 2 - Com 2");
+    EXPECT_EQ(monitor("Ruduvov1")->TitleBar->text(), "Monitor 1 - /dev/kescomm-test-a");
+    EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - /dev/kescomm-test-b");
 }
 
-TEST_F(MonitorWindows, TitlesFollowTheSelectedPositionsWhenSettingsAreSaved)
+TEST_F(MonitorWindows, TitlesFollowThePortsChosenInTheSetupWindow)
+{
+    // Chosen the way a user does: the setup window's buttons, then Ok, or
+    // its close box, which saves the choices.
+    struct Case {
+        const char *name;
+        std::function<void(TCommsSetup &)> confirm;
+    };
+    const Case cases[] = {
+        {"Ok", [](TCommsSetup &setup) { mouseClick(setup.Button1); }},
+        {"close box", [](TCommsSetup &setup) { setup.close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startWithListedPorts();
+        TCommsSetup &setup = *mainForm()->CommsSetup;
+        mouseClick(mainForm()->ConfigureButt);
+        ASSERT_TRUE(waitUntil([&] { return setup.isVisible(); }));
+        mouseClick(setup.ComPorts->button(1));
+        mouseClick(setup.OtherComPorts->button(0));
+        c.confirm(setup);
+        EXPECT_EQ(monitor("Ruduvov1")->TitleBar->text(), "Monitor 1 - /dev/kescomm-test-b");
+        EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - /dev/kescomm-test-a");
+        shutDown();
+    }
+}
+
+TEST_F(MonitorWindows, NameADeviceServersPortByItsKeyName)
+{
+    writeSettings("[SERIAL PORTS]\nLathe=rfc2217://127.0.0.1:1\nB=/dev/kescomm-test-b\n"
+                  "Mill=tcp://127.0.0.1:2\n");
+    start();
+    EXPECT_EQ(monitor("Ruduvov1")->TitleBar->text(), "Monitor 1 - Lathe");
+    EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - /dev/kescomm-test-b");
+    mainForm()->CommsSetup->OtherComPorts->setItemIndex(2);
+    mainForm()->SavePortSettings();
+    EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - Mill");
+}
+
+TEST_F(MonitorWindows, AnErrorBoxIsTitledWithTheProgramsName)
 {
     startWithListedPorts();
-    mainForm()->CommsSetup->ComPorts->setItemIndex(1);
-    mainForm()->CommsSetup->OtherComPorts->setItemIndex(0);
-    EXPECT_EQ(monitor("Ruduvov1")->TitleBar->text(), "Ruduvov 1 - Com 1") << "not before saving";
-    mainForm()->SavePortSettings();
-    EXPECT_EQ(monitor("Ruduvov1")->TitleBar->text(), "Ruduvov 1 - Com 2");
-    EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Ruduvov 2 - Com 1");
+    // The real box this time, as a user meets it: Start on a device that
+    // is not there.
+    QtDialogs real;
+    setDialogs(&real);
+    QString title, text;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            box->close();
+        }
+    });
+    closer.start(10);
+    monitor("Ruduvov1")->FlatSpeedButton1->click();
+    setDialogs(&dialogs);
+    EXPECT_EQ(title, "kescomm");
+    EXPECT_TRUE(text.startsWith("Error opening com port")) << text.toStdString();
+}
+
+class MonitorTitlesWhileRelaying : public RelayFixture
+{
+};
+
+TEST_F(MonitorTitlesWhileRelaying, NameTheOpenPortUntilTheNextStart)
+{
+    startWithPorts();
+    TRuduvov1 *first = firstMonitor();
+    TCommsSetup &setup = *mainForm()->CommsSetup;
+    auto choose = [&](int position) {
+        mouseClick(mainForm()->ConfigureButt);
+        mouseClick(setup.ComPorts->button(position));
+        mouseClick(setup.Button1);
+    };
+    ASSERT_TRUE(startMonitor(first));
+    EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + a->portName());
+    // A new choice takes effect at the next Start: until then the caption
+    // keeps naming the line the monitor shows.
+    choose(1);
+    EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + a->portName());
+    mouseClick(first->FlatSpeedButton2);
+    EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + b->portName());
+    choose(0);
+    ASSERT_TRUE(startMonitor(first));
+    EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + a->portName());
+    // A lost line leaves the monitor stopped, named after the choice.
+    choose(1);
+    a->closePeer();
+    ASSERT_TRUE(waitUntil([&] { return !firstPort()->IsOpen(); }));
+    EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + b->portName());
 }
 
 TEST_F(MonitorWindows, FollowTheFontSizeCommand)
@@ -75,5 +168,7 @@ TEST_F(MonitorWindows, SaveTheirLogsWhenTheProgramEnds)
     second->SaveButt->click();
     second->AddReceivedData("%\r");
     shutDown();
-    EXPECT_EQ(readFile(log), "%[$0D-CR]\r\n");
+    const QByteArray logged = readFile(log);
+    EXPECT_TRUE(logged.startsWith('<') && logged.endsWith(">%[$0D-CR]\r\n"))
+        << logged.toStdString();
 }

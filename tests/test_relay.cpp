@@ -3,6 +3,7 @@
 // device sends reaches the other, unchanged and in order, and shows in the
 // receiving port's monitor.
 #include "monitor/ruduvov1.h"
+#include "monitor/time_stamp.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
 #include "shell/main_form.h"
@@ -42,11 +43,16 @@ QByteArray randomBytes(qsizetype size, unsigned seed)
     return bytes;
 }
 
+// Lines a monitor completes for `bytes`: one per byte it does not show as
+// itself, a CR LF pair being one line end.
 int lineEnds(const QByteArray &bytes)
 {
     int n = 0;
-    for (const char c : bytes)
-        n += (uchar(c) < 28 || uchar(c) > 127) ? 1 : 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = uchar(bytes[i]);
+        const bool joined = c == '\n' && i > 0 && bytes[i - 1] == '\r';
+        n += (c < 28 || c > 127) && !joined ? 1 : 0;
+    }
     return n;
 }
 
@@ -132,7 +138,7 @@ TEST_F(Relay, ForwardsZeroBytesAndShowsThem)
     ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 2; }));
     const QStringList lines = shownLines(firstMonitor());
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], "[$00-NULL]");
+    EXPECT_TRUE(lines[0].endsWith(">[$00-NULL]"));
     EXPECT_TRUE(lines[1].endsWith(">X[$0D-CR]"));
 }
 
@@ -163,13 +169,36 @@ TEST_F(Relay, HandshakeCharactersPassUnchangedWithSoftwareHandshakingOff)
     EXPECT_EQ(arrivingAt(*a, binary.size() + 1), "\x13" + binary);
 }
 
+TEST_F(Relay, AMonitorStampsEachLineWithTheMomentItBegan)
+{
+    startWithPorts();
+    TRuduvov1 *m = firstMonitor();
+    qint64 now = 1735135175000;
+    m->Clock = [&] { return now; };
+    ASSERT_TRUE(startMonitor(m));
+    ASSERT_TRUE(startMonitor(secondMonitor()));
+    ASSERT_TRUE(a->writePeer("N1 LINE ONE\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return m->ReceivedCount == 1 && m->CurrentLine.isEmpty(); }));
+    now += 34000; // the operator waits half a minute before the next line
+    ASSERT_TRUE(a->writePeer("N2 LINE TWO\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return m->ReceivedCount == 2 && m->CurrentLine.isEmpty(); }));
+    const QString first = TimeStampText().stamp(1735135175000);
+    const QString second = TimeStampText().stamp(1735135175000 + 34000);
+    EXPECT_EQ(shownLines(m), QStringList({first + "N1 LINE ONE[$0D-CR][$0A-LF]",
+                                          second + "N2 LINE TWO[$0D-CR][$0A-LF]"}));
+    EXPECT_EQ(arrivingAt(*b, 26), QByteArray("N1 LINE ONE\r\nN2 LINE TWO\r\n"));
+}
+
 TEST_F(Relay, WithOneMonitorStartedShowsTheDataAndSendsItNowhere)
 {
     startWithPorts();
     ASSERT_TRUE(startMonitor(firstMonitor()));
     ASSERT_TRUE(a->writePeer("G1\r"));
     ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 1; }));
-    EXPECT_EQ(shownLines(firstMonitor()), QStringList({"G1[$0D-CR]"}));
+    const QStringList shown = shownLines(firstMonitor());
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("<") && shown[0].endsWith(">G1[$0D-CR]"))
+        << shown[0].toStdString();
     EXPECT_FALSE(secondPort()->IsOpen());
     // The second port was never opened, so nothing can be on its way.
     EXPECT_TRUE(b->readPeerAvailable().isEmpty());
@@ -231,8 +260,8 @@ TEST_F(Relay, WithNoPortSelectedStartReportsTheListError)
     mainForm()->CommsSetup->ComPorts->setItems({});
     mainForm()->CommsSetup->OtherComPorts->setItems({});
     mainForm()->UpdateRuduvovTitles();
-    EXPECT_EQ(firstMonitor()->TitleBar->text(), "Ruduvov 1 - Com 0");
-    EXPECT_EQ(secondMonitor()->TitleBar->text(), "Ruduvov 2 - Com 0");
+    EXPECT_EQ(firstMonitor()->TitleBar->text(), "Monitor 1 - no port chosen");
+    EXPECT_EQ(secondMonitor()->TitleBar->text(), "Monitor 2 - no port chosen");
     EXPECT_FALSE(startMonitor(firstMonitor()));
     EXPECT_FALSE(startMonitor(secondMonitor()));
     // No full stop after the closing parenthesis, which sorts before it.

@@ -97,8 +97,9 @@ public:
                                               "SO",   "SI",  "DLE", "DC1", "DC2", "DC3", "DC4",
                                               "NAK",  "SYN", "ETB", "CAN", "EM",  "SUB", "ESC"};
         while (ready_.size() < want && left_ > 0) {
-            const auto b = static_cast<unsigned char>(traffic_.next());
-            --left_;
+            const auto b = static_cast<unsigned char>(nextByte());
+            if (line_.isEmpty())
+                line_ = stamp_;
             if (b >= 28 && b < 128) {
                 line_ += char(b);
                 continue;
@@ -106,8 +107,12 @@ public:
             line_ += "[$" + QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
             if (b < 28)
                 line_ += QByteArray("-") + names[b];
-            ready_ += line_ + "]\r\n";
-            line_ = stamp_;
+            line_ += "]";
+            // CR LF is one line end.
+            if (b == '\r' && left_ > 0 && peek() == '\n')
+                continue;
+            ready_ += line_ + "\r\n";
+            line_.clear();
         }
         const QByteArray out = ready_.left(want);
         ready_.remove(0, out.size());
@@ -115,7 +120,25 @@ public:
     }
 
 private:
+    char peek()
+    {
+        if (!peeked_) {
+            peekedByte_ = traffic_.next();
+            peeked_ = true;
+        }
+        return peekedByte_;
+    }
+    char nextByte()
+    {
+        const char c = peek();
+        peeked_ = false;
+        --left_;
+        return c;
+    }
+
     Traffic traffic_;
+    bool peeked_ = false;
+    char peekedByte_ = 0;
     std::int64_t left_;
     QByteArray stamp_;
     QByteArray line_, ready_;
@@ -150,6 +173,7 @@ struct Direction {
     std::atomic<std::int64_t> firstBad{-1};
     std::atomic<bool> failed{false};
     std::int64_t lineEnds = 0; // of what was sent; read after join
+    char lastSent = 0;
     std::thread writer, reader;
 
     void start(const std::atomic<bool> &stop)
@@ -161,7 +185,9 @@ struct Direction {
                 const auto n = std::min<std::int64_t>(sizeof buf, total - sent);
                 for (int i = 0; i < n; ++i) {
                     buf[i] = traffic.next();
-                    lineEnds += endsMonitorLine(buf[i]);
+                    // CR LF is one line end.
+                    lineEnds += endsMonitorLine(buf[i]) && !(buf[i] == '\n' && lastSent == '\r');
+                    lastSent = buf[i];
                 }
                 for (std::int64_t at = 0; at < n && !stop;) {
                     const ssize_t w = ::write(from, buf + at, static_cast<size_t>(n - at));
@@ -292,7 +318,9 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
         return firstMonitor()->ReceivedCount == ab.lineEnds &&
                secondMonitor()->ReceivedCount == ba.lineEnds;
     }));
-    EXPECT_EQ(firstMonitor()->LogLines.count(), ab.lineEnds);
+    // A line that ended on the stream's last byte, a CR, is logged with the
+    // next byte or the save.
+    EXPECT_EQ(firstMonitor()->LogLines.count(), ab.lineEnds - (ab.lastSent == '\r' ? 1 : 0));
     const long rssEnd = residentKiB();
     firstMonitor()->FlatSpeedButton2->click(); // Stop saves the log
     const qint64 logEnd = QFile(logName).size();

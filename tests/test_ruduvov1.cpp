@@ -24,6 +24,9 @@
 
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace testsupport;
 
@@ -74,7 +77,7 @@ TEST_F(MonitorWindow, StartsStoppedNotLoggingAndNamedForItsPlacement)
     EXPECT_FALSE(first->SaveButt->isChecked());
     EXPECT_FALSE(first->PauseButt->isChecked());
     EXPECT_FALSE(first->Animate1->isPlaying());
-    EXPECT_EQ(first->TitleBar->text(), "Ruduvov - Com ?");
+    EXPECT_EQ(first->TitleBar->text(), "Monitor");
     EXPECT_EQ(first->SavingTo->text(), "Not Logging");
     EXPECT_EQ(first->Lines->text(), "");
     EXPECT_EQ(first->SaveDialog.initialDir, GetAppDir());
@@ -94,39 +97,106 @@ TEST_F(MonitorWindow, RendersEveryByteValueAndEndsLinesOnControlAndHighBytes)
         const QString before = m->CurrentLine;
         clock += 1000;
         m->AddReceivedData(QByteArray(1, char(b)));
+        // A line begins with the moment of its first byte.
+        const QString line = (before.isEmpty() ? stampAt(clock) : before) + expectedRendering(b);
         const bool ends = b < 28 || b > 127;
         if (ends) {
             ++completed;
-            EXPECT_EQ(memoLines(*m).constLast(), before + expectedRendering(b));
-            EXPECT_EQ(m->CurrentLine, stampAt(clock));
+            EXPECT_EQ(memoLines(*m).constLast(), line);
+            EXPECT_EQ(m->CurrentLine, "");
         } else {
-            EXPECT_EQ(m->CurrentLine, before + expectedRendering(b));
+            EXPECT_EQ(m->CurrentLine, line);
         }
         EXPECT_EQ(m->ReceivedCount, completed);
     }
     EXPECT_EQ(memoLines(*m).size(), completed);
 }
 
-TEST_F(MonitorWindow, SplitsLinesByTheWayTheBytesCameInBlocks)
+TEST_F(MonitorWindow, StampsEachLineWithTheMomentOfItsFirstByte)
 {
-    const QByteArray bytes("AB\r\nCD");
-    {
-        auto m = makeMonitor();
-        const qint64 atCr = clock;
-        feedBytewise(*m, bytes.left(3)); // A B CR, the line completes at CR
-        clock += 61000;
-        const qint64 atLf = clock;
-        feedBytewise(*m, bytes.mid(3));
-        EXPECT_EQ(memoLines(*m), QStringList({"AB[$0D-CR]", stampAt(atCr) + "[$0A-LF]"}));
-        EXPECT_EQ(m->CurrentLine, stampAt(atLf) + "CD");
-        EXPECT_EQ(m->Lines->text(), linesText(0, 2));
-    }
-    {
-        auto m = makeMonitor();
-        m->AddReceivedData(bytes);
-        EXPECT_EQ(memoLines(*m), QStringList({"AB[$0D-CR][$0A-LF]CD"}));
-        EXPECT_EQ(m->CurrentLine, stampAt(clock));
-        EXPECT_EQ(m->Lines->text(), linesText(0, 1));
+    // Byte chunks arriving at given moments (ms after the start) and the
+    // lines they make, each behind the stamp of its moment; CR LF ends one
+    // line, LF CR two. Fed as the chunks came and one byte at a time, with
+    // logging off (where whole lines stay bytes until shown) and on (where
+    // the log holds a line that ended on a CR until the next byte).
+    struct Chunk {
+        qint64 at;
+        QByteArray bytes;
+    };
+    struct Line {
+        qint64 at;
+        QString text;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Chunk> chunks;
+        std::vector<Line> lines;
+        Line current; // text empty: no line begun
+    };
+    const QString CR = "[$0D-CR]", LF = "[$0A-LF]";
+    const Case cases[] = {
+        {"the first line", {{0, "N1 LINE ONE\r\n"}}, {{0, "N1 LINE ONE" + CR + LF}}, {}},
+        {"a line after a pause",
+         {{0, "N1\r\n"}, {34000, "N2 LINE TWO\r\n"}},
+         {{0, "N1" + CR + LF}, {34000, "N2 LINE TWO" + CR + LF}},
+         {}},
+        {"a line over several chunks",
+         {{0, "N1 X"}, {5000, "10\r\n"}},
+         {{0, "N1 X10" + CR + LF}},
+         {}},
+        {"CR and LF in chunks of their own",
+         {{0, "N1\r"}, {1000, "\nN2"}, {2000, "\r"}, {3000, "\n"}},
+         {{0, "N1" + CR + LF}, {1000, "N2" + CR + LF}},
+         {}},
+        {"CR alone", {{0, "A\rB\r"}, {2000, "C"}}, {{0, "A" + CR}, {0, "B" + CR}}, {2000, "C"}},
+        {"LF alone, then after a CR", {{0, "A\n\rB"}}, {{0, "A" + LF}, {0, CR}}, {0, "B"}},
+        {"CR CR LF", {{0, "A\r"}, {1000, "\r\n"}}, {{0, "A" + CR}, {1000, CR + LF}}, {}},
+        {"a CR, then a line", {{0, "A\r"}, {7000, "B\n"}}, {{0, "A" + CR}, {7000, "B" + LF}}, {}},
+        {"binary",
+         {{0, "\x80\x81"
+              "AB\r\n\x01"},
+          {1000, "\n"}},
+         {{0, "[$80]"}, {0, "[$81]"}, {0, "AB" + CR + LF}, {0, "[$01-SOH]"}, {1000, LF}},
+         {}},
+    };
+    using Feed = std::function<void(TRuduvov1 &, const QByteArray &)>;
+    const std::pair<const char *, Feed> feeds[] = {
+        {"as the chunks came", [](TRuduvov1 &w, const QByteArray &b) { w.AddReceivedData(b); }},
+        {"byte by byte", [](TRuduvov1 &w, const QByteArray &b) { feedBytewise(w, b); }},
+    };
+    int logs = 0;
+    for (const Case &c : cases) {
+        for (const auto &[feedName, feed] : feeds) {
+            for (const bool logging : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + feedName + (logging ? ", logging" : ""));
+                auto m = makeMonitor();
+                const qint64 start = clock;
+                const QString log = dir.filePath(QString("log%1.txt").arg(++logs));
+                if (logging) {
+                    dialogs.fileNames.push_back(log);
+                    m->SaveButt->click();
+                }
+                for (const Chunk &chunk : c.chunks) {
+                    clock = start + chunk.at;
+                    feed(*m, chunk.bytes);
+                }
+                QStringList want;
+                for (const Line &line : c.lines)
+                    want << stampAt(start + line.at) + line.text;
+                EXPECT_EQ(memoLines(*m), want);
+                EXPECT_EQ(m->CurrentLine, c.current.text.isEmpty()
+                                              ? QString()
+                                              : stampAt(start + c.current.at) + c.current.text);
+                EXPECT_EQ(m->ReceivedCount, int(c.lines.size()));
+                EXPECT_EQ(m->Lines->text(),
+                          linesText(logging ? int(c.lines.size()) : 0, int(c.lines.size())));
+                if (logging) {
+                    m->SaveButt->click();
+                    EXPECT_EQ(readFile(log), (want.join("\r\n") + "\r\n").toLatin1());
+                }
+                clock = start;
+            }
+        }
     }
 }
 
@@ -218,7 +288,7 @@ TEST_F(MonitorWindow, PrintableBlocksWaitInTheCurrentLineAndCountNothing)
     auto m = makeMonitor();
     m->AddReceivedData("G01 X10");
     m->AddReceivedData(QByteArray(1, '\x7f'));
-    EXPECT_EQ(m->CurrentLine, "G01 X10\x7f");
+    EXPECT_EQ(m->CurrentLine, stampAt(clock) + "G01 X10\x7f");
     EXPECT_EQ(m->ReceivedCount, 0);
     EXPECT_TRUE(memoLines(*m).isEmpty());
     EXPECT_EQ(m->Lines->text(), "");
@@ -229,7 +299,7 @@ TEST_F(MonitorWindow, ReachesTheScreenWithoutBeingAsked)
     auto m = makeMonitor();
     m->AddReceivedData("N10\r");
     EXPECT_TRUE(waitUntil([&] {
-        return m->Memo->document()->firstBlock().text() == "N10[$0D-CR]" &&
+        return m->Memo->document()->firstBlock().text() == stampAt(clock) + "N10[$0D-CR]" &&
                m->Lines->text() == linesText(0, 1);
     }));
     EXPECT_FALSE(m->DisplayPending());
@@ -377,7 +447,7 @@ TEST_F(MonitorWindow, RandomLinesNeverLeaveMoreThanFiveHundredRows)
                 block += rng() % 9 == 0 ? ' ' : char(printable(rng));
             block += '\n';
             const QString expectedLine =
-                m->CurrentLine + QString::fromLatin1(block.chopped(1)) + "[$0A-LF]";
+                stampAt(clock) + QString::fromLatin1(block.chopped(1)) + "[$0A-LF]";
             feed.add(*m, block);
             const QStringList shown = memoLines(*m);
             const int rows = rowsByLayout(m->Memo);
@@ -414,7 +484,7 @@ TEST_F(MonitorWindow, LinesCompletedWhilePausedAreCountedAndLoggedButNeverShown)
     m->AddReceivedData("again\r");
     const QStringList shown = memoLines(*m);
     ASSERT_EQ(shown.size(), 2);
-    EXPECT_EQ(shown[0], "shown[$0D-CR]");
+    EXPECT_EQ(shown[0], stampAt(clock) + "shown[$0D-CR]");
     EXPECT_TRUE(shown[1].endsWith(">again[$0D-CR]"));
     EXPECT_EQ(m->Lines->text(), linesText(3, 3));
     m->SaveButt->click();
@@ -437,7 +507,8 @@ TEST_F(MonitorWindow, EachLogFileGetsEveryLineLoggedSinceCreation)
     EXPECT_FALSE(m->SaveButt->isChecked());
     EXPECT_EQ(m->SavingTo->text(), "Not Logging");
     const QByteArray first = readFile(a);
-    EXPECT_EQ(first, "one[$0D-CR]\r\n" + stampAt(clock).toLatin1() + "two[$0D-CR]\r\n");
+    const QByteArray stamp = stampAt(clock).toLatin1();
+    EXPECT_EQ(first, stamp + "one[$0D-CR]\r\n" + stamp + "two[$0D-CR]\r\n");
 
     m->AddReceivedData("not logged\r");
     dialogs.fileNames.push_back(b);
@@ -462,8 +533,7 @@ TEST_F(MonitorWindow, CancellingTheDialogLeavesLoggingOffAndTheButtonDown)
     EXPECT_FALSE(m->SaveButt->isChecked());
     EXPECT_EQ(dialogs.texts("save").size(), 1);
     m->SaveButt->click(); // and the dialog again
-    EXPECT_EQ(dialogs.texts("save"),
-              QStringList({"Save Ruduvov Log File", "Save Ruduvov Log File"}));
+    EXPECT_EQ(dialogs.texts("save"), QStringList({"Save Log of Monitor", "Save Log of Monitor"}));
     EXPECT_EQ(dialogs.shown.back().options.defaultSuffix, "txt");
     EXPECT_FALSE(dialogs.shown.back().options.confirmOverwrite);
     EXPECT_EQ(dialogs.shown.back().options.filter, "Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
@@ -483,7 +553,7 @@ TEST_F(MonitorWindow, StopSavesTheLogThenStopsTheOwnerThenTheAnimation)
         EXPECT_EQ(sender, m.get());
         EXPECT_TRUE(m->LogFileName.isEmpty());
         EXPECT_EQ(m->SavingTo->text(), "Not Logging");
-        EXPECT_EQ(readFile(log), "G0[$0D-CR]\r\n");
+        EXPECT_EQ(readFile(log), stampAt(clock).toLatin1() + "G0[$0D-CR]\r\n");
         EXPECT_TRUE(m->Animate1->isPlaying());
         calls << "stop";
     };
@@ -561,7 +631,7 @@ TEST_F(MonitorWindow, DestroyingTheWindowWhileLoggingSavesTheLog)
         m->AddReceivedData("M30\r");
         EXPECT_FALSE(QFile::exists(log));
     }
-    EXPECT_EQ(readFile(log), "M30[$0D-CR]\r\n");
+    EXPECT_EQ(readFile(log), stampAt(clock).toLatin1() + "M30[$0D-CR]\r\n");
     // Its placement went to its own section.
     EXPECT_TRUE(IniFile(GetIniFileName()).sectionExists("Ruduvov1"));
 }
@@ -694,4 +764,31 @@ TEST_F(MonitorWindow, AccessibilityActionsDoWhatAClickDoes)
     });
     EXPECT_EQ(start.starts, 1);
     EXPECT_TRUE(start.playing);
+}
+
+TEST_F(MonitorWindow, AnLfAfterTheShowingOfItsCrStillEndsTheSameLine)
+{
+    // The box shows the line at its CR; the LF that comes after the showing
+    // goes onto the same row, for the box and the log alike.
+    auto m = makeMonitor();
+    const QString log = dir.filePath("split.txt");
+    dialogs.fileNames.push_back(log);
+    m->SaveButt->click();
+    const QString stamp = stampAt(clock);
+    m->AddReceivedData("N1\r");
+    EXPECT_EQ(memoLines(*m), QStringList({stamp + "N1[$0D-CR]"}));
+    m->AddReceivedData("\n");
+    EXPECT_EQ(memoLines(*m), QStringList({stamp + "N1[$0D-CR][$0A-LF]"}));
+    m->PauseButt->click();
+    m->AddReceivedData("N2\r");
+    m->PauseButt->click();
+    m->AddReceivedData("\nN3\r\n");
+    EXPECT_EQ(memoLines(*m),
+              QStringList({stamp + "N1[$0D-CR][$0A-LF]", stamp + "N3[$0D-CR][$0A-LF]"}))
+        << "a paused line's LF is not shown on the line before";
+    EXPECT_EQ(rowsByLayout(m->Memo), 2);
+    m->SaveButt->click();
+    EXPECT_EQ(readFile(log), (stamp + "N1[$0D-CR][$0A-LF]\r\n" + stamp + "N2[$0D-CR][$0A-LF]\r\n" +
+                              stamp + "N3[$0D-CR][$0A-LF]\r\n")
+                                 .toLatin1());
 }

@@ -1,7 +1,8 @@
-// A monitor window fed arbitrary bytes in arbitrary blocks. Line boundaries
-// follow the blocks (a block with a line-ending byte completes one line), so
-// each window is checked against that rule worked out here on its own:
-// every byte shown once, in order, counted and logged. Two windows fed the
+// A monitor window fed arbitrary bytes in arbitrary blocks. Lines end at
+// their bytes whatever the blocks (a byte not shown as itself ends one, CR
+// LF being one line end), so each window is checked against that rule
+// worked out here on its own: every byte shown once, in order, counted and
+// logged. Two windows fed the
 // same blocks, one brought up to date after every block and one only now and
 // then, must end up showing exactly the same text box and counters: the
 // batching of the display may change when the screen is updated, never what
@@ -49,23 +50,28 @@ struct Expected {
     QByteArray log; // every completed line with CR LF
     QString current;
     int lines = 0;
+    // A line that ended on the stream's last byte, a CR, is logged once the
+    // next byte or the save comes: its entry, still at the end of `log`.
+    qsizetype held = 0;
 };
 
-Expected model(const std::vector<QByteArray> &blocks, const QString &stamp)
+Expected model(const QByteArray &stream, const QString &stamp)
 {
     Expected e;
-    for (const QByteArray &block : blocks) {
-        bool ends = false;
-        for (const char c : block) {
-            const auto b = static_cast<unsigned char>(c);
-            e.current += rendering(b);
-            ends = ends || b < 28 || b > 127;
-        }
-        if (ends) {
-            e.log += e.current.toLatin1() + "\r\n";
+    for (qsizetype i = 0; i < stream.size(); ++i) {
+        const auto b = static_cast<unsigned char>(stream[i]);
+        if (e.current.isEmpty())
             e.current = stamp;
-            ++e.lines;
-        }
+        e.current += rendering(b);
+        if (b >= 28 && b <= 127)
+            continue;
+        if (b == 0x0D && i + 1 < stream.size() && stream[i + 1] == '\n')
+            continue;
+        const QByteArray entry = e.current.toLatin1() + "\r\n";
+        e.log += entry;
+        e.held = b == 0x0D && i + 1 == stream.size() ? entry.size() : 0;
+        e.current.clear();
+        ++e.lines;
     }
     return e;
 }
@@ -127,6 +133,9 @@ World &world()
 // As new, and logging to `logName` in the scratch folder.
 void renew(TRuduvov1 &m, const QString &logName)
 {
+    // A byte that is no LF ends what the last input left open (an LF after
+    // its final CR would still belong to that line).
+    m.AddReceivedData("x");
     m.FlushDisplay();
     m.Memo->clear();
     m.CurrentLine.clear();
@@ -138,10 +147,10 @@ void renew(TRuduvov1 &m, const QString &logName)
 
 void checkAgainstModel(TRuduvov1 &m, const Expected &e, const char *which)
 {
-    FUZZ_CHECK_EQ(e.log, m.LogLines.bytes(), which);
+    FUZZ_CHECK_EQ(e.log.chopped(e.held), m.LogLines.bytes(), which);
     FUZZ_CHECK_EQ(e.current, m.CurrentLine, which);
     FUZZ_CHECK_EQ(e.lines, m.ReceivedCount, which);
-    FUZZ_CHECK_EQ(e.lines, m.LogLines.count(), which);
+    FUZZ_CHECK_EQ(e.lines - (e.held > 0 ? 1 : 0), m.LogLines.count(), which);
 }
 
 } // namespace
@@ -163,7 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bool togglePause;
     };
     std::vector<Step> steps;
-    std::vector<QByteArray> blocks;
     QByteArray stream;
     while (in.remaining_bytes() > 0) {
         const auto n = in.ConsumeIntegralInRange<std::size_t>(1, 64);
@@ -173,7 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         steps.push_back({QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
                          (flags & 1) != 0, (flags & 0x0E) == 0x0E});
-        blocks.push_back(steps.back().block);
         stream += steps.back().block;
     }
 
@@ -197,14 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (s.flush)
             batched->FlushDisplay();
     }
-    std::vector<QByteArray> bytes;
-    for (const char c : stream) {
-        bytes.emplace_back(1, c);
-        bytewise->AddReceivedData(bytes.back());
-    }
+    for (const char c : stream)
+        bytewise->AddReceivedData(QByteArray(1, c));
 
-    const Expected byBlock = model(blocks, stamp);
-    const Expected byByte = model(bytes, stamp);
+    const Expected byBlock = model(stream, stamp);
+    const Expected byByte = byBlock;
     checkAgainstModel(*eager, byBlock, "window fed blocks follows the line rule");
     checkAgainstModel(*batched, byBlock, "batched window follows the line rule");
     checkAgainstModel(*bytewise, byByte, "window fed bytes follows the line rule");
