@@ -33,12 +33,17 @@ QByteArray randomBytes(qsizetype size, unsigned seed)
     return bytes;
 }
 
-// The bytes a monitor ends a line at (control and high bytes).
+// The line ends a monitor counts: each control or high byte ends a line,
+// except an LF straight after a CR, which ends the same line as the CR.
 int lineEnds(const QByteArray &bytes)
 {
     int n = 0;
-    for (const char c : bytes)
-        n += (uchar(c) < 28 || uchar(c) > 127) ? 1 : 0;
+    char previous = 0;
+    for (const char c : bytes) {
+        if ((uchar(c) < 28 || uchar(c) > 127) && !(c == '\n' && previous == '\r'))
+            ++n;
+        previous = c;
+    }
     return n;
 }
 
