@@ -274,23 +274,15 @@ TEST_F(Receive, ReceiveDuringASendKeepsTheSendWhole)
     EXPECT_EQ(source->TransferState(), tsIdle);
 }
 
-TEST_F(Receive, BlocksArrivingWhileABoxIsOpenWaitTheirTurn)
+// A receive window is untitled: whatever lies in the folder under its
+// caption (here a folder, once a program received earlier and saved there)
+// is never loaded into it, and nothing is said about it.
+TEST_F(Receive, AReceiveWindowNeverLoadsTheFileNamedLikeIt)
 {
-    // A folder named like the receive window makes its creation report
-    // "File open error !"; while that box is open, the rest of the data
-    // arrive and must neither open more windows nor jump the queue.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("RS232 Receive")));
-    dialogs.whileShown = [&](const ScriptedDialogs::Shown &shown) {
-        // A real box runs the event loop: whatever the port has taken
-        // in meanwhile is delivered now.
-        if (shown.text == "File open error !") {
-            EXPECT_TRUE(testsupport::waitForDeliveries(*transferPort()));
-        }
-    };
-    mainForm()->ReceiveButt->click(); // its own window: one box
+    mainForm()->ReceiveButt->click();
     ASSERT_EQ(editors().size(), 1);
     editors().front()->close();
-    dialogs.shown.clear();
 
     QByteArray stream;
     for (int i = 0; i < 200; ++i)
@@ -298,7 +290,8 @@ TEST_F(Receive, BlocksArrivingWhileABoxIsOpenWaitTheirTurn)
     ASSERT_TRUE(pty.writePeer(stream));
     ASSERT_TRUE(
         waitUntil([&] { return editors().size() == 1 && editors().front()->Text() == stream; }));
-    EXPECT_EQ(dialogs.texts("message"), QStringList{QStringLiteral("File open error !")});
+    EXPECT_TRUE(editors().front()->IsUntitled());
+    EXPECT_EQ(dialogs.texts("message"), QStringList{});
 }
 
 } // namespace
