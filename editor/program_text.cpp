@@ -83,7 +83,8 @@ void FileTextWriter::feed(const char *data, qsizetype size, QByteArray &out)
         // The line end the editor adds to a last line that had none.
         if (remaining_ == 0 && !ends_.finalLineEnd)
             return;
-        const LineEnd kind = exact_ && index_ < ends_.each.size() ? ends_.each[index_] : ends_.style;
+        const LineEnd kind =
+            exact_ && index_ < ends_.each.size() ? ends_.each[index_] : ends_.style;
         ++index_;
         switch (kind) {
         case LineEnd::CrLf:

@@ -152,7 +152,7 @@ void DocumentCommands::FileNew()
 {
     // Every child window counts, the two monitor windows included.
     NewDocument(QStringLiteral("UNKNOWN") +
-                   QString::number(Form.ClientArea->subWindowList().size() + 1));
+                QString::number(Form.ClientArea->subWindowList().size() + 1));
 }
 
 void DocumentCommands::FileOpen()

@@ -54,8 +54,8 @@ QList<RecoveryFiles::Entry> RecoveryFiles::readIndex() const
         Entry e;
         e.caption = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[1]));
         e.path = QDir(folder_).filePath(name);
-        e.untitled = fields.size() > 2 ? fields[2] == untitledMark
-                                       : !QFileInfo(e.caption).isAbsolute();
+        e.untitled =
+            fields.size() > 2 ? fields[2] == untitledMark : !QFileInfo(e.caption).isAbsolute();
         entries.append(e);
     }
     return entries;
@@ -156,7 +156,8 @@ RecoveryKeeper::RecoveryKeeper(QObject *parent) : QObject(parent)
 {
     Timer = new QTimer(this);
     Timer->setInterval(kIntervalMs);
-    connect(Timer, &QTimer::timeout, this, [this] { CommandGuard::run([this] { keepChanged(); }); });
+    connect(Timer, &QTimer::timeout, this,
+            [this] { CommandGuard::run([this] { keepChanged(); }); });
     Timer->start();
 }
 
@@ -182,7 +183,8 @@ void RecoveryKeeper::watch(TInputWin *editor)
 
 void RecoveryKeeper::adopt(TInputWin *editor, const RecoveryFiles::Entry &entry)
 {
-    kept_.insert(editor, {entry.path, editor->ContentStamp(), editor->Caption(), editor->IsUntitled()});
+    kept_.insert(editor,
+                 {entry.path, editor->ContentStamp(), editor->Caption(), editor->IsUntitled()});
 }
 
 QString RecoveryKeeper::pathOf(const TInputWin *editor) const

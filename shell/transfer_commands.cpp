@@ -75,9 +75,9 @@ TransferCommands::TransferCommands(DocumentCommands &documents, const PortSettin
     : Documents(documents), Ports(ports), Panel(panel)
 {
     Job = std::make_unique<SendJob>();
-    Targets = std::make_unique<EditorTargets>(
-        [this](int id) { return Documents.FindEditorByWinId(id); },
-        [this] { return Documents.NewDocument(ReceiveCaption); });
+    Targets =
+        std::make_unique<EditorTargets>([this](int id) { return Documents.FindEditorByWinId(id); },
+                                        [this] { return Documents.NewDocument(ReceiveCaption); });
     Receiver = std::make_unique<ReceiveSink>(*Targets);
     Receiver->onShowCount = [this](int chars) { Panel.Received->setText(QString::number(chars)); };
     Receiver->pendingBlocks = [this] {
@@ -166,7 +166,7 @@ void TransferCommands::Receive()
     DialogAnswer answer = DialogAnswer::No;
     if (active)
         answer = dialogs().confirmYesNoCancel(QStringLiteral("Receive data into active editor ?"),
-                                             DialogAnswer::No);
+                                              DialogAnswer::No);
     // Cancel (or closing the box) receives nowhere.
     if (answer != DialogAnswer::Yes && answer != DialogAnswer::No)
         return;

@@ -414,9 +414,9 @@ TEST_F(InputWinTest, BinaryFileSavedUnchangedStaysByteIdentical)
     w->Editor->insert("X");
     ASSERT_TRUE(w->SaveFile(w->Caption()));
     const FileLineEnds &ends = w->LineEnds();
-    EXPECT_EQ(readFile(copy),
-              editorTextToFileText(w->Text(), FileLineEnds{ends.style, ends.finalLineEnd, {}},
-                                   false));
+    EXPECT_EQ(
+        readFile(copy),
+        editorTextToFileText(w->Text(), FileLineEnds{ends.style, ends.finalLineEnd, {}}, false));
 }
 
 struct StyleCase {
@@ -452,18 +452,18 @@ TEST_P(FileLineEndStyle, IsKeptOnSave)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Styles, FileLineEndStyle,
-    ::testing::Values(StyleCase{"lf", "N1\nN2\n", "N0\nN1\nN2\n"},
-                      StyleCase{"crlf", "N1\r\nN2\r\n", "N0\r\nN1\r\nN2\r\n"},
-                      StyleCase{"cr", "N1\rN2\r", "N0\rN1\rN2\r"},
-                      StyleCase{"lf_no_final", "N1\nN2", "N0\nN1\nN2"},
-                      StyleCase{"crlf_no_final", "N1\r\nN2", "N0\r\nN1\r\nN2"},
-                      StyleCase{"cr_no_final", "N1\rN2", "N0\rN1\rN2"},
-                      StyleCase{"mostly_lf", "N1\nN2\r\nN3\n", "N0\nN1\nN2\nN3\n"},
-                      StyleCase{"one_line_no_end", "N1", "N0\r\nN1"},
-                      StyleCase{"empty", "", "N0\r\n"}),
-    [](const ::testing::TestParamInfo<StyleCase> &p) { return p.param.what; });
+INSTANTIATE_TEST_SUITE_P(Styles, FileLineEndStyle,
+                         ::testing::Values(StyleCase{"lf", "N1\nN2\n", "N0\nN1\nN2\n"},
+                                           StyleCase{"crlf", "N1\r\nN2\r\n", "N0\r\nN1\r\nN2\r\n"},
+                                           StyleCase{"cr", "N1\rN2\r", "N0\rN1\rN2\r"},
+                                           StyleCase{"lf_no_final", "N1\nN2", "N0\nN1\nN2"},
+                                           StyleCase{"crlf_no_final", "N1\r\nN2", "N0\r\nN1\r\nN2"},
+                                           StyleCase{"cr_no_final", "N1\rN2", "N0\rN1\rN2"},
+                                           StyleCase{"mostly_lf", "N1\nN2\r\nN3\n",
+                                                     "N0\nN1\nN2\nN3\n"},
+                                           StyleCase{"one_line_no_end", "N1", "N0\r\nN1"},
+                                           StyleCase{"empty", "", "N0\r\n"}),
+                         [](const ::testing::TestParamInfo<StyleCase> &p) { return p.param.what; });
 
 TEST_F(InputWinTest, LoadStartsTheSendFromTheTop)
 {

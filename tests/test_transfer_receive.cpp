@@ -10,9 +10,15 @@
 
 #include "support/qt_printers.h"
 
+#include "ui/qt_dialogs.h"
+
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -20,10 +26,12 @@
 #include <unistd.h>
 
 using testsupport::programText;
+using testsupport::readFile;
 using testsupport::Steps;
 using testsupport::TransferFixture;
 using testsupport::waitUntil;
 using testsupport::wireForm;
+using testsupport::writeFile;
 
 namespace
 {
@@ -306,4 +314,70 @@ TEST_F(Receive, AReceiveWindowThatGotNothingHasNothingToSave)
     EXPECT_FALSE(target->IsChanged());
     EXPECT_EQ(target->windowTitle(), "RS232 Receive");
 }
+} // namespace
+
+namespace
+{
+
+// The user's path through two receives: each program lands in an empty
+// window of its own, Ctrl+S asks for a name offering the program's number,
+// and the second program never piles onto the first. The file a previous
+// version would have written under the caption is left alone.
+TEST_F(Receive, EachReceivedProgramIsItsOwnUntitledDocument)
+{
+    writeFile(QDir(dir.path()).filePath("RS232 Receive"), "OLD\r\n");
+    const QString parts = QDir(dir.path()).filePath("parts");
+    QDir().mkpath(parts);
+    mainForm()->OpenDialog.initialDir = parts;
+    const QByteArray programs[] = {"%\r\nO0042 (BRACKET)\r\nN1 G00\r\n%\r\n",
+                                   "%\r\nO0043\r\nN1 G01\r\n%\r\n"};
+    const QString numbers[] = {"O0042", "O0043"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        dialogs.answers = {DialogAnswer::No}; // not into the active editor
+        mainForm()->ReceiveButt->click();
+        TInputWin *target = editors().back();
+        EXPECT_EQ(target->Text(), "");
+        ASSERT_TRUE(pty.writePeer(programs[i]));
+        ASSERT_TRUE(holds(target, QByteArray(programs[i]).replace("\r\n", "\r")));
+        const QString chosen = QDir(parts).filePath(numbers[i] + ".fnc");
+        dialogs.fileNames.push_back(chosen);
+        ASSERT_EQ(mainForm()->ActiveEditor(), target);
+        mainForm()->FileSaveItem->trigger(); // File > Save, Ctrl+S
+        ASSERT_EQ(dialogs.texts("save").size(), i + 1);
+        EXPECT_EQ(dialogs.shown.back().options.fileName, chosen);
+        EXPECT_EQ(dialogs.shown.back().options.initialDir, parts);
+        EXPECT_EQ(readFile(chosen), programs[i]);
+        EXPECT_EQ(target->windowTitle(), chosen);
+    }
+    EXPECT_EQ(readFile(QDir(dir.path()).filePath("RS232 Receive")), "OLD\r\n");
+}
+
+// Enter on the real "Receive data into active editor ?" box answers No: a
+// machine's output goes into a new window, never onto the program being
+// edited.
+TEST_F(Receive, EnterOnTheQuestionReceivesIntoANewWindow)
+{
+    TInputWin *edited = newEditor("N1 G00\r", QStringLiteral("edited"));
+    QtDialogs real;
+    setDialogs(&real);
+    QTimer enter;
+    QObject::connect(&enter, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(box, &key);
+        }
+    });
+    enter.start(10);
+    mainForm()->ReceiveButt->click();
+    enter.stop();
+    setDialogs(&dialogs);
+    ASSERT_EQ(editors().size(), 2);
+    TInputWin *target = editors().back();
+    EXPECT_EQ(target->windowTitle(), "RS232 Receive");
+    ASSERT_TRUE(pty.writePeer("N7\r\n"));
+    ASSERT_TRUE(holds(target, "N7\r"));
+    EXPECT_EQ(edited->Text(), "N1 G00\r");
+}
+
 } // namespace
