@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -273,13 +274,22 @@ void TInputWin::ShowOpenError(const QString &name, const QString &reason)
     dialogs().message(QStringLiteral("File open error !"), name + QStringLiteral(": ") + reason);
 }
 
+void TInputWin::NotTextWarning(const QString &name)
+{
+    dialogs().message(name + QStringLiteral(" contains NUL bytes and is not a text program; "
+                                            "saving it may change it."));
+}
+
 bool TInputWin::LoadFile(const QString &name)
 {
     if (name.isEmpty() || !QFileInfo::exists(name))
         return true;
     QString reason;
-    if (TryLoadFile(name, reason))
+    if (TryLoadFile(name, reason)) {
+        if (HasNulBytes_)
+            NotTextWarning(name);
         return true;
+    }
     ShowOpenError(name, reason);
     return false;
 }
@@ -308,8 +318,9 @@ bool TInputWin::TryLoadFile(const QString &name, QString &reason)
     // way leaves the window with the text it had.
     Editor->beginReplace();
     bool ok = false;
+    FileTextReader reader;
     try {
-        ok = readFileInto(file.release(), reason);
+        ok = readFileInto(file.release(), reader, reason);
     } catch (const std::bad_alloc &) {
         reason = QStringLiteral("not enough memory to hold it");
         ok = false;
@@ -319,6 +330,9 @@ bool TInputWin::TryLoadFile(const QString &name, QString &reason)
         Editor->setCaret(0);
         Editor->setChanged(false);
         setWindowTitle(name);
+        LineEnds_ = reader.lineEnds();
+        HasNulBytes_ = reader.sawNul();
+        Untitled_ = false;
         SendPosition = 0;
         SendLine = 0;
     } else {
@@ -328,7 +342,7 @@ bool TInputWin::TryLoadFile(const QString &name, QString &reason)
     return ok;
 }
 
-bool TInputWin::readFileInto(int fd, QString &reason)
+bool TInputWin::readFileInto(int fd, FileTextReader &reader, QString &reason)
 {
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -336,7 +350,6 @@ bool TInputWin::readFileInto(int fd, QString &reason)
         return false;
     }
     Editor->reserve(qsizetype(file.size()) + 1);
-    FileTextReader reader;
     QByteArray in(kChunk, Qt::Uninitialized);
     QByteArray out;
     out.reserve(kChunk + 1);
@@ -372,23 +385,59 @@ bool TInputWin::readFileInto(int fd, QString &reason)
     return !outOfMemory();
 }
 
+QString TInputWin::SuggestedName() const
+{
+    const_cast<TInputWin *>(this)->ShowReceivedLines();
+    QString name = programNumber(Editor->textPointer(), Editor->length());
+    if (name.isEmpty())
+        name = Caption_;
+    // The first extension the filter offers ("Mill Files (*.fnc)|*.fnc|...").
+    const QStringList parts = SaveDialog.filter.split(QLatin1Char('|'));
+    for (qsizetype i = 1; i < parts.size(); i += 2) {
+        const QString pattern = parts[i].split(QLatin1Char(';')).constFirst().trimmed();
+        if (pattern.startsWith(QLatin1String("*.")) && pattern != QLatin1String("*.*"))
+            return name + pattern.mid(1);
+    }
+    return name + QStringLiteral(".fnc");
+}
+
+FileDialogOptions TInputWin::saveAsOptions() const
+{
+    FileDialogOptions options = SaveDialog;
+    const QString folder = LastFolder ? LastFolder() : QString();
+    options.initialDir = folder;
+    if (Untitled_) {
+        const QString suggested = SuggestedName();
+        options.fileName = folder.isEmpty() ? suggested : QDir(folder).filePath(suggested);
+    } else if (QFileInfo(Caption_).isAbsolute()) {
+        options.fileName = Caption_;
+    }
+    return options;
+}
+
 bool TInputWin::SaveFile(const QString &name)
 {
-    QString target = name;
-    if (target.isEmpty() || target.contains(QLatin1String("UNKNOWN"))) {
-        FileDialogOptions options = SaveDialog;
-        const QString title = windowTitle();
-        if (!title.contains(QLatin1String("UNKNOWN")) && QFileInfo(title).isAbsolute())
-            options.fileName = title;
-        target = dialogs().saveFileName(options).value_or(QString());
+    // An untitled window has no file of its own: a name like its caption
+    // in the current folder ("RS232 Receive") would pile one received
+    // program onto the last.
+    QString target = Untitled_ ? QString() : name;
+    if (target.isEmpty()) {
+        target = dialogs().saveFileName(saveAsOptions()).value_or(QString());
+        if (target.isEmpty())
+            return false;
+        if (OnNameChosen)
+            OnNameChosen(target);
     }
-    if (target.isEmpty())
-        return false;
+    const bool exact = !IsChanged();
     QString reason;
     if (!writeFile(target, false, &reason)) {
         dialogs().message(QStringLiteral("Cannot save file: ") + target, reason);
         return false;
     }
+    // The file now ends every line alike, unless it went back as it was.
+    if (!exact)
+        LineEnds_.each.clear();
+    Untitled_ = false;
     Editor->setChanged(false);
     setWindowTitle(target);
     showTitle();
@@ -398,6 +447,13 @@ bool TInputWin::SaveFile(const QString &name)
 bool TInputWin::SaveCopy(const QString &name)
 {
     return writeFile(name, true);
+}
+
+std::pair<quint64, qsizetype> TInputWin::ContentStamp() const
+{
+    // Within a line a partial one only grows; a completed one moves the
+    // text on.
+    return {Editor->revision(), PendingLine.size() + Unshown.size()};
 }
 
 bool TInputWin::writeFile(const QString &name, bool withPending, QString *reason)
@@ -418,28 +474,33 @@ bool TInputWin::writeFile(const QString &name, bool withPending, QString *reason
     ShowReceivedLines();
     const qsizetype length = Editor->length();
     const char *text = Editor->textPointer();
+    // A partial received line goes after the text as a line of its own.
+    QByteArray pending;
+    if (withPending && !PendingLine.isEmpty()) {
+        if (length > 0 && text[length - 1] != '\r')
+            pending.append('\r');
+        pending.append(PendingLine);
+        pending.append('\r');
+    }
+    FileTextWriter writer(LineEnds_, length + pending.size(), !IsChanged());
     QByteArray out;
     out.reserve(2 * kChunk);
-    for (qsizetype pos = 0; pos < length; pos += kChunk) {
+    const auto put = [&](const char *bytes, qsizetype size) {
         out.clear();
-        appendFileText(text + pos, std::min(kChunk, length - pos), out);
-        if (file.write(out) != out.size()) {
+        writer.feed(bytes, size, out);
+        return file.write(out) == out.size();
+    };
+    for (qsizetype pos = 0; pos < length; pos += kChunk) {
+        if (!put(text + pos, std::min(kChunk, length - pos))) {
             const QString why = file.errorString();
             file.cancelWriting();
             return fail(why);
         }
     }
-    if (withPending && !PendingLine.isEmpty()) {
-        out.clear();
-        if (length > 0 && text[length - 1] != '\r')
-            out.append("\r\n");
-        out.append(PendingLine);
-        out.append("\r\n");
-        if (file.write(out) != out.size()) {
-            const QString why = file.errorString();
-            file.cancelWriting();
-            return fail(why);
-        }
+    if (!pending.isEmpty() && !put(pending.constData(), pending.size())) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return fail(why);
     }
     if (!file.commit())
         return fail(file.errorString());

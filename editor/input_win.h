@@ -5,6 +5,7 @@
 //
 // Text model: bytes, lines separated by a single CR (13). A byte is one
 // character; where text becomes a QString it is Latin-1, one to one.
+#include "editor/program_text.h"
 #include "os/clock_grid.h"
 #include "os/grid_pacer.h"
 #include "ui/dialogs.h"
@@ -15,6 +16,7 @@
 #include <QMdiSubWindow>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class ProgramEditor;
 class QMenu;
@@ -44,10 +46,17 @@ public:
     std::function<void(QObject *Sender)> OnSendClick;
     std::function<void(QObject *Sender)> OnReceiveClick;
     std::function<void(QObject *Sender)> OnReOpen;
+    // The folder the Save As dialog opens in, and where a name chosen in it
+    // is told (the main window's last folder); each used only when set.
+    std::function<QString()> LastFolder;
+    std::function<void(const QString &name)> OnNameChosen;
 
     // Replaces the text with the file's; does nothing when no such file
     // exists. Every byte is kept; CR LF, CR and LF all end a line, and the
-    // text ends with a line end. On success the caption becomes `name`.
+    // text ends with a line end. On success the caption becomes `name`, the
+    // window is the file's (no longer untitled) and the file's line ends
+    // are remembered for its saves; a file holding NUL bytes is loaded
+    // with NotTextWarning.
     // A name that exists but cannot be loaded (not a regular file, no read
     // permission, too large, a read error) shows "File open error !" with
     // the name and the reason, and leaves text and caption as they were;
@@ -63,16 +72,37 @@ public:
     static QString TooLargeReason(qint64 size);
     // Shows "File open error !" with the name and the reason as detail.
     static void ShowOpenError(const QString &name, const QString &reason);
-    // Writes the text with CR LF line ends. An empty name or one holding
-    // "UNKNOWN" asks for a name first (cancel: nothing happens). The file is
+    // Whether the file last loaded held NUL bytes, and the box that says
+    // what that means.
+    bool HasNulBytes() const { return HasNulBytes_; }
+    static void NotTextWarning(const QString &name);
+    // Writes the text in the line ends of the file it came from (CR LF for
+    // a new one), without a final line end where the file had none; an
+    // unchanged text goes back byte for byte. An untitled window, or an
+    // empty name, asks for a name first with SaveDialog (cancel: nothing
+    // happens), offering SuggestedName() in LastFolder(). The file is
     // replaced through a temporary file and a rename, so a failed save never
     // leaves a half-written program; then "Cannot save file: <name>" is
-    // shown and the caption stays. On success the caption becomes the name.
-    // True when the text was written.
+    // shown and the caption stays. On success the caption becomes the name
+    // and the window is that file's. True when the text was written.
     bool SaveFile(const QString &name);
     // Writes the text (with a partial received line) to `name` as Save
     // would, without asking and without changing caption or changed state.
     bool SaveCopy(const QString &name);
+    // An untitled window ("UNKNOWN3", "RS232 Receive") has no file: it is
+    // never loaded from one, and its Save is Save As. Set by whoever makes
+    // it; a load or save makes it a file's.
+    bool IsUntitled() const { return Untitled_; }
+    void SetUntitled(bool untitled) { Untitled_ = untitled; }
+    // The name the Save As dialog offers an untitled window: the program's
+    // number ("O0001") when its text begins with one, else the caption,
+    // with the first extension of SaveDialog's filter.
+    QString SuggestedName() const;
+    // How the window's file ends its lines (a new window's: CR LF).
+    const FileLineEnds &LineEnds() const { return LineEnds_; }
+    // Moves on with every change of the text, a received partial line
+    // included: the recovery copy is written again only when it did.
+    std::pair<quint64, qsizetype> ContentStamp() const;
 
     // The window's name: the file name, "UNKNOWN3" or "RS232 Receive".
     // The title shows it with a leading "*" while the text is changed;
@@ -161,7 +191,8 @@ protected:
 private:
     void PopUpPopup(const QPoint &pos);
     void FormCreate();
-    bool readFileInto(int fd, QString &reason);
+    bool readFileInto(int fd, FileTextReader &reader, QString &reason);
+    FileDialogOptions saveAsOptions() const;
     // `reason`, when given, gets why a write failed.
     bool writeFile(const QString &name, bool withPending = false, QString *reason = nullptr);
     void showTitle();
@@ -179,6 +210,9 @@ private:
     int SendLine = 0; // line index of SendPosition when it was set, a hint only
     TTransferState state_ = tsIdle;
     QString Caption_;
+    FileLineEnds LineEnds_;
+    bool HasNulBytes_ = false;
+    bool Untitled_ = false;
     bool titleMarked_ = false;
     bool showingTitle_ = false;
     bool closeAnswered_ = false;

@@ -96,6 +96,7 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
             [this](int, int type, const char *, int length, int, int, int, int, int, int) {
                 if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) || length <= 0)
                     return;
+                ++revision_;
                 setChanged(true);
                 if (ownChange_ || !extent_.known())
                     return;

@@ -73,6 +73,9 @@ public:
     // follows the undo history, which this control does not keep.
     bool isChanged() const { return changed_; }
     void setChanged(bool changed);
+    // Goes up with every change of the text, however made: whether the
+    // text moved on since it was last looked at, without comparing it.
+    quint64 revision() const { return revision_; }
 
     // Replacing the whole text so that a failure keeps the old one: the new
     // text goes into a document of its own, which either takes the old
@@ -151,6 +154,7 @@ private:
     qreal charAdvance_ = 0;
     bool ownChange_ = false; // a change made here, not by the user
     bool changed_ = false;
+    quint64 revision_ = 0;
     long replaced_ = 0; // the document set aside by beginReplace
     bool replacedChanged_ = false;
     SteadyScrollBar *verticalBar_ = nullptr;

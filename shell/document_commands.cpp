@@ -32,7 +32,10 @@ QSize newEditorSize(const QMdiArea *area)
 
 } // namespace
 
-DocumentCommands::DocumentCommands(TMainForm &form) : Form(form) {}
+DocumentCommands::DocumentCommands(TMainForm &form)
+    : Form(form), Recovery(std::make_unique<RecoveryKeeper>())
+{
+}
 
 DocumentCommands::~DocumentCommands() = default;
 
@@ -47,7 +50,22 @@ TInputWin *DocumentCommands::CreateMDIChild(const QString &FileName)
     return win;
 }
 
+TInputWin *DocumentCommands::NewDocument(const QString &Caption)
+{
+    TInputWin *win = NewMDIChild(Caption);
+    win->SetUntitled(true);
+    return win;
+}
+
 TInputWin *DocumentCommands::OpenMDIChild(const QString &FileName)
+{
+    TInputWin *win = LoadMDIChild(FileName);
+    if (win && win->HasNulBytes())
+        TInputWin::NotTextWarning(FileName);
+    return win;
+}
+
+TInputWin *DocumentCommands::LoadMDIChild(const QString &FileName)
 {
     if (!QFileInfo::exists(FileName))
         return NewMDIChild(FileName);
@@ -102,7 +120,20 @@ TInputWin *DocumentCommands::NewMDIChild(const QString &FileName)
     win->ShowTransferKeys(Form.SendKey->shortcut(), Form.ReceiveKey->shortcut());
     // A new window follows the Font Size menu like the open ones.
     win->SetFontSize(Form.editorFontSize());
+    // Save As opens where the user last opened or saved a file, and a
+    // name chosen there is the next one's place.
+    win->LastFolder = [this] { return lastFolder(); };
+    win->OnNameChosen = [form](const QString &name) { form->OpenDialog.fileName = name; };
+    Recovery->watch(win);
     return win;
+}
+
+QString DocumentCommands::lastFolder() const
+{
+    const QString &last = Form.OpenDialog.fileName;
+    if (!last.isEmpty())
+        return QFileInfo(last).absolutePath();
+    return Form.OpenDialog.initialDir;
 }
 
 TInputWin *DocumentCommands::ActiveEditor() const
@@ -120,8 +151,8 @@ QPrinter &DocumentCommands::printer()
 void DocumentCommands::FileNew()
 {
     // Every child window counts, the two monitor windows included.
-    CreateMDIChild(QStringLiteral("UNKNOWN") +
-                   QString::number(Form.ClientArea->subWindowList().size() + 1));
+    NewDocument(QStringLiteral("UNKNOWN") +
+                QString::number(Form.ClientArea->subWindowList().size() + 1));
 }
 
 void DocumentCommands::FileOpen()
@@ -140,7 +171,13 @@ void DocumentCommands::FileOpen()
 
 void DocumentCommands::FileSave()
 {
-    if (TInputWin *win = ActiveEditor())
+    TInputWin *win = ActiveEditor();
+    if (!win)
+        return;
+    // A window with no file of its own is saved as Save As saves it.
+    if (win->IsUntitled())
+        FileSaveAs();
+    else
         win->SaveFile(win->Caption());
 }
 
@@ -258,16 +295,11 @@ QList<QPointer<QMdiSubWindow>> DocumentCommands::closeOrder() const
 
 void DocumentCommands::KeepChangedText()
 {
-    QList<TInputWin *> changed;
-    for (const QPointer<QMdiSubWindow> &w : closeOrder()) {
-        auto *editor = qobject_cast<TInputWin *>(w.data());
-        if (editor && editor->IsChanged())
-            changed.append(editor);
-    }
     // Nobody is there to answer a box: what cannot be written is lost
-    // either way, and the shut-down goes on.
-    if (!changed.isEmpty())
-        RecoveryFiles(GetIniFileName()).save(changed);
+    // either way, and the shut-down goes on. What the last periodic keep
+    // wrote is written again only where the text moved on since.
+    Recovery->keepChanged();
+    Recovery->holdFiles();
 }
 
 void DocumentCommands::OfferRecovery()
@@ -283,20 +315,19 @@ void DocumentCommands::OfferRecovery()
             .arg(found.size())
             .arg(QFileInfo(files.indexPath()).absolutePath());
     switch (dialogs().confirmYesNoCancel(text)) {
-    case DialogAnswer::Yes: {
-        QList<RecoveryFiles::Entry> opened;
+    case DialogAnswer::Yes:
         for (const RecoveryFiles::Entry &e : found) {
-            TInputWin *win = OpenMDIChild(e.path);
+            TInputWin *win = LoadMDIChild(e.path);
             if (!win)
                 continue;
             // Under its own name again, and changed: it is not saved there.
+            // The file stays until the text is saved or discarded.
             win->setWindowTitle(e.caption);
+            win->SetUntitled(e.untitled);
             win->Editor->setChanged(true);
-            opened.append(e);
+            Recovery->adopt(win, e);
         }
-        files.remove(opened);
         break;
-    }
     case DialogAnswer::No:
         files.remove(found);
         break;

@@ -3,8 +3,9 @@
 // them: New, Open, Save, Save As, Print and Print Setup of the File menu, the
 // editors' own Open, the Reopen submenu, Window > Close All, the questions
 // before anything closes, and the text kept in recovery files when the
-// program ends without questions. Every editor window is made here
-// (CreateMDIChild), numbered, and attached to the main window's handlers.
+// program ends without questions or crashes. Every editor window is made
+// here (CreateMDIChild), numbered, and attached to the main window's
+// handlers.
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,7 @@
 class QMdiSubWindow;
 class QObject;
 class QPrinter;
+class RecoveryKeeper;
 class TInputWin;
 class TMainForm;
 
@@ -26,9 +28,12 @@ public:
     // Creates an editor window captioned `FileName` in the client area (it
     // becomes the active child window), numbers it, attaches its events,
     // gives it the editor font size and loads the file if it exists.
-    // A file that cannot be loaded is reported and the window stays empty
-    // (a receive window needs one whatever lies in the folder).
+    // A file that cannot be loaded is reported and the window stays empty.
     TInputWin *CreateMDIChild(const QString &FileName);
+    // The same for an untitled document ("UNKNOWN3" of New, "RS232
+    // Receive" of a receive): never loaded, whatever file has that name,
+    // and saved only under a name the user chooses.
+    TInputWin *NewDocument(const QString &Caption);
     // The same for a file the user opens (File > Open, Reopen): one that is
     // there but cannot be loaded (a FIFO, a device, a folder, no read
     // permission, too large, a read error) gets "File open error !" with
@@ -68,15 +73,23 @@ public:
     // settings file (the program ends without questions).
     void KeepChangedText();
     // Offers the text found in recovery files to be opened in editor
-    // windows (run once after start).
+    // windows (run once after start). Opened text keeps its file until it
+    // is saved or discarded, so a second crash loses nothing either.
     void OfferRecovery();
+    // Keeps changed text every 30 s while the program runs.
+    RecoveryKeeper &recovery() { return *Recovery; }
+    // The folder Save As opens in: that of the file last opened or saved.
+    QString lastFolder() const;
 
 private:
     // CreateMDIChild without loading.
     TInputWin *NewMDIChild(const QString &FileName);
+    // OpenMDIChild without the warning about NUL bytes.
+    TInputWin *LoadMDIChild(const QString &FileName);
 
     TMainForm &Form;
     // The number given to the most recently created editor window.
     int WinCount = 0;
     std::unique_ptr<QPrinter> Printer;
+    std::unique_ptr<RecoveryKeeper> Recovery;
 };

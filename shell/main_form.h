@@ -37,6 +37,7 @@ class QPushButton;
 class QStatusBar;
 class QToolBar;
 class PortSettings;
+class RecoveryKeeper;
 class RelayCapture;
 class TCommsSetup;
 class TFileHistory;
@@ -170,11 +171,14 @@ public:
 
     // --- Document commands and recent files (DocumentCommands) -------------
     // Every editor window is made by CreateMDIChild; OpenMDIChild is the
-    // same for a file the user opens, refusing one that cannot be loaded.
+    // same for a file the user opens, refusing one that cannot be loaded;
+    // NewDocument makes an untitled one (New, Receive), never loaded.
     TInputWin *CreateMDIChild(const QString &FileName)
     {
         return Documents->CreateMDIChild(FileName);
     }
+    TInputWin *NewDocument(const QString &Caption) { return Documents->NewDocument(Caption); }
+    RecoveryKeeper &recovery() { return Documents->recovery(); }
     TInputWin *OpenMDIChild(const QString &FileName) { return Documents->OpenMDIChild(FileName); }
     void FileNew() { Documents->FileNew(); }
     void FileOpen() { Documents->FileOpen(); }

@@ -1,20 +1,28 @@
 #include "shell/recovery_files.h"
 
 #include "editor/input_win.h"
+#include "editor/program_editor.h"
+#include "settings/net_util.h"
+#include "ui/command_guard.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QTimer>
 
 namespace
 {
 
-// One line per kept text: the file's name, a tab, the caption. A caption
-// is a file name and may hold any character but NUL, so it is stored
-// percent-encoded.
+// One line per kept text: the file's name, a tab, the caption, a tab and
+// "untitled" or "file". A caption is a file name and may hold any character
+// but NUL, so it is stored percent-encoded. An index written before the
+// third field existed named untitled windows by a caption that is no full
+// file name.
 constexpr char separator = '\t';
+const QByteArray untitledMark("untitled");
+const QByteArray fileMark("file");
 
 } // namespace
 
@@ -34,17 +42,21 @@ QList<RecoveryFiles::Entry> RecoveryFiles::readIndex() const
         return entries;
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray &line : lines) {
-        const qsizetype tab = line.indexOf(separator);
-        if (tab <= 0)
+        const QList<QByteArray> fields = line.split(separator);
+        if (fields.size() < 2 || fields[0].isEmpty())
             continue;
-        const QString name = QFile::decodeName(line.left(tab));
+        const QString name = QFile::decodeName(fields[0]);
         // Only files of our own naming in our own folder: an index edited
         // by hand cannot make the program delete anything else.
         if (name.contains(QLatin1Char('/')) ||
             !name.startsWith(base_ + QStringLiteral(".recovered-")))
             continue;
-        entries.append({QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(tab + 1))),
-                        QDir(folder_).filePath(name)});
+        Entry e;
+        e.caption = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[1]));
+        e.path = QDir(folder_).filePath(name);
+        e.untitled =
+            fields.size() > 2 ? fields[2] == untitledMark : !QFileInfo(e.caption).isAbsolute();
+        entries.append(e);
     }
     return entries;
 }
@@ -58,6 +70,8 @@ bool RecoveryFiles::writeIndex(const QList<Entry> &entries) const
         out += QFile::encodeName(QFileInfo(e.path).fileName());
         out += separator;
         out += e.caption.toUtf8().toPercentEncoding();
+        out += separator;
+        out += e.untitled ? untitledMark : fileMark;
         out += '\n';
     }
     QSaveFile file(index_);
@@ -66,27 +80,49 @@ bool RecoveryFiles::writeIndex(const QList<Entry> &entries) const
     return file.commit();
 }
 
-bool RecoveryFiles::save(const QList<TInputWin *> &editors)
+QString RecoveryFiles::newPath(const QList<Entry> &entries) const
 {
-    QList<Entry> entries = readIndex();
     QSet<QString> taken;
     for (const Entry &e : entries)
         taken.insert(e.path);
+    for (int number = 1;; ++number) {
+        const QString path =
+            QDir(folder_).filePath(base_ + QStringLiteral(".recovered-%1.txt").arg(number));
+        if (!taken.contains(path) && !QFileInfo::exists(path))
+            return path;
+    }
+}
+
+bool RecoveryFiles::keep(TInputWin &editor, QString &path)
+{
+    QList<Entry> entries = readIndex();
+    if (path.isEmpty())
+        path = newPath(entries);
+    // The copy replaces the last one in one rename: a crash while it is
+    // written leaves the one before.
+    if (!editor.SaveCopy(path))
+        return false;
+    const Entry entry{editor.Caption(), path, editor.IsUntitled()};
+    bool listed = false;
+    for (Entry &e : entries) {
+        if (e.path == path) {
+            e = entry;
+            listed = true;
+        }
+    }
+    if (!listed)
+        entries.append(entry);
+    return writeIndex(entries);
+}
+
+bool RecoveryFiles::save(const QList<TInputWin *> &editors)
+{
     bool ok = true;
-    int number = 1;
     for (TInputWin *editor : editors) {
         QString path;
-        do {
-            path =
-                QDir(folder_).filePath(base_ + QStringLiteral(".recovered-%1.txt").arg(number++));
-        } while (taken.contains(path) || QFileInfo::exists(path));
-        taken.insert(path);
-        if (editor->SaveCopy(path))
-            entries.append({editor->Caption(), path});
-        else
-            ok = false;
+        ok = keep(*editor, path) && ok;
     }
-    return writeIndex(entries) && ok;
+    return ok;
 }
 
 QList<RecoveryFiles::Entry> RecoveryFiles::found() const
@@ -112,4 +148,83 @@ void RecoveryFiles::remove(const QList<Entry> &entries)
             rest.append(e);
     }
     writeIndex(rest);
+}
+
+// --- while the program runs ------------------------------------------------
+
+RecoveryKeeper::RecoveryKeeper(QObject *parent) : QObject(parent)
+{
+    Timer = new QTimer(this);
+    Timer->setInterval(kIntervalMs);
+    connect(Timer, &QTimer::timeout, this,
+            [this] { CommandGuard::run([this] { keepChanged(); }); });
+    Timer->start();
+}
+
+void RecoveryKeeper::watch(TInputWin *editor)
+{
+    watched_.removeAll(nullptr);
+    watched_.append(editor);
+    // Saved, or replaced by a file the user opened into the window: the
+    // kept text is no longer wanted.
+    connect(editor->Editor, &ProgramEditor::changedChanged, this, [this, editor](bool) {
+        if (!editor->IsChanged())
+            forget(editor);
+    });
+    // A window closes once its text was saved or the user let it go; one
+    // that closes as the program ends without questions keeps its file.
+    connect(editor, &QObject::destroyed, this, [this, editor] {
+        if (holding_)
+            kept_.remove(editor);
+        else
+            forget(editor);
+    });
+}
+
+void RecoveryKeeper::adopt(TInputWin *editor, const RecoveryFiles::Entry &entry)
+{
+    kept_.insert(editor,
+                 {entry.path, editor->ContentStamp(), editor->Caption(), editor->IsUntitled()});
+}
+
+QString RecoveryKeeper::pathOf(const TInputWin *editor) const
+{
+    const auto it = kept_.constFind(editor);
+    return it == kept_.constEnd() ? QString() : it->path;
+}
+
+bool RecoveryKeeper::keepChanged()
+{
+    bool ok = true;
+    std::optional<RecoveryFiles> files;
+    for (const QPointer<TInputWin> &editor : std::as_const(watched_)) {
+        if (!editor || !editor->IsChanged())
+            continue;
+        Kept &k = kept_[editor.data()];
+        const auto stamp = editor->ContentStamp();
+        if (!k.path.isEmpty() && k.stamp == stamp && k.caption == editor->Caption() &&
+            k.untitled == editor->IsUntitled())
+            continue;
+        if (!files)
+            files.emplace(GetIniFileName());
+        if (files->keep(*editor, k.path)) {
+            k.stamp = stamp;
+            k.caption = editor->Caption();
+            k.untitled = editor->IsUntitled();
+        } else {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void RecoveryKeeper::forget(const QObject *editor)
+{
+    const auto it = kept_.constFind(editor);
+    if (it == kept_.constEnd())
+        return;
+    const QString path = it->path;
+    kept_.erase(it);
+    if (!path.isEmpty())
+        RecoveryFiles(GetIniFileName()).remove({{QString(), path, false}});
 }

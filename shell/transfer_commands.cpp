@@ -92,9 +92,9 @@ TransferCommands::TransferCommands(DocumentCommands &documents, const PortSettin
     : Documents(documents), Ports(ports), Panel(panel)
 {
     Job = std::make_unique<SendJob>();
-    Targets = std::make_unique<EditorTargets>(
-        [this](int id) { return Documents.FindEditorByWinId(id); },
-        [this] { return Documents.CreateMDIChild(ReceiveCaption); });
+    Targets =
+        std::make_unique<EditorTargets>([this](int id) { return Documents.FindEditorByWinId(id); },
+                                        [this] { return Documents.NewDocument(ReceiveCaption); });
     Receiver = std::make_unique<ReceiveSink>(*Targets);
     Receiver->onShowCount = [this](int chars) { Panel.Received->setText(QString::number(chars)); };
     Receiver->pendingBlocks = [this] {
@@ -186,7 +186,8 @@ void TransferCommands::Receive()
     QPointer<TInputWin> active = Documents.ActiveEditor();
     DialogAnswer answer = DialogAnswer::No;
     if (active)
-        answer = dialogs().confirmYesNoCancel(QStringLiteral("Receive data into active editor ?"));
+        answer = dialogs().confirmYesNoCancel(QStringLiteral("Receive data into active editor ?"),
+                                              DialogAnswer::No);
     // Cancel (or closing the box) receives nowhere.
     if (answer != DialogAnswer::Yes && answer != DialogAnswer::No)
         return;
@@ -195,7 +196,7 @@ void TransferCommands::Receive()
     if (answer == DialogAnswer::Yes && active && !active->isHidden())
         Receiver->setTargetId(active->WinId());
     else
-        Receiver->setTargetId(Documents.CreateMDIChild(ReceiveCaption)->WinId());
+        Receiver->setTargetId(Documents.NewDocument(ReceiveCaption)->WinId());
     // A running send owns the open port: opening it again would throw
     // away the part of the program still queued, leaving a hole in what the
     // machine gets. The port it sends on receives as well.

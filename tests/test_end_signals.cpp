@@ -147,11 +147,11 @@ protected:
         std::map<QString, QByteArray> out;
         const QList<QByteArray> lines = readFile(path("kescomm.recovery")).split('\n');
         for (const QByteArray &line : lines) {
-            const qsizetype tab = line.indexOf('\t');
-            if (tab < 0)
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() < 2)
                 continue;
-            out[QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(tab + 1)))] =
-                readFile(path(QString::fromUtf8(line.left(tab))));
+            out[QString::fromUtf8(QByteArray::fromPercentEncoding(fields[1]))] =
+                readFile(path(QString::fromUtf8(fields[0])));
         }
         return out;
     }
@@ -202,6 +202,29 @@ TEST_F(EndSignals, ASignalWhileAQuestionIsOpenEndsWithoutIt)
     EXPECT_EQ(IniFile(path("kescomm.ini")).readInteger("DEFAULT", "FONT SIZE", 0), 12);
 }
 
+// Killed outright (no signal handler runs), the program has kept the
+// changed text by its periodic save; the recovered text keeps its files,
+// so the run that recovers it can crash as well and lose nothing.
+TEST_F(EndSignals, AKillLosesNoTextAndNeitherDoesASecondOne)
+{
+    {
+        Helper program(folder, {"typing"});
+        ASSERT_TRUE(program.waitFor("kept"));
+        program.signal(SIGKILL);
+        program.wait();
+    }
+    EXPECT_EQ(kept(), keptText);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Helper program(folder, {"recover", "yes"});
+        ASSERT_TRUE(program.waitFor("done"));
+        const std::string &out = program.output();
+        EXPECT_NE(out.find("editor\tUNKNOWN3\t1\tN1 G00\\rN2 X5\\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("editor\tRS232 Receive\t1\tN7\\rN8\\r\n"), std::string::npos) << out;
+        EXPECT_EQ(kept(), keptText);
+    }
+}
+
 struct OfferCase {
     const char *answer;
     bool opened;    // the kept text is in editor windows
@@ -232,7 +255,9 @@ TEST_P(NextStart, OffersTheKeptText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NextStart,
-                         ::testing::Values(OfferCase{"yes", true, false},
+                         // Opened text keeps its files until it is saved or
+                         // discarded: the helper ends as a crash would.
+                         ::testing::Values(OfferCase{"yes", true, true},
                                            OfferCase{"no", false, false},
                                            OfferCase{"cancel", false, true}),
                          [](const ::testing::TestParamInfo<OfferCase> &p) {

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMenu>
@@ -29,6 +30,7 @@
 
 #include <QPointer>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -56,6 +58,14 @@ protected:
         auto *w = new TInputWin;
         area.addSubWindow(w);
         w->show();
+        return w;
+    }
+    // One as New makes it: captioned "UNKNOWN3", no file of its own.
+    TInputWin *makeUntitledWindow(const QString &caption = QStringLiteral("UNKNOWN3"))
+    {
+        TInputWin *w = makeWindow();
+        w->setWindowTitle(caption);
+        w->SetUntitled(true);
         return w;
     }
 
@@ -346,7 +356,10 @@ INSTANTIATE_TEST_SUITE_P(Text, NumberOfCharsCount,
 
 // --- Loading and saving ----------------------------------------------------
 
-TEST_F(InputWinTest, LoadKeepsEveryByteAndSaveWritesCrLf)
+// Mixed line ends, NUL bytes, high bytes and no final line end: the text
+// holds every byte, the load warns that this is no text program, and an
+// unchanged save gives the file back as it was.
+TEST_F(InputWinTest, LoadKeepsEveryByteAndAnUnchangedSaveWritesItBack)
 {
     QByteArray file("\0\0N10 G00\nN20\r\nN30\rN40", 22);
     for (int b = 128; b < 256; ++b)
@@ -363,15 +376,94 @@ TEST_F(InputWinTest, LoadKeepsEveryByteAndSaveWritesCrLf)
     EXPECT_EQ(w->Text(), expectedText);
     EXPECT_EQ(w->windowTitle(), name);
     EXPECT_EQ(w->Editor->caretPosition(), 0);
+    EXPECT_EQ(dialogs.texts("message"),
+              QStringList{name + " contains NUL bytes and is not a text program; saving it may "
+                                 "change it."});
 
-    w->SaveFile(name);
-    QByteArray expectedFile("\0\0N10 G00\r\nN20\r\nN30\r\nN40", 24);
-    for (int b = 128; b < 256; ++b)
-        expectedFile.append(char(b));
-    expectedFile.append("\r\n");
-    EXPECT_EQ(readFile(name), expectedFile);
+    dialogs.shown.clear();
+    ASSERT_TRUE(w->SaveFile(name));
+    EXPECT_EQ(readFile(name), file);
     EXPECT_TRUE(dialogs.shown.empty());
 }
+
+// A binary file of 3000 bytes (every byte value, CR and LF in every
+// neighbourhood) opened and saved unchanged, here and under a new name,
+// stays byte for byte what it was; once edited, its line ends take the
+// form it uses most.
+TEST_F(InputWinTest, BinaryFileSavedUnchangedStaysByteIdentical)
+{
+    QByteArray file;
+    std::uint32_t seed = 12345;
+    while (file.size() < 3000) {
+        seed = seed * 1103515245u + 12345u;
+        file.append(char(seed >> 16));
+    }
+    const QString name = dir.filePath("dump.bin");
+    writeFile(name, file);
+    TInputWin *w = makeWindow();
+    ASSERT_TRUE(w->LoadFile(name));
+    ASSERT_TRUE(w->SaveFile(name));
+    EXPECT_EQ(readFile(name), file);
+    const QString copy = dir.filePath("copy.bin");
+    dialogs.fileNames.push_back(copy);
+    ASSERT_TRUE(w->SaveFile(QString())); // Save As
+    EXPECT_EQ(readFile(copy), file);
+    EXPECT_EQ(readFile(name), file);
+
+    w->Editor->setCaret(0);
+    w->Editor->insert("X");
+    ASSERT_TRUE(w->SaveFile(w->Caption()));
+    const FileLineEnds &ends = w->LineEnds();
+    EXPECT_EQ(
+        readFile(copy),
+        editorTextToFileText(w->Text(), FileLineEnds{ends.style, ends.finalLineEnd, {}}, false));
+}
+
+struct StyleCase {
+    const char *what;
+    QByteArray file;
+    QByteArray edited; // after "N0" and a line end typed at the start
+};
+void PrintTo(const StyleCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class FileLineEndStyle : public InputWinTest, public ::testing::WithParamInterface<StyleCase>
+{
+};
+
+// A file keeps its own line ends, and its missing final one, through an
+// unchanged save and an edited one; a file with no line end at all gets
+// CR LF for the new one.
+TEST_P(FileLineEndStyle, IsKeptOnSave)
+{
+    const StyleCase &c = GetParam();
+    const QString name = dir.filePath("part.fnc");
+    writeFile(name, c.file);
+    TInputWin *w = makeWindow();
+    ASSERT_TRUE(w->LoadFile(name));
+    ASSERT_TRUE(w->SaveFile(w->Caption()));
+    EXPECT_EQ(readFile(name), c.file);
+    w->Editor->setCaret(0);
+    w->Editor->insert("N0\r");
+    ASSERT_TRUE(w->SaveFile(w->Caption()));
+    EXPECT_EQ(readFile(name), c.edited);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, FileLineEndStyle,
+                         ::testing::Values(StyleCase{"lf", "N1\nN2\n", "N0\nN1\nN2\n"},
+                                           StyleCase{"crlf", "N1\r\nN2\r\n", "N0\r\nN1\r\nN2\r\n"},
+                                           StyleCase{"cr", "N1\rN2\r", "N0\rN1\rN2\r"},
+                                           StyleCase{"lf_no_final", "N1\nN2", "N0\nN1\nN2"},
+                                           StyleCase{"crlf_no_final", "N1\r\nN2", "N0\r\nN1\r\nN2"},
+                                           StyleCase{"cr_no_final", "N1\rN2", "N0\rN1\rN2"},
+                                           StyleCase{"mostly_lf", "N1\nN2\r\nN3\n",
+                                                     "N0\nN1\nN2\nN3\n"},
+                                           StyleCase{"one_line_no_end", "N1", "N0\r\nN1"},
+                                           StyleCase{"empty", "", "N0\r\n"}),
+                         [](const ::testing::TestParamInfo<StyleCase> &p) { return p.param.what; });
 
 TEST_F(InputWinTest, LoadStartsTheSendFromTheTop)
 {
@@ -413,6 +505,8 @@ TEST_F(InputWinTest, UnreadableFileKeepsTheTextAndSaysWhy)
 struct SaveNameCase {
     const char *what;
     QString name;
+    bool untitled; // the window is a new one, captioned `name`
+    bool inFolder; // `name` is of a file in the test folder
     bool asks;
 };
 void PrintTo(const SaveNameCase &c, std::ostream *os)
@@ -424,32 +518,41 @@ class SaveAsksForAName : public InputWinTest, public ::testing::WithParamInterfa
 {
 };
 
-TEST_P(SaveAsksForAName, OnlyForEmptyOrUnknownNames)
+// Whether Save asks follows the window, not its name: an untitled window
+// always asks (its caption is no file), a file's window never does, even
+// when the file's name holds "UNKNOWN".
+TEST_P(SaveAsksForAName, OnlyForEmptyNamesOrUntitledWindows)
 {
-    TInputWin *w = makeWindow();
+    const SaveNameCase &c = GetParam();
+    TInputWin *w = c.untitled ? makeUntitledWindow(c.name) : makeWindow();
     w->SetText("N10\r");
     const QString chosen = dir.filePath("chosen.fnc");
     dialogs.fileNames.push_back(chosen);
-    w->SaveFile(GetParam().name);
-    const QString written = GetParam().asks ? chosen : GetParam().name;
-    EXPECT_EQ(dialogs.texts("save").size(), GetParam().asks ? 1 : 0);
+    const QString name = c.inFolder ? dir.filePath(c.name) : c.name;
+    w->SaveFile(name);
+    const QString written = c.asks ? chosen : name;
+    EXPECT_EQ(dialogs.texts("save").size(), c.asks ? 1 : 0);
     EXPECT_EQ(readFile(written), "N10\r\n");
     EXPECT_EQ(w->windowTitle(), written);
+    EXPECT_FALSE(w->IsUntitled());
+    // Nothing was written under the untitled caption.
+    if (c.untitled) {
+        EXPECT_FALSE(QFileInfo::exists(c.name));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SaveAsksForAName,
-    ::testing::Values(SaveNameCase{"empty", "", true}, SaveNameCase{"unknown", "UNKNOWN", true},
-                      SaveNameCase{"unknown_numbered", "UNKNOWN3", true},
-                      SaveNameCase{"unknown_inside", "/tmp/OLD_UNKNOWN_1.fnc", true},
-                      SaveNameCase{"lower_case_is_a_name", "unknown.fnc", false},
-                      // Saved in the current folder under that very name.
-                      SaveNameCase{"receive_window", "RS232 Receive", false}),
+    ::testing::Values(SaveNameCase{"empty", "", false, false, true},
+                      SaveNameCase{"new_window", "UNKNOWN3", true, false, true},
+                      SaveNameCase{"receive_window", "RS232 Receive", true, false, true},
+                      SaveNameCase{"a_file_named_unknown", "UNKNOWN3.fnc", false, true, false},
+                      SaveNameCase{"a_file", "part.fnc", false, true, false}),
     [](const ::testing::TestParamInfo<SaveNameCase> &p) { return p.param.what; });
 
 TEST_F(InputWinTest, SaveDialogHasTheDesignedFilterAndExtension)
 {
-    TInputWin *w = makeWindow();
+    TInputWin *w = makeUntitledWindow();
     w->SaveFile("UNKNOWN3");
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].options.filter,
@@ -459,8 +562,7 @@ TEST_F(InputWinTest, SaveDialogHasTheDesignedFilterAndExtension)
 
 TEST_F(InputWinTest, CancelledSaveDialogWritesAndShowsNothing)
 {
-    TInputWin *w = makeWindow();
-    w->setWindowTitle("UNKNOWN3");
+    TInputWin *w = makeUntitledWindow();
     w->SetText("N10\r");
     w->SaveFile("UNKNOWN3"); // the script has no name: the dialog is cancelled
     EXPECT_EQ(dialogs.texts("save").size(), 1);
@@ -617,9 +719,11 @@ TEST_P(ClosingChanged, AsksAndDoesWhatTheAnswerSays)
     TInputWin *w = makeWindow();
     const QString caption = c.caption == "UNKNOWN3" ? c.caption : dir.filePath(c.caption);
     w->setWindowTitle(caption);
+    w->SetUntitled(c.caption == "UNKNOWN3");
     w->SetText("OLD\r");
     w->Editor->append("NEW\r");
-    dialogs.answers = {c.answer};
+    // The second answer is for the question before part.fnc is replaced.
+    dialogs.answers = {c.answer, DialogAnswer::Yes};
     for (const auto &n : c.fileNames)
         dialogs.fileNames.push_back(n ? std::optional<QString>(dir.filePath(*n)) : std::nullopt);
     QPointer<TInputWin> alive = w;

@@ -6,6 +6,7 @@
 #include "monitor/ruduvov1.h"
 #include "os/ini_file.h"
 #include "shell/file_history.h"
+#include "shell/recovery_files.h"
 #include "support/main_form_fixture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
@@ -383,6 +384,121 @@ TEST_F(Documents, SaveAsRemembersTheCaptionFileAlsoWhenCancelled)
     mainForm()->FileNew();
     mainForm()->FileSaveAs();
     EXPECT_EQ(reopenEntries().size(), 3);
+}
+
+// New makes an untitled document: the file that happens to carry its
+// caption in the current folder is neither loaded nor written, and Save
+// is Save As, offering the caption as a program file in the folder the
+// user last opened from.
+TEST_F(Documents, NewIsUntitledAndItsSaveOffersANameInTheLastFolder)
+{
+    writeFile(QDir(dir.path()).filePath("UNKNOWN4"), "SOMEONE ELSE'S\r\n");
+    start();
+    const QString opened = program("A.FNC");
+    dialogs.fileNames.push_back(opened);
+    mainForm()->FileOpen();
+    mainForm()->FileNew();
+    TInputWin *fresh = mainForm()->ActiveEditor();
+    EXPECT_EQ(fresh->windowTitle(), "UNKNOWN4");
+    EXPECT_EQ(fresh->Text(), "");
+    fresh->Editor->insert("N1\r");
+
+    const QString folder = QFileInfo(opened).absolutePath();
+    const QString chosen = folder + "/UNKNOWN4.fnc";
+    dialogs.fileNames.push_back(chosen);
+    mainForm()->FileSaveItem->trigger();
+    ASSERT_EQ(dialogs.texts("save").size(), 1);
+    EXPECT_EQ(dialogs.shown.back().options.initialDir, folder);
+    EXPECT_EQ(dialogs.shown.back().options.fileName, chosen);
+    EXPECT_EQ(readFile(chosen), "N1\r\n");
+    EXPECT_EQ(fresh->windowTitle(), chosen);
+    // Saved as Save As saves: it is a recent file now, and the next Save
+    // writes there without asking, although its name holds "UNKNOWN".
+    EXPECT_EQ(reopenEntries().first(), chosen);
+    fresh->Editor->insert("N0\r");
+    mainForm()->FileSaveItem->trigger();
+    EXPECT_EQ(dialogs.texts("save").size(), 1);
+    EXPECT_EQ(readFile(chosen), "N0\r\nN1\r\n");
+    EXPECT_EQ(readFile(QDir(dir.path()).filePath("UNKNOWN4")), "SOMEONE ELSE'S\r\n");
+}
+
+// Save As on a name that exists asks first: No goes back to the dialog
+// with that name, Yes replaces the file.
+TEST_F(Documents, SaveAsAsksBeforeReplacingAFile)
+{
+    start();
+    const QString existing = program("A.FNC", "KEEP\r\n");
+    mainForm()->FileNew();
+    mainForm()->ActiveEditor()->Editor->insert("NEW\r");
+    dialogs.fileNames = {existing, std::nullopt};
+    dialogs.answers = {DialogAnswer::No};
+    mainForm()->FileSaveAs();
+    EXPECT_EQ(dialogs.texts("replace"),
+              QStringList{"A.FNC already exists.\nDo you want to replace it?"});
+    ASSERT_EQ(dialogs.texts("save").size(), 2);
+    EXPECT_EQ(dialogs.shown.back().options.fileName, existing);
+    EXPECT_EQ(readFile(existing), "KEEP\r\n");
+    EXPECT_TRUE(mainForm()->ActiveEditor()->IsUntitled());
+
+    dialogs.fileNames = {existing};
+    dialogs.answers = {DialogAnswer::Yes};
+    mainForm()->FileSaveAs();
+    EXPECT_EQ(dialogs.texts("replace").size(), 2);
+    EXPECT_EQ(readFile(existing), "NEW\r\n");
+    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), existing);
+}
+
+TEST_F(Documents, OpeningAFileWithNulBytesWarnsThatItIsNoTextProgram)
+{
+    start();
+    const QString name = program("dump.fnc", QByteArray("N1\0\0\r\n", 6));
+    dialogs.fileNames.push_back(name);
+    mainForm()->FileOpen();
+    ASSERT_NE(mainForm()->ActiveEditor(), nullptr);
+    EXPECT_EQ(dialogs.texts("message"),
+              QStringList{name + " contains NUL bytes and is not a text program; saving it may "
+                                 "change it."});
+    // A text program opens without a word.
+    dialogs.shown.clear();
+    dialogs.fileNames.push_back(program("text.fnc"));
+    mainForm()->FileOpen();
+    EXPECT_EQ(dialogs.texts("message"), QStringList{});
+}
+
+// Changed text is kept in recovery files by the periodic save while the
+// program runs (the interval shortened here), follows the text, and goes
+// once the text is saved or discarded; unchanged windows keep nothing.
+TEST_F(Documents, ChangedTextIsKeptPeriodicallyUntilSavedOrDiscarded)
+{
+    start();
+    RecoveryKeeper &keeper = mainForm()->recovery();
+    const auto keptText = [&](TInputWin *w) { return readFile(keeper.pathOf(w)); };
+    mainForm()->FileNew();
+    TInputWin *typed = mainForm()->ActiveEditor();
+    TInputWin *opened = changedEditor("B.FNC");
+    mainForm()->CreateMDIChild(program("C.FNC"));
+    typed->Editor->insert("N1\r");
+    keeper.Timer->setInterval(5);
+    ASSERT_TRUE(waitUntil([&] { return RecoveryFiles(settingsFile()).found().size() == 2; }));
+    EXPECT_EQ(keptText(typed), "N1\r\n");
+    EXPECT_EQ(keptText(opened), "N10 G00\r\nN20 G01\r\nN99\r\n");
+    typed->Editor->insert("N2\r");
+    ASSERT_TRUE(waitUntil([&] { return keptText(typed) == "N2\r\nN1\r\n"; }));
+
+    // Saved: its file goes at once.
+    const QString typedFile = keeper.pathOf(typed);
+    dialogs.fileNames.push_back(QDir(dir.path()).filePath("typed.fnc"));
+    mainForm()->ClientArea->setActiveSubWindow(typed);
+    mainForm()->FileSave();
+    EXPECT_FALSE(QFileInfo::exists(typedFile));
+    // Discarded: closed without saving.
+    const QString openedFile = keeper.pathOf(opened);
+    dialogs.answers = {DialogAnswer::No};
+    opened->close();
+    destroyClosedWindows();
+    EXPECT_FALSE(QFileInfo::exists(openedFile));
+    EXPECT_TRUE(RecoveryFiles(settingsFile()).found().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir.path()).filePath("kescomm.recovery")));
 }
 
 TEST_F(Documents, SaveSaveAsAndPrintDoNothingWithoutAnActiveEditor)

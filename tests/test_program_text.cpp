@@ -87,3 +87,75 @@ TEST(TextToFile, AllByteValuesRoundTrip)
 }
 
 } // namespace
+
+namespace
+{
+
+struct EndsCase {
+    const char *what;
+    QByteArray file;
+    LineEnd style;
+    bool finalLineEnd;
+    bool eachKept; // the line ends differ, so each one is remembered
+};
+void PrintTo(const EndsCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class LineEndsFound : public ::testing::TestWithParam<EndsCase>
+{
+};
+
+// What a read finds out about the file, and that writing the text back
+// with it, unchanged, gives the file again (read byte by byte, so a CR LF
+// split between chunks counts once).
+TEST_P(LineEndsFound, OnReadAndBackAgain)
+{
+    const EndsCase &c = GetParam();
+    FileTextReader reader;
+    QByteArray text;
+    for (char b : c.file)
+        reader.feed(&b, 1, text);
+    reader.finish(text);
+    const FileLineEnds &ends = reader.lineEnds();
+    EXPECT_EQ(ends.style, c.style);
+    EXPECT_EQ(ends.finalLineEnd, c.finalLineEnd);
+    EXPECT_EQ(!ends.each.empty(), c.eachKept);
+    EXPECT_EQ(editorTextToFileText(text, ends, true), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LineEndsFound,
+    ::testing::Values(EndsCase{"crlf", "A\r\nB\r\n", LineEnd::CrLf, true, false},
+                      EndsCase{"lf", "A\nB\n", LineEnd::Lf, true, false},
+                      EndsCase{"cr", "A\rB\r", LineEnd::Cr, true, false},
+                      EndsCase{"cr_at_the_very_end", "A\r", LineEnd::Cr, true, false},
+                      EndsCase{"no_final", "A\nB", LineEnd::Lf, false, false},
+                      EndsCase{"none_at_all", "A", LineEnd::CrLf, false, false},
+                      EndsCase{"empty", "", LineEnd::CrLf, true, false},
+                      EndsCase{"mixed_mostly_cr", "A\rB\n\rC\r", LineEnd::Cr, true, true},
+                      EndsCase{"a_tie_is_crlf", "\n\r\n\r", LineEnd::CrLf, true, true}),
+    [](const ::testing::TestParamInfo<EndsCase> &p) { return std::string(p.param.what); });
+
+TEST(ProgramNumber, FromOneOfTheFirstLines)
+{
+    const struct {
+        QByteArray text;
+        QString number;
+    } cases[] = {
+        {"%\rO0042 (BRACKET)\rN1\r", "O0042"},
+        {"O1\r", "O1"},
+        {"  %O7788\r", "O7788"},
+        {"(NO NUMBER)\rN1 G00\r", ""},
+        {"OFFSET\r", ""},
+        {"N1\rN2\rN3\rN4\rN5\rN6\rN7\rN8\rN9\rN10\rO0001\r", ""}, // too far down
+        {"O123456789\r", ""},                                     // not a number of a control
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(programNumber(c.text.constData(), c.text.size()), c.number) << c.text.data();
+    }
+}
+
+} // namespace

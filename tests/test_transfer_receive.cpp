@@ -10,9 +10,15 @@
 
 #include "support/qt_printers.h"
 
+#include "ui/qt_dialogs.h"
+
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -20,10 +26,12 @@
 #include <unistd.h>
 
 using testsupport::programText;
+using testsupport::readFile;
 using testsupport::Steps;
 using testsupport::TransferFixture;
 using testsupport::waitUntil;
 using testsupport::wireForm;
+using testsupport::writeFile;
 
 namespace
 {
@@ -274,23 +282,15 @@ TEST_F(Receive, ReceiveDuringASendKeepsTheSendWhole)
     EXPECT_EQ(source->TransferState(), tsIdle);
 }
 
-TEST_F(Receive, BlocksArrivingWhileABoxIsOpenWaitTheirTurn)
+// A receive window is untitled: whatever lies in the folder under its
+// caption (here a folder, once a program received earlier and saved there)
+// is never loaded into it, and nothing is said about it.
+TEST_F(Receive, AReceiveWindowNeverLoadsTheFileNamedLikeIt)
 {
-    // A folder named like the receive window makes its creation report
-    // "File open error !"; while that box is open, the rest of the data
-    // arrive and must neither open more windows nor jump the queue.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("RS232 Receive")));
-    dialogs.whileShown = [&](const ScriptedDialogs::Shown &shown) {
-        // A real box runs the event loop: whatever the port has taken
-        // in meanwhile is delivered now.
-        if (shown.text == "File open error !") {
-            EXPECT_TRUE(testsupport::waitForDeliveries(*transferPort()));
-        }
-    };
-    mainForm()->ReceiveButt->click(); // its own window: one box
+    mainForm()->ReceiveButt->click();
     ASSERT_EQ(editors().size(), 1);
     editors().front()->close();
-    dialogs.shown.clear();
 
     QByteArray stream;
     for (int i = 0; i < 200; ++i)
@@ -298,7 +298,8 @@ TEST_F(Receive, BlocksArrivingWhileABoxIsOpenWaitTheirTurn)
     ASSERT_TRUE(pty.writePeer(stream));
     ASSERT_TRUE(
         waitUntil([&] { return editors().size() == 1 && editors().front()->Text() == stream; }));
-    EXPECT_EQ(dialogs.texts("message"), QStringList{QStringLiteral("File open error !")});
+    EXPECT_TRUE(editors().front()->IsUntitled());
+    EXPECT_EQ(dialogs.texts("message"), QStringList{});
 }
 
 } // namespace
@@ -313,4 +314,70 @@ TEST_F(Receive, AReceiveWindowThatGotNothingHasNothingToSave)
     EXPECT_FALSE(target->IsChanged());
     EXPECT_EQ(target->windowTitle(), "RS232 Receive");
 }
+} // namespace
+
+namespace
+{
+
+// The user's path through two receives: each program lands in an empty
+// window of its own, Ctrl+S asks for a name offering the program's number,
+// and the second program never piles onto the first. The file a previous
+// version would have written under the caption is left alone.
+TEST_F(Receive, EachReceivedProgramIsItsOwnUntitledDocument)
+{
+    writeFile(QDir(dir.path()).filePath("RS232 Receive"), "OLD\r\n");
+    const QString parts = QDir(dir.path()).filePath("parts");
+    QDir().mkpath(parts);
+    mainForm()->OpenDialog.initialDir = parts;
+    const QByteArray programs[] = {"%\r\nO0042 (BRACKET)\r\nN1 G00\r\n%\r\n",
+                                   "%\r\nO0043\r\nN1 G01\r\n%\r\n"};
+    const QString numbers[] = {"O0042", "O0043"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        dialogs.answers = {DialogAnswer::No}; // not into the active editor
+        mainForm()->ReceiveButt->click();
+        TInputWin *target = editors().back();
+        EXPECT_EQ(target->Text(), "");
+        ASSERT_TRUE(pty.writePeer(programs[i]));
+        ASSERT_TRUE(holds(target, QByteArray(programs[i]).replace("\r\n", "\r")));
+        const QString chosen = QDir(parts).filePath(numbers[i] + ".fnc");
+        dialogs.fileNames.push_back(chosen);
+        ASSERT_EQ(mainForm()->ActiveEditor(), target);
+        mainForm()->FileSaveItem->trigger(); // File > Save, Ctrl+S
+        ASSERT_EQ(dialogs.texts("save").size(), i + 1);
+        EXPECT_EQ(dialogs.shown.back().options.fileName, chosen);
+        EXPECT_EQ(dialogs.shown.back().options.initialDir, parts);
+        EXPECT_EQ(readFile(chosen), programs[i]);
+        EXPECT_EQ(target->windowTitle(), chosen);
+    }
+    EXPECT_EQ(readFile(QDir(dir.path()).filePath("RS232 Receive")), "OLD\r\n");
+}
+
+// Enter on the real "Receive data into active editor ?" box answers No: a
+// machine's output goes into a new window, never onto the program being
+// edited.
+TEST_F(Receive, EnterOnTheQuestionReceivesIntoANewWindow)
+{
+    TInputWin *edited = newEditor("N1 G00\r", QStringLiteral("edited"));
+    QtDialogs real;
+    setDialogs(&real);
+    QTimer enter;
+    QObject::connect(&enter, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(box, &key);
+        }
+    });
+    enter.start(10);
+    mainForm()->ReceiveButt->click();
+    enter.stop();
+    setDialogs(&dialogs);
+    ASSERT_EQ(editors().size(), 2);
+    TInputWin *target = editors().back();
+    EXPECT_EQ(target->windowTitle(), "RS232 Receive");
+    ASSERT_TRUE(pty.writePeer("N7\r\n"));
+    ASSERT_TRUE(holds(target, "N7\r"));
+    EXPECT_EQ(edited->Text(), "N1 G00\r");
+}
+
 } // namespace

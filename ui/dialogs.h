@@ -39,11 +39,26 @@ public:
     // Confirmation box with OK and Cancel; closing it counts as Cancel.
     virtual DialogAnswer confirmOkCancel(const QString &text) = 0;
     // Confirmation box with Yes, No and Cancel; closing it counts as Cancel.
-    virtual DialogAnswer confirmYesNoCancel(const QString &text) = 0;
+    // Enter presses `defaultButton` (Yes or No): No where a slip of the
+    // finger would change a program.
+    DialogAnswer confirmYesNoCancel(const QString &text)
+    {
+        return confirmYesNoCancel(text, DialogAnswer::Yes);
+    }
+    virtual DialogAnswer confirmYesNoCancel(const QString &text, DialogAnswer defaultButton) = 0;
 
     // File dialogs return the chosen full name, or nothing when cancelled.
     virtual std::optional<QString> openFileName(const FileDialogOptions &options) = 0;
-    virtual std::optional<QString> saveFileName(const FileDialogOptions &options) = 0;
+    // The save dialog. With options.confirmOverwrite an existing file is
+    // taken only once confirmReplace says Yes; No goes back to the dialog
+    // with that name, as Qt's own dialog does.
+    std::optional<QString> saveFileName(const FileDialogOptions &options);
+    // The dialog itself, without the question.
+    virtual std::optional<QString> chooseSaveFileName(const FileDialogOptions &options) = 0;
+    // "<name> already exists." with "Do you want to replace it?", Yes and
+    // No, No the default; closing it counts as No.
+    virtual DialogAnswer confirmReplace(const QString &fileName) = 0;
+    static QString replaceQuestion(const QString &fileName);
     // A folder dialog: title and initialDir of `options` apply.
     virtual std::optional<QString> folderName(const FileDialogOptions &options) = 0;
 

@@ -20,10 +20,13 @@ QString boxTitle()
 }
 
 DialogAnswer runBox(QMessageBox::Icon icon, const QString &text,
-                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape)
+                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape,
+                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
 {
     QMessageBox box(icon, boxTitle(), text, buttons, dialogParent());
     box.setEscapeButton(escape);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
     switch (box.exec()) {
     case QMessageBox::Ok:
         return DialogAnswer::Ok;
@@ -52,8 +55,8 @@ std::optional<QString> runFileDialog(const FileDialogOptions &options, QFileDial
         dialog.setDefaultSuffix(options.defaultSuffix);
     if (!options.fileName.isEmpty())
         dialog.selectFile(options.fileName);
-    if (!options.confirmOverwrite)
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    // Dialogs::saveFileName asks before a file is replaced.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
@@ -105,10 +108,19 @@ DialogAnswer QtDialogs::confirmOkCancel(const QString &text)
                   QMessageBox::Cancel);
 }
 
-DialogAnswer QtDialogs::confirmYesNoCancel(const QString &text)
+DialogAnswer QtDialogs::confirmYesNoCancel(const QString &text, DialogAnswer defaultButton)
 {
     return runBox(QMessageBox::Question, text,
-                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel,
+                  defaultButton == DialogAnswer::No ? QMessageBox::No : QMessageBox::Yes);
+}
+
+DialogAnswer QtDialogs::confirmReplace(const QString &fileName)
+{
+    const DialogAnswer answer =
+        runBox(QMessageBox::Warning, replaceQuestion(fileName), QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::No, QMessageBox::No);
+    return answer == DialogAnswer::Yes ? DialogAnswer::Yes : DialogAnswer::No;
 }
 
 std::optional<QString> QtDialogs::openFileName(const FileDialogOptions &options)
@@ -116,7 +128,7 @@ std::optional<QString> QtDialogs::openFileName(const FileDialogOptions &options)
     return runFileDialog(options, QFileDialog::AcceptOpen);
 }
 
-std::optional<QString> QtDialogs::saveFileName(const FileDialogOptions &options)
+std::optional<QString> QtDialogs::chooseSaveFileName(const FileDialogOptions &options)
 {
     return runFileDialog(options, QFileDialog::AcceptSave);
 }

@@ -9,9 +9,11 @@ public:
     void message(const QString &text, const QString &detail) override;
     void error(const QString &text, const QString &detail) override;
     DialogAnswer confirmOkCancel(const QString &text) override;
-    DialogAnswer confirmYesNoCancel(const QString &text) override;
+    using Dialogs::confirmYesNoCancel;
+    DialogAnswer confirmYesNoCancel(const QString &text, DialogAnswer defaultButton) override;
     std::optional<QString> openFileName(const FileDialogOptions &options) override;
-    std::optional<QString> saveFileName(const FileDialogOptions &options) override;
+    std::optional<QString> chooseSaveFileName(const FileDialogOptions &options) override;
+    DialogAnswer confirmReplace(const QString &fileName) override;
     std::optional<QString> folderName(const FileDialogOptions &options) override;
     bool print(QPrinter &printer) override;
     bool printSetup(QPrinter &printer) override;

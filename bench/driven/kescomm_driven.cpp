@@ -83,17 +83,22 @@ public:
     {
         return real_.confirmOkCancel(text);
     }
-    DialogAnswer confirmYesNoCancel(const QString &text) override
+    using Dialogs::confirmYesNoCancel;
+    DialogAnswer confirmYesNoCancel(const QString &text, DialogAnswer defaultButton) override
     {
-        return real_.confirmYesNoCancel(text);
+        return real_.confirmYesNoCancel(text, defaultButton);
+    }
+    DialogAnswer confirmReplace(const QString &fileName) override
+    {
+        return real_.confirmReplace(fileName);
     }
     std::optional<QString> openFileName(const FileDialogOptions &options) override
     {
         return real_.openFileName(options);
     }
-    std::optional<QString> saveFileName(const FileDialogOptions &options) override
+    std::optional<QString> chooseSaveFileName(const FileDialogOptions &options) override
     {
-        return real_.saveFileName(options);
+        return real_.chooseSaveFileName(options);
     }
     std::optional<QString> folderName(const FileDialogOptions &) override { return folder_; }
     bool print(QPrinter &printer) override { return real_.print(printer); }

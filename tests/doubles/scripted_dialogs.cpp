@@ -54,41 +54,47 @@ std::optional<QString> ScriptedDialogs::nextFileName()
 
 void ScriptedDialogs::message(const QString &text, const QString &detail)
 {
-    record({QStringLiteral("message"), text, detail, {}});
+    record({QStringLiteral("message"), text, detail, {}, DialogAnswer::Ok});
 }
 
 void ScriptedDialogs::error(const QString &text, const QString &detail)
 {
-    record({QStringLiteral("error"), text, detail, {}});
+    record({QStringLiteral("error"), text, detail, {}, DialogAnswer::Ok});
 }
 
 DialogAnswer ScriptedDialogs::confirmOkCancel(const QString &text)
 {
-    record({QStringLiteral("okcancel"), text, {}, {}});
+    record({QStringLiteral("okcancel"), text, {}, {}, DialogAnswer::Ok});
     return nextAnswer();
 }
 
-DialogAnswer ScriptedDialogs::confirmYesNoCancel(const QString &text)
+DialogAnswer ScriptedDialogs::confirmYesNoCancel(const QString &text, DialogAnswer defaultButton)
 {
-    record({QStringLiteral("yesnocancel"), text, {}, {}});
+    record({QStringLiteral("yesnocancel"), text, {}, {}, defaultButton});
     return nextAnswer();
+}
+
+DialogAnswer ScriptedDialogs::confirmReplace(const QString &fileName)
+{
+    record({QStringLiteral("replace"), replaceQuestion(fileName), fileName, {}, DialogAnswer::No});
+    return nextAnswer() == DialogAnswer::Yes ? DialogAnswer::Yes : DialogAnswer::No;
 }
 
 std::optional<QString> ScriptedDialogs::openFileName(const FileDialogOptions &options)
 {
-    record({QStringLiteral("open"), options.title, {}, options});
+    record({QStringLiteral("open"), options.title, {}, options, DialogAnswer::Ok});
     return nextFileName();
 }
 
-std::optional<QString> ScriptedDialogs::saveFileName(const FileDialogOptions &options)
+std::optional<QString> ScriptedDialogs::chooseSaveFileName(const FileDialogOptions &options)
 {
-    record({QStringLiteral("save"), options.title, {}, options});
+    record({QStringLiteral("save"), options.title, {}, options, DialogAnswer::Ok});
     return nextFileName();
 }
 
 std::optional<QString> ScriptedDialogs::folderName(const FileDialogOptions &options)
 {
-    record({QStringLiteral("folder"), options.title, {}, options});
+    record({QStringLiteral("folder"), options.title, {}, options, DialogAnswer::Ok});
     if (folderNames.empty())
         return std::nullopt;
     const bool chosen = folderNames.front().has_value();
@@ -101,7 +107,7 @@ std::optional<QString> ScriptedDialogs::folderName(const FileDialogOptions &opti
 
 bool ScriptedDialogs::print(QPrinter &)
 {
-    record({QStringLiteral("print"), {}, {}, {}});
+    record({QStringLiteral("print"), {}, {}, {}, DialogAnswer::Ok});
     if (printAnswers.empty())
         return true;
     const bool a = printAnswers.front();
@@ -111,7 +117,7 @@ bool ScriptedDialogs::print(QPrinter &)
 
 bool ScriptedDialogs::printSetup(QPrinter &)
 {
-    record({QStringLiteral("printsetup"), {}, {}, {}});
+    record({QStringLiteral("printsetup"), {}, {}, {}, DialogAnswer::Ok});
     if (printAnswers.empty())
         return true;
     const bool a = printAnswers.front();

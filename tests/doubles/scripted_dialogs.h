@@ -12,17 +12,21 @@ class ScriptedDialogs : public Dialogs
 public:
     struct Shown {
         QString kind; // "message", "error", "okcancel", "yesnocancel", "open", "save",
-                      // "folder", "print", "printsetup"
+                      // "replace", "folder", "print", "printsetup"
         QString text; // box text, or the dialog's title
         QString detail;
         FileDialogOptions options;
+        // The button Enter would press (a Yes/No/Cancel box's); Ok elsewhere.
+        DialogAnswer defaultButton;
     };
 
     // Installs itself as the program's dialogs for its lifetime.
     ScriptedDialogs();
     ~ScriptedDialogs() override;
 
-    // Answers to confirmation boxes, taken in order; Cancel once exhausted.
+    // Answers to confirmation boxes (the question before a file is
+    // replaced among them), taken in order; Cancel once exhausted, which
+    // the replace question takes as No.
     std::deque<DialogAnswer> answers;
     // Answers to file dialogs, taken in order; nothing (cancel) once exhausted.
     std::deque<std::optional<QString>> fileNames;
@@ -42,9 +46,11 @@ public:
     void message(const QString &text, const QString &detail) override;
     void error(const QString &text, const QString &detail) override;
     DialogAnswer confirmOkCancel(const QString &text) override;
-    DialogAnswer confirmYesNoCancel(const QString &text) override;
+    using Dialogs::confirmYesNoCancel;
+    DialogAnswer confirmYesNoCancel(const QString &text, DialogAnswer defaultButton) override;
     std::optional<QString> openFileName(const FileDialogOptions &options) override;
-    std::optional<QString> saveFileName(const FileDialogOptions &options) override;
+    std::optional<QString> chooseSaveFileName(const FileDialogOptions &options) override;
+    DialogAnswer confirmReplace(const QString &fileName) override;
     std::optional<QString> folderName(const FileDialogOptions &options) override;
     bool print(QPrinter &printer) override;
     bool printSetup(QPrinter &printer) override;

@@ -5,6 +5,10 @@
 // all that is in place; a test then sends it a signal.
 //
 //   kescomm_session edit            the above, then waits for its end
+//   kescomm_session typing          the above with the periodic keep every
+//                                   50 ms; prints "kept" once the changed
+//                                   text is in recovery files, then waits
+//                                   for its end (a SIGKILL, say)
 //   kescomm_session asking          the above, then closes the main window,
 //                                   which asks about the changed text; prints
 //                                   "asking" while the question is open
@@ -18,11 +22,13 @@
 #include "editor/program_editor.h"
 #include "shell/application.h"
 #include "shell/main_form.h"
+#include "shell/recovery_files.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QMdiSubWindow>
 #include <QTimer>
 
@@ -44,9 +50,10 @@ void makeChanges(TMainForm *form)
 {
     form->N121->trigger();
     form->setGeometry(50, 60, 700, 500);
-    TInputWin *typed = form->CreateMDIChild(QStringLiteral("UNKNOWN3"));
+    form->FileNew();
+    TInputWin *typed = form->ActiveEditor();
     typed->Editor->insert(QStringLiteral("N1 G00\rN2 X5\r"));
-    TInputWin *received = form->CreateMDIChild(QStringLiteral("RS232 Receive"));
+    TInputWin *received = form->NewDocument(QStringLiteral("RS232 Receive"));
     received->AddReceivedText("N7\r\nN8");
     form->CreateMDIChild(QDir::current().absoluteFilePath(QStringLiteral("kept.fnc")));
 }
@@ -99,6 +106,18 @@ int main(int argc, char **argv)
                 loop.exec();
             };
             form->close();
+            return;
+        }
+        if (mode == "typing") {
+            auto *kept = new QTimer(form);
+            QObject::connect(kept, &QTimer::timeout, form, [kept] {
+                if (QFile::exists(QStringLiteral("kescomm.recovery"))) {
+                    kept->stop();
+                    say("kept");
+                }
+            });
+            form->recovery().Timer->setInterval(50);
+            kept->start(10);
             return;
         }
         say("ready");
