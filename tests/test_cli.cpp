@@ -2,6 +2,7 @@
 // pseudo-terminal, the test as the machine on the other.
 #include "support/fake_port_server.h"
 #include "support/pty_pair.h"
+#include "support/received_text_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -13,13 +14,17 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::FakePortServer;
 using testsupport::PtyPair;
 using testsupport::readFile;
+using testsupport::ReceivedTextCase;
+using testsupport::receivedTextCases;
 using testsupport::ScopedTempDir;
 using testsupport::waitUntil;
 using testsupport::writeFile;
@@ -365,4 +370,78 @@ TEST(Cli, HelpAndVersion)
         EXPECT_TRUE(out.contains(word)) << word;
     EXPECT_EQ(run({"--version"}, nullptr, &out), 0);
     EXPECT_TRUE(out.startsWith("kescomm-cli " KESCOMM_VERSION "\n")) << out.toStdString();
+}
+
+// The editor form of received text as the command line keeps it in a file.
+QByteArray fileForm(QByteArray editorText)
+{
+    return editorText.replace('\r', "\r\n");
+}
+
+TEST(Cli, ReceiveKeepsWhatAReceivingWindowHolds)
+{
+    // The byte table every receive path shares, one receive per case, all
+    // at once; each block goes when the last one is in the file, so a line
+    // end split between blocks reaches the program split. XON/XOFF on: its
+    // DC1 and DC3 are no part of the program.
+    ScopedTempDir dir;
+    const auto &cases = receivedTextCases();
+    std::vector<std::unique_ptr<PtyPair>> lines;
+    std::vector<std::unique_ptr<Cli>> clis;
+    const auto fileOf = [](std::size_t i) { return QStringLiteral("in%1.fnc").arg(i); };
+    std::size_t steps = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        lines.push_back(std::make_unique<PtyPair>());
+        clis.push_back(
+            std::make_unique<Cli>(QStringList{"receive", fileOf(i), "--port", lines[i]->portName(),
+                                              "--idle", "2", "--handshake", "xon-xoff"}));
+        steps = std::max(steps, cases[i].pieces.size());
+    }
+    for (auto &line : lines)
+        ASSERT_TRUE(waitForOpen(*line));
+    std::vector<QByteArray> added(cases.size());
+    for (std::size_t step = 0; step < steps; ++step) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (step >= cases[i].pieces.size())
+                continue;
+            ASSERT_TRUE(lines[i]->writePeer(cases[i].pieces[step].bytes));
+            added[i] += cases[i].pieces[step].adds;
+        }
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            ASSERT_TRUE(waitUntil([&] {
+                return readFile(fileOf(i) + ".partial") == fileForm(added[i]);
+            })) << cases[i].what
+                << ", block " << step << ": "
+                << testing::PrintToString(readFile(fileOf(i) + ".partial"));
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(clis[i]->finish(), 0) << cases[i].what << clis[i]->err().toStdString();
+        EXPECT_EQ(readFile(fileOf(i)), fileForm(cases[i].text())) << cases[i].what;
+    }
+}
+
+TEST(Cli, RawKeepsTheFlowControlBytesTheTextDrops)
+{
+    const QByteArray line("\x11%\r\nO1\x13\x11\r\nM30\r\n\x13", 16);
+    struct {
+        const char *mode;
+        QByteArray expected;
+    } cases[] = {
+        {"text", "%\r\nO1\r\nM30\r\n"},
+        {"--raw", line},
+    };
+    for (const auto &c : cases) {
+        ScopedTempDir dir;
+        PtyPair pty;
+        QStringList args{"receive", "in.fnc", "--port",      pty.portName(),
+                         "--idle",  "0.3",    "--handshake", "xon-xoff"};
+        if (QByteArray(c.mode) == "--raw")
+            args << "--raw";
+        Cli cli(args);
+        ASSERT_TRUE(waitForOpen(pty));
+        ASSERT_TRUE(pty.writePeer(line));
+        EXPECT_EQ(cli.finish(), 0) << c.mode << cli.err().toStdString();
+        EXPECT_EQ(readFile("in.fnc"), c.expected) << c.mode;
+    }
 }

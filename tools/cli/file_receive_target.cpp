@@ -24,16 +24,11 @@ int FileReceiveTarget::append(int, const char *bytes, qsizetype count)
     qsizetype size = count;
     if (!raw_) {
         // The editor's received-text rules, then its file form.
-        QByteArray text;
-        text.reserve(count);
-        for (qsizetype i = 0; i < count; ++i) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            if (b >= 13)
-                text.append(static_cast<char>(b));
-        }
-        chars_ += static_cast<int>(std::min<qsizetype>(text.size() - text.count('\r'), INT_MAX));
-        converted_.clear();
-        appendFileText(text.constData(), text.size(), converted_);
+        text_.resize(0);
+        reader_.feed(bytes, count, text_);
+        chars_ += static_cast<int>(std::min<qsizetype>(text_.size() - text_.count('\r'), INT_MAX));
+        converted_.resize(0);
+        appendFileText(text_.constData(), text_.size(), converted_);
         out = converted_.constData();
         size = converted_.size();
     } else {

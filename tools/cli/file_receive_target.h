@@ -1,11 +1,13 @@
 #pragma once
 // A file as the target of a receive. What arrives is written at once to
 // FILE.partial beside FILE, by the received-text rules of an editor window
-// (bytes above 13 are text, CR ends a line, 0 to 12 are dropped) in the
-// file form the editor saves (CR LF line ends), or every byte as it came
-// (raw). A receive that ends well renames it to FILE, so FILE is either the
+// (ReceivedTextReader: CR, LF, CR LF, LF CR and LF CR CR end a line, a tab
+// is text, the other control bytes, XON and XOFF among them, are dropped)
+// in the file form the editor saves (CR LF line ends), or every byte as it
+// came (raw). A receive that ends well renames it to FILE, so FILE is either the
 // old one or the whole new one; one that is cut short (Ctrl+C, the line
 // lost, the program killed) leaves FILE.partial, whose name says so.
+#include "editor/received_text.h"
 #include "transfer/receive_sink.h"
 
 #include <QFile>
@@ -41,6 +43,8 @@ private:
     QString fileName_;
     bool raw_;
     QFile file_;
+    ReceivedTextReader reader_;
+    QByteArray text_;
     QByteArray converted_;
     qint64 received_ = 0;
     int chars_ = 0;
