@@ -445,3 +445,47 @@ TEST(Cli, RawKeepsTheFlowControlBytesTheTextDrops)
         EXPECT_EQ(readFile("in.fnc"), c.expected) << c.mode;
     }
 }
+
+TEST(Cli, SendDashSendsStandardInput)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    Cli cli({"send", "-", "--port", pty.portName()});
+    ASSERT_TRUE(cli.started);
+    cli.process.write(millProgram);
+    cli.process.closeWriteChannel();
+    EXPECT_EQ(cli.finish(), 0) << cli.err().toStdString();
+    // As the same program from a file goes.
+    EXPECT_EQ(pty.readPeerAvailable(),
+              "%\r\nO1000 (BRACKET)\r\nG90 G54\r\nG0 X0 Y0\r\n\r\nM30\r\n%\r\n\r\n");
+    EXPECT_FALSE(QFileInfo::exists("-"));
+
+    // Line by line waits for Enter on standard input, which holds the
+    // program here.
+    QString err;
+    EXPECT_EQ(run({"send", "-", "--line-by-line", "--port", pty.portName()}, &err), 1);
+    EXPECT_TRUE(err.contains("standard input")) << err.toStdString();
+}
+
+TEST(Cli, ReceiveDashWritesStandardOutputAsTheTextComes)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    Cli cli({"receive", "-", "--port", pty.portName(), "--idle", "0.3"});
+    ASSERT_TRUE(waitForOpen(pty));
+    QByteArray out;
+    ASSERT_TRUE(pty.writePeer("%\nO1\n"));
+    // Each line is on standard output while the receive goes on.
+    EXPECT_TRUE(waitUntil([&] {
+        out += cli.process.readAllStandardOutput();
+        return out == "%\r\nO1\r\n";
+    })) << out.toStdString();
+    EXPECT_EQ(cli.process.state(), QProcess::Running);
+    ASSERT_TRUE(pty.writePeer("M30\n%"));
+    EXPECT_EQ(cli.finish(), 0);
+    out += cli.process.readAllStandardOutput();
+    EXPECT_EQ(out, "%\r\nO1\r\nM30\r\n%");
+    // Messages only ever on stderr, and no file named "-".
+    EXPECT_TRUE(cli.err().isEmpty());
+    EXPECT_TRUE(QDir().entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}

@@ -200,6 +200,10 @@ CliOptions parseCliOptions(const QStringList &arguments)
         if (positional.size() != 1)
             return usage(QStringLiteral("%1 takes one FILE").arg(command));
         o.file = positional.first();
+        // Enter for the next line comes on standard input.
+        if (o.lineByLine && o.file == QLatin1String("-"))
+            return usage(QStringLiteral("send - reads the program from standard input, where "
+                                        "--line-by-line waits for Enter; name a FILE"));
         break;
     case CliOptions::Command::Relay:
         if (positional.size() != 2)
@@ -231,12 +235,14 @@ QString cliUsage()
         "Moves part programs over a serial line as kescomm's Send ---> and\n"
         "Receive <--- do, relays two ports, and lists the ports, from scripts.\n"
         "\n"
-        "  send FILE      send FILE: every line followed by CR LF, as Send ---> does\n"
+        "  send FILE      send FILE (- for standard input): every line followed by\n"
+        "                 CR LF, as Send ---> does\n"
         "      --line-by-line  wait for Enter before each next line\n"
-        "  receive FILE   receive into FILE as Receive <--- does: CR, LF, CR LF or\n"
-        "                 LF CR CR end a line, written as CR LF; tabs kept, other\n"
-        "                 control bytes (XON, XOFF) dropped; until the far end has\n"
-        "                 been quiet for --idle seconds after its first byte, or Ctrl+C\n"
+        "  receive FILE   receive into FILE (- for standard output) as Receive <---\n"
+        "                 does: CR, LF, CR LF or LF CR CR end a line, written as CR LF;\n"
+        "                 tabs kept, other control bytes (XON, XOFF) dropped; until\n"
+        "                 the far end has been quiet for --idle seconds after its\n"
+        "                 first byte, or Ctrl+C\n"
         "      --idle SECONDS  quiet time that ends the receive (default 5)\n"
         "      --raw           keep every byte as it came, XON and XOFF too\n"
         "  relay PORT1 PORT2  pass what arrives on each port to the other, until\n"

@@ -226,11 +226,14 @@ int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &i
     TREZOvov32 port;
     if (const int status = openPort(port, path, settings.line(o))) {
         target->keepPartial();
-        QFile::remove(target->partialName());
+        if (!target->toStandardOutput())
+            QFile::remove(target->partialName());
         return status;
     }
 
-    Progress progress(!o.quiet);
+    // Received text on the terminal shows how far it got, and a progress
+    // line between its lines would only garble it.
+    Progress progress(!o.quiet && !(target->toStandardOutput() && ::isatty(STDOUT_FILENO)));
     ReceiveSink sink(*target);
     sink.setTargetId(target->openNew());
     sink.pendingBlocks = [&port] { return port.PendingReceiveBlocks(); };
@@ -264,10 +267,13 @@ int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &i
         const QString why = interrupts.caught() ? QStringLiteral("stopped")
                             : lost ? QStringLiteral("%1 was lost").arg(portLossDetail(port))
                                    : QStringLiteral("cannot write: %1").arg(target->failure());
-        Progress::message(QStringLiteral("%1: %2 bytes received, kept in %3")
+        const QString kept = target->toStandardOutput()
+                                 ? QStringLiteral("written to standard output")
+                                 : QStringLiteral("kept in %1").arg(target->partialName());
+        Progress::message(QStringLiteral("%1: %2 bytes received, %3")
                               .arg(why)
                               .arg(target->bytesReceived())
-                              .arg(target->partialName()));
+                              .arg(kept));
         return interrupts.caught() ? signalExit(interrupts.caught()) : TransferFailed;
     }
     try {
