@@ -489,3 +489,21 @@ TEST(Cli, ReceiveDashWritesStandardOutputAsTheTextComes)
     EXPECT_TRUE(cli.err().isEmpty());
     EXPECT_TRUE(QDir().entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
+
+TEST(Cli, RelayLogsReachTheFileAsEachBlockComes)
+{
+    ScopedTempDir dir;
+    PtyPair mill;
+    PtyPair lathe;
+    Cli cli({"relay", mill.portName(), lathe.portName(), "--log1", "mill.log"});
+    ASSERT_TRUE(waitForOpen(mill));
+    ASSERT_TRUE(waitForOpen(lathe));
+    // A few bytes, far below any buffer: `tail -f mill.log` shows them while
+    // the relay runs.
+    ASSERT_TRUE(mill.writePeer("N1 G0\r\n"));
+    EXPECT_TRUE(waitUntil([] { return readFile("mill.log") == "N1 G0\r\n"; }));
+    ASSERT_TRUE(mill.writePeer("N2"));
+    EXPECT_TRUE(waitUntil([] { return readFile("mill.log") == "N1 G0\r\nN2"; }));
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.finish(), 130);
+}

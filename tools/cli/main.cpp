@@ -298,7 +298,9 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
         if (logNames[i].isEmpty())
             continue;
         logs[i] = std::make_unique<QFile>(logNames[i]);
-        if (!logs[i]->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // Unbuffered: each block the port delivers is written as it comes,
+        // so `tail -f` follows the line and a kill loses nothing logged.
+        if (!logs[i]->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             Progress::message(
                 QStringLiteral("cannot open %1: %2").arg(logNames[i], logs[i]->errorString()));
             return Usage;
