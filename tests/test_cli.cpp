@@ -507,3 +507,18 @@ TEST(Cli, RelayLogsReachTheFileAsEachBlockComes)
     cli.signal(SIGINT);
     EXPECT_EQ(cli.finish(), 130);
 }
+
+TEST(Cli, ALostServerIsOneSentenceWithItsReason)
+{
+    ScopedTempDir dir;
+    FakePortServer server(FakePortServer::Mode::Raw);
+    Cli cli({"receive", "in.fnc", "--port", server.address()});
+    ASSERT_TRUE(server.waitConnected());
+    ASSERT_TRUE(server.sendData("G0 X1\r"));
+    ASSERT_TRUE(waitUntil([] { return QFileInfo("in.fnc.partial").size() == 7; }));
+    server.closeConnection();
+    EXPECT_EQ(cli.finish(), 3);
+    EXPECT_EQ(cli.err(), "kescomm-cli: " + server.address() +
+                             " was lost after 6 bytes: the server closed the connection; what "
+                             "came is kept in in.fnc.partial\n");
+}

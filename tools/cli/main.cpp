@@ -14,7 +14,6 @@
 #include "os/app_error.h"
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
-#include "transfer/port_loss.h"
 #include "transfer/port_relay.h"
 #include "transfer/receive_sink.h"
 #include "transfer/send_job.h"
@@ -44,6 +43,21 @@ int signalExit(int signal)
 QString withDetail(const AppError &e)
 {
     return e.detail().isEmpty() ? e.message() : e.message() + QStringLiteral(": ") + e.detail();
+}
+
+// "PORT was lost after WHAT: REASON", the reason as far as the port's
+// threads could tell it. The reason goes last, after a colon: it may be a
+// clause ("the server closed the connection") or only the system's words
+// ("Input/output error"), and reads right there either way.
+QString portLostAfter(const TREZOvov32 &port, const QString &what)
+{
+    QString text = port.NewComport() + QStringLiteral(" was lost");
+    if (!what.isEmpty())
+        text += QStringLiteral(" after ") + what;
+    const QString reason = port.LossReason();
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    return text;
 }
 
 // Opens `port` on `path` with `line`; the exit status on failure, else 0.
@@ -202,10 +216,8 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
         return signalExit(interrupts.caught());
     }
     if (view.lost) {
-        Progress::message(QStringLiteral("%1 was lost after %2 of %3 characters")
-                              .arg(portLossDetail(port))
-                              .arg(view.sent())
-                              .arg(view.total()));
+        Progress::message(portLostAfter(
+            port, QStringLiteral("%1 of %2 characters").arg(view.sent()).arg(view.total())));
         return TransferFailed;
     }
     return Done;
@@ -264,16 +276,20 @@ int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &i
 
     if (interrupts.caught() || lost || target->failed()) {
         target->keepPartial();
-        const QString why = interrupts.caught() ? QStringLiteral("stopped")
-                            : lost ? QStringLiteral("%1 was lost").arg(portLossDetail(port))
-                                   : QStringLiteral("cannot write: %1").arg(target->failure());
         const QString kept = target->toStandardOutput()
                                  ? QStringLiteral("written to standard output")
                                  : QStringLiteral("kept in %1").arg(target->partialName());
-        Progress::message(QStringLiteral("%1: %2 bytes received, %3")
-                              .arg(why)
-                              .arg(target->bytesReceived())
-                              .arg(kept));
+        const QString received = QStringLiteral("%1 bytes").arg(target->bytesReceived());
+        if (lost && !interrupts.caught())
+            Progress::message(portLostAfter(port, received) + QStringLiteral("; what came is ") +
+                              kept);
+        else
+            Progress::message(
+                QStringLiteral("%1: %2 received, %3")
+                    .arg(interrupts.caught()
+                             ? QStringLiteral("stopped")
+                             : QStringLiteral("cannot write: %1").arg(target->failure()),
+                         received, kept));
         return interrupts.caught() ? signalExit(interrupts.caught()) : TransferFailed;
     }
     try {
@@ -360,8 +376,7 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
             logFailed = true;
     }
     if (lostSide >= 0) {
-        Progress::message(
-            QStringLiteral("%1 was lost").arg(portLossDetail(lostSide == 0 ? first : second)));
+        Progress::message(portLostAfter(lostSide == 0 ? first : second, QString()));
         return TransferFailed;
     }
     if (logFailed) {
