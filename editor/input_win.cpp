@@ -20,6 +20,7 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -587,29 +588,21 @@ void TInputWin::AddReceivedText(const QByteArray &text)
 
 void TInputWin::AddReceivedText(const char *received, qsizetype size)
 {
-    // Characters go straight onto the pending line, and a completed line
-    // straight into the batch: no buffer per call, so a call per received
-    // byte costs no allocation.
-    bool completed = false;
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(received[i]);
-        if (c > 13)
-            continue;
-        // The run of kept characters before this one.
-        PendingLine.append(received + from, i - from);
-        from = i + 1;
-        if (c == 13) {
-            Unshown.append(PendingLine);
-            Unshown.append('\r');
-            UnshownChars += PendingLine.size();
-            PendingLine.resize(0);
-            completed = true;
-        }
-        // 0..12 (LF, tab, NUL among them) are dropped.
-    }
-    PendingLine.append(received + from, size - from);
-    if (completed) {
+    // The rules put the text straight onto the pending line; the lines it
+    // completes move into the batch at once. The pending line held no line
+    // end before, so only what came now is searched: a long line arriving
+    // a byte at a time costs no rescans, and a call allocates nothing once
+    // the buffers have grown.
+    const qsizetype before = PendingLine.size();
+    ReceivedText.feed(received, size, PendingLine);
+    qsizetype completed = PendingLine.size();
+    while (completed > before && PendingLine.at(completed - 1) != '\r')
+        --completed;
+    if (completed > before) {
+        const char *text = PendingLine.constData();
+        Unshown.append(text, completed);
+        UnshownChars += completed - std::count(text + before, text + completed, '\r');
+        PendingLine.remove(0, completed);
         Timer->stop();
         scheduleShow();
     }

@@ -6,6 +6,7 @@
 // Text model: bytes, lines separated by a single CR (13). A byte is one
 // character; where text becomes a QString it is Latin-1, one to one.
 #include "editor/program_text.h"
+#include "editor/received_text.h"
 #include "os/clock_grid.h"
 #include "os/grid_pacer.h"
 #include "ui/dialogs.h"
@@ -127,9 +128,11 @@ public:
     // bytes 0..32 are then removed, or when the text is empty (then `line` is
     // left as it was). Costs O(length of the line).
     bool NextLine(QByteArray &line);
-    // Appends received bytes line by line: a CR completes a line, bytes 0..12
-    // are dropped, a partial line is held back and shown on a line of its own
-    // when Timer fires (3000 ms after it was first held). Completed lines
+    // Appends received bytes line by line by the received-text rules
+    // (ReceivedTextReader: CR, LF, CR LF, LF CR and LF CR CR each end a line,
+    // a tab is text, other control bytes are dropped; a line end may be split
+    // between calls); a partial line is held back and shown on a line of its
+    // own when Timer fires (3000 ms after it was first held). Completed lines
     // reach the text area in batches, at most every ShowInterval ms (the
     // first after a quiet spell at once); they count in NumberOfChars and
     // are part of Text() and of everything read from the window from the
@@ -200,6 +203,7 @@ private:
     int WinId_ = 0;
     void scheduleShow();
 
+    ReceivedTextReader ReceivedText;
     QByteArray PendingLine;
     // Completed received lines, each with its CR, not in the text area yet,
     // and their characters (line ends not counted).

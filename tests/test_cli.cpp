@@ -2,6 +2,7 @@
 // pseudo-terminal, the test as the machine on the other.
 #include "support/fake_port_server.h"
 #include "support/pty_pair.h"
+#include "support/received_text_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -14,14 +15,18 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::FakePortServer;
 using testsupport::PtyPair;
 using testsupport::readFile;
+using testsupport::ReceivedTextCase;
+using testsupport::receivedTextCases;
 using testsupport::ScopedTempDir;
 using testsupport::waitUntil;
 using testsupport::writeFile;
@@ -416,4 +421,155 @@ TEST(Cli, HelpAndVersion)
         EXPECT_TRUE(out.contains(word)) << word;
     EXPECT_EQ(run({"--version"}, nullptr, &out), 0);
     EXPECT_TRUE(out.startsWith("kescomm-cli " KESCOMM_VERSION "\n")) << out.toStdString();
+}
+
+// The editor form of received text as the command line keeps it in a file.
+QByteArray fileForm(QByteArray editorText)
+{
+    return editorText.replace('\r', "\r\n");
+}
+
+TEST(Cli, ReceiveKeepsWhatAReceivingWindowHolds)
+{
+    // The byte table every receive path shares, one receive per case, all
+    // at once; each block goes when the last one is in the file, so a line
+    // end split between blocks reaches the program split. XON/XOFF on: its
+    // DC1 and DC3 are no part of the program.
+    ScopedTempDir dir;
+    const auto &cases = receivedTextCases();
+    std::vector<std::unique_ptr<PtyPair>> lines;
+    std::vector<std::unique_ptr<Cli>> clis;
+    const auto fileOf = [](std::size_t i) { return QStringLiteral("in%1.fnc").arg(i); };
+    std::size_t steps = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        lines.push_back(std::make_unique<PtyPair>());
+        clis.push_back(
+            std::make_unique<Cli>(QStringList{"receive", fileOf(i), "--port", lines[i]->portName(),
+                                              "--idle", "2", "--handshake", "xon-xoff"}));
+        steps = std::max(steps, cases[i].pieces.size());
+    }
+    for (auto &line : lines)
+        ASSERT_TRUE(waitForOpen(*line));
+    std::vector<QByteArray> added(cases.size());
+    for (std::size_t step = 0; step < steps; ++step) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (step >= cases[i].pieces.size())
+                continue;
+            ASSERT_TRUE(lines[i]->writePeer(cases[i].pieces[step].bytes));
+            added[i] += cases[i].pieces[step].adds;
+        }
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            ASSERT_TRUE(waitUntil([&] {
+                return readFile(fileOf(i) + ".partial") == fileForm(added[i]);
+            })) << cases[i].what
+                << ", block " << step << ": "
+                << testing::PrintToString(readFile(fileOf(i) + ".partial"));
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(clis[i]->finish(), 0) << cases[i].what << clis[i]->err().toStdString();
+        EXPECT_EQ(readFile(fileOf(i)), fileForm(cases[i].text())) << cases[i].what;
+    }
+}
+
+TEST(Cli, RawKeepsTheFlowControlBytesTheTextDrops)
+{
+    const QByteArray line("\x11%\r\nO1\x13\x11\r\nM30\r\n\x13", 16);
+    struct {
+        const char *mode;
+        QByteArray expected;
+    } cases[] = {
+        {"text", "%\r\nO1\r\nM30\r\n"},
+        {"--raw", line},
+    };
+    for (const auto &c : cases) {
+        ScopedTempDir dir;
+        PtyPair pty;
+        QStringList args{"receive", "in.fnc", "--port",      pty.portName(),
+                         "--idle",  "0.3",    "--handshake", "xon-xoff"};
+        if (QByteArray(c.mode) == "--raw")
+            args << "--raw";
+        Cli cli(args);
+        ASSERT_TRUE(waitForOpen(pty));
+        ASSERT_TRUE(pty.writePeer(line));
+        EXPECT_EQ(cli.finish(), 0) << c.mode << cli.err().toStdString();
+        EXPECT_EQ(readFile("in.fnc"), c.expected) << c.mode;
+    }
+}
+
+TEST(Cli, SendDashSendsStandardInput)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    Cli cli({"send", "-", "--port", pty.portName()});
+    ASSERT_TRUE(cli.started);
+    cli.process.write(millProgram);
+    cli.process.closeWriteChannel();
+    EXPECT_EQ(cli.finish(), 0) << cli.err().toStdString();
+    // As the same program from a file goes.
+    EXPECT_EQ(pty.readPeerAvailable(),
+              "%\r\nO1000 (BRACKET)\r\nG90 G54\r\nG0 X0 Y0\r\n\r\nM30\r\n%\r\n\r\n");
+    EXPECT_FALSE(QFileInfo::exists("-"));
+
+    // Line by line waits for Enter on standard input, which holds the
+    // program here.
+    QString err;
+    EXPECT_EQ(run({"send", "-", "--line-by-line", "--port", pty.portName()}, &err), 1);
+    EXPECT_TRUE(err.contains("standard input")) << err.toStdString();
+}
+
+TEST(Cli, ReceiveDashWritesStandardOutputAsTheTextComes)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    Cli cli({"receive", "-", "--port", pty.portName(), "--idle", "0.3"});
+    ASSERT_TRUE(waitForOpen(pty));
+    QByteArray out;
+    ASSERT_TRUE(pty.writePeer("%\nO1\n"));
+    // Each line is on standard output while the receive goes on.
+    EXPECT_TRUE(waitUntil([&] {
+        out += cli.process.readAllStandardOutput();
+        return out == "%\r\nO1\r\n";
+    })) << out.toStdString();
+    EXPECT_EQ(cli.process.state(), QProcess::Running);
+    ASSERT_TRUE(pty.writePeer("M30\n%"));
+    EXPECT_EQ(cli.finish(), 0);
+    out += cli.process.readAllStandardOutput();
+    EXPECT_EQ(out, "%\r\nO1\r\nM30\r\n%");
+    // Messages only ever on stderr, and no file named "-".
+    EXPECT_TRUE(cli.err().isEmpty());
+    EXPECT_TRUE(QDir().entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(Cli, RelayLogsReachTheFileAsEachBlockComes)
+{
+    ScopedTempDir dir;
+    PtyPair mill;
+    PtyPair lathe;
+    Cli cli({"relay", mill.portName(), lathe.portName(), "--log1", "mill.log"});
+    ASSERT_TRUE(waitForOpen(mill));
+    ASSERT_TRUE(waitForOpen(lathe));
+    // A few bytes, far below any buffer: `tail -f mill.log` shows them while
+    // the relay runs.
+    ASSERT_TRUE(mill.writePeer("N1 G0\r\n"));
+    EXPECT_TRUE(waitUntil([] { return readFile("mill.log") == "N1 G0\r\n"; }));
+    ASSERT_TRUE(mill.writePeer("N2"));
+    EXPECT_TRUE(waitUntil([] { return readFile("mill.log") == "N1 G0\r\nN2"; }));
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.finish(), 130);
+}
+
+TEST(Cli, ALostServerIsOneSentenceWithItsReason)
+{
+    ScopedTempDir dir;
+    FakePortServer server(FakePortServer::Mode::Raw);
+    Cli cli({"receive", "in.fnc", "--port", server.address()});
+    ASSERT_TRUE(server.waitConnected());
+    ASSERT_TRUE(server.sendData("G0 X1\r"));
+    ASSERT_TRUE(waitUntil([] { return QFileInfo("in.fnc.partial").size() == 7; }));
+    server.closeConnection();
+    EXPECT_EQ(cli.finish(), 3);
+    EXPECT_EQ(cli.err(), "kescomm-cli: " + server.address() +
+                             " was lost after 6 bytes: the server closed the connection; what "
+                             "came is kept in in.fnc.partial\n");
 }

@@ -8,6 +8,7 @@
 #include "os/clock_grid.h"
 #include "settings/net_util.h"
 #include "support/qt_printers.h"
+#include "support/received_text_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -188,29 +189,27 @@ TEST_F(InputWinTest, ReceivedLineShownAtOnceAndPartialLineAfterTheTimer)
     EXPECT_FALSE(w->Timer->isActive());
 }
 
-TEST_F(InputWinTest, ReceivedBytesBelowFourteenAreDroppedButCrEndsTheLine)
+TEST_F(InputWinTest, ReceivedBytesFollowTheReceivedTextRulesBlockByBlock)
 {
-    TInputWin *w = makeWindow();
-    QByteArray in;
-    for (int b = 0; b < 32; ++b)
-        in.append(char(b));
-    in.append("X\r");
-    w->AddReceivedText(in);
-    // 13 ended a line holding nothing; 0..12 vanished; 14..31 and X stay.
-    QByteArray expected = "\r";
-    for (int b = 14; b < 32; ++b)
-        expected.append(char(b));
-    expected.append("X\r");
-    EXPECT_EQ(w->Text(), expected);
-}
-
-TEST_F(InputWinTest, LineFeedsNeverSplitReceivedText)
-{
-    TInputWin *w = makeWindow();
-    w->AddReceivedText(QByteArray("N10\nN20\n"));
-    EXPECT_EQ(w->Text(), "");
-    w->TimerTimer();
-    EXPECT_EQ(w->Text(), "N10N20\r");
+    // Each block's completed lines are in the text at once; what follows the
+    // last line end waits, and the timer shows it on a line of its own.
+    for (const ReceivedTextCase &c : receivedTextCases()) {
+        SCOPED_TRACE(c.what);
+        TInputWin *w = makeWindow();
+        QByteArray added;
+        for (const auto &piece : c.pieces) {
+            w->AddReceivedText(piece.bytes);
+            added += piece.adds;
+            const qsizetype lineEnd = added.lastIndexOf('\r');
+            EXPECT_EQ(w->Text(), added.left(lineEnd + 1))
+                << "after " << testing::PrintToString(piece.bytes);
+            EXPECT_EQ(w->Timer->isActive(), lineEnd + 1 < added.size());
+        }
+        w->TimerTimer();
+        EXPECT_EQ(w->Text(), added.endsWith('\r') ? added : added + '\r');
+        EXPECT_EQ(w->NumberOfChars(), added.size() - added.count('\r'));
+        w->CloseWithoutQuestion();
+    }
 }
 
 TEST_F(InputWinTest, PendingTextCarriesAcrossCallsUntilItsLineEnds)

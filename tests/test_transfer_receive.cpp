@@ -4,7 +4,9 @@
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
 #include "serial/rezovov32.h"
+#include "shell/comms_setup.h"
 #include "support/port_probe.h"
+#include "support/received_text_cases.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
 
@@ -14,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -27,6 +30,8 @@
 
 using testsupport::programText;
 using testsupport::readFile;
+using testsupport::ReceivedTextCase;
+using testsupport::receivedTextCases;
 using testsupport::Steps;
 using testsupport::TransferFixture;
 using testsupport::waitUntil;
@@ -64,6 +69,37 @@ TEST_F(Receive, WithNoEditorOpenANewReceiveWindowTakesTheData)
     ASSERT_TRUE(holds(target, "N10 G00\rN20 X5\r"));
     EXPECT_EQ(target->TransferState(), tsReceiving);
     EXPECT_TRUE(waitUntil([&] { return panel("Received") == "13"; }));
+}
+
+TEST_F(Receive, EveryWayAControlEndsItsBlocksIsOneLineEnd)
+{
+    // The byte table through the real port and main window, with software
+    // handshaking off and on: a line's DC1 and DC3 are flow control, never
+    // text, and a line end split between two reads is still one.
+    for (const bool soft : {false, true}) {
+        SCOPED_TRACE(soft ? "XON/XOFF" : "no handshaking");
+        if (soft)
+            mainForm()->CommsSetup->SoftHandShaking->click();
+        ASSERT_EQ(mainForm()->CommsSetup->SoftHandShaking->isChecked(), soft);
+        for (const ReceivedTextCase &c : receivedTextCases()) {
+            SCOPED_TRACE(c.what);
+            const auto before = editors().size();
+            if (before > 0)
+                dialogs.answers = {DialogAnswer::No};
+            mainForm()->ReceiveButt->click();
+            ASSERT_EQ(editors().size(), before + 1);
+            ASSERT_EQ(transferPort()->SoftHandShaking(), soft);
+            TInputWin *target = editors().back();
+            QByteArray added;
+            for (const auto &piece : c.pieces) {
+                ASSERT_TRUE(pty.writePeer(piece.bytes));
+                added += piece.adds;
+                ASSERT_TRUE(holds(target, added.left(added.lastIndexOf('\r') + 1)))
+                    << testing::PrintToString(piece.bytes) << " gave "
+                    << testing::PrintToString(target->Text());
+            }
+        }
+    }
 }
 
 TEST_F(Receive, TheAnswerChoosesTheTarget)

@@ -1,8 +1,9 @@
 // Received bytes in arbitrary blocks, with the partial-line timer firing at
 // arbitrary moments: the editor gets exactly the lines the receive rule
-// gives (a CR completes a line, bytes 0 to 12 are dropped, a partial line
-// left pending goes on a line of its own when the timer fires), and the
-// timer runs exactly while a partial line is pending.
+// gives (CR, LF, CR LF, LF CR and LF CR CR each end one line, a tab and
+// bytes from 32 up are text, the other control bytes are dropped, a partial
+// line left pending goes on a line of its own when the timer fires), and
+// the timer runs exactly while a partial line is pending.
 #include "editor_world.h"
 #include "fuzz_support.h"
 
@@ -13,24 +14,44 @@
 namespace
 {
 
+// The rule said another way: the CR and LF bytes since the last text byte
+// (dropped bytes left out) are cut into line ends, longest first; a line
+// ends whenever a byte makes that count grow.
+int lineEnds(const QByteArray &run)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < run.size(); ++count) {
+        if (run.mid(i, 3) == "\n\r\r")
+            i += 3;
+        else if (run.mid(i, 2) == "\r\n" || run.mid(i, 2) == "\n\r")
+            i += 2;
+        else
+            i += 1;
+    }
+    return count;
+}
+
 struct Model {
     QByteArray text;
     QByteArray pending;
+    QByteArray run;
 
     void add(const QByteArray &block)
     {
-        QByteArray current;
         for (const char c : block) {
             const auto b = static_cast<unsigned char>(c);
-            if (b == 13) {
-                text += pending + current + '\r';
-                pending.clear();
-                current.clear();
-            } else if (b > 13) {
-                current += c;
+            if (b >= 32 || b == '\t') {
+                pending += c;
+                run.clear();
+            } else if (b == '\r' || b == '\n') {
+                const int before = lineEnds(run);
+                run += c;
+                if (lineEnds(run) > before) {
+                    text += pending + '\r';
+                    pending.clear();
+                }
             }
         }
-        pending += current;
     }
     void timer()
     {
@@ -50,9 +71,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     TInputWin &editor = fuzzsupport::editorWindow();
-    // A new receive window: nothing pending, no text.
-    if (editor.Timer->isActive())
-        editor.TimerTimer();
+    // A new receive window: nothing pending, no text, and no line end of
+    // the last input half done (a text byte ends it; the timer shows it).
+    editor.AddReceivedText(QByteArray("x"));
+    editor.TimerTimer();
     editor.SetText(QByteArray());
 
     FuzzedDataProvider in(data, size);

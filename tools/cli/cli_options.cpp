@@ -200,6 +200,10 @@ CliOptions parseCliOptions(const QStringList &arguments)
         if (positional.size() != 1)
             return usage(QStringLiteral("%1 takes one FILE").arg(command));
         o.file = positional.first();
+        // Enter for the next line comes on standard input.
+        if (o.lineByLine && o.file == QLatin1String("-"))
+            return usage(QStringLiteral("send - reads the program from standard input, where "
+                                        "--line-by-line waits for Enter; name a FILE"));
         break;
     case CliOptions::Command::Relay:
         if (positional.size() != 2)
@@ -231,17 +235,20 @@ QString cliUsage()
         "Moves part programs over a serial line as kescomm's Send ---> and\n"
         "Receive <--- do, relays two ports, and lists the ports, from scripts.\n"
         "\n"
-        "  send FILE      send FILE: every line followed by CR LF, as Send ---> does\n"
+        "  send FILE      send FILE (- for standard input): every line followed by\n"
+        "                 CR LF, as Send ---> does\n"
         "      --line-by-line  wait for Enter before each next line\n"
-        "  receive FILE   receive into FILE (CR LF line ends, control bytes dropped,\n"
-        "                 as Receive <--- does) until the far end has been quiet for\n"
-        "                 --idle seconds after its first byte, or Ctrl+C\n"
+        "  receive FILE   receive into FILE (- for standard output) as Receive <---\n"
+        "                 does: CR, LF, CR LF or LF CR CR end a line, written as CR LF;\n"
+        "                 tabs kept, other control bytes (XON, XOFF) dropped; until\n"
+        "                 the far end has been quiet for --idle seconds after its\n"
+        "                 first byte, or Ctrl+C\n"
         "      --idle SECONDS  quiet time that ends the receive (default 5)\n"
-        "      --raw           keep every byte as it came\n"
+        "      --raw           keep every byte as it came, XON and XOFF too\n"
         "  relay PORT1 PORT2  pass what arrives on each port to the other, until\n"
         "                 Ctrl+C\n"
-        "      --log1 FILE     also write what PORT1 receives to FILE\n"
-        "      --log2 FILE     also write what PORT2 receives to FILE\n"
+        "      --log1 FILE     also write what PORT1 receives to FILE, as it comes\n"
+        "      --log2 FILE     also write what PORT2 receives to FILE, as it comes\n"
         "  ports          list the ports as the setup window does, one a line: the\n"
         "                 path, then a tab and its [SERIAL PORTS] name or USB product\n"
         "  break          send a break on the line (a tty, or rfc2217:// through the\n"

@@ -10,11 +10,25 @@
 #include <unistd.h>
 
 FileReceiveTarget::FileReceiveTarget(const QString &fileName, bool raw)
-    : fileName_(fileName), raw_(raw), file_(fileName + QStringLiteral(".partial"))
+    : fileName_(fileName), raw_(raw), toStandardOutput_(fileName == QLatin1String("-"))
 {
+    if (toStandardOutput_) {
+        // Every write goes straight on, so that the next program in a
+        // pipe sees each line as it comes.
+        if (!file_.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                        QFileDevice::DontCloseHandle))
+            throw AppError(QStringLiteral("cannot write to standard output"), file_.errorString());
+        return;
+    }
+    file_.setFileName(fileName + QStringLiteral(".partial"));
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw AppError(QStringLiteral("cannot create %1").arg(file_.fileName()),
                        file_.errorString());
+}
+
+QString FileReceiveTarget::partialName() const
+{
+    return toStandardOutput_ ? QStringLiteral("standard output") : file_.fileName();
 }
 
 int FileReceiveTarget::append(int, const char *bytes, qsizetype count)
@@ -24,16 +38,11 @@ int FileReceiveTarget::append(int, const char *bytes, qsizetype count)
     qsizetype size = count;
     if (!raw_) {
         // The editor's received-text rules, then its file form.
-        QByteArray text;
-        text.reserve(count);
-        for (qsizetype i = 0; i < count; ++i) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            if (b >= 13)
-                text.append(static_cast<char>(b));
-        }
-        chars_ += static_cast<int>(std::min<qsizetype>(text.size() - text.count('\r'), INT_MAX));
-        converted_.clear();
-        appendFileText(text.constData(), text.size(), converted_);
+        text_.resize(0);
+        reader_.feed(bytes, count, text_);
+        chars_ += static_cast<int>(std::min<qsizetype>(text_.size() - text_.count('\r'), INT_MAX));
+        converted_.resize(0);
+        appendFileText(text_.constData(), text_.size(), converted_);
         out = converted_.constData();
         size = converted_.size();
     } else {
@@ -65,6 +74,14 @@ void FileReceiveTarget::keepPartial()
 
 void FileReceiveTarget::commit()
 {
+    if (toStandardOutput_) {
+        // A pipe or a terminal has nothing to sync and no name to take.
+        flush();
+        file_.close();
+        if (failed_)
+            throw AppError(QStringLiteral("cannot write to standard output"), failure_);
+        return;
+    }
     // On the disk before it takes FILE's name, so that a power cut leaves
     // the old FILE or the whole new one.
     if (!failed_ && (!file_.flush() || ::fsync(file_.handle()) != 0)) {

@@ -1,11 +1,17 @@
 #pragma once
 // A file as the target of a receive. What arrives is written at once to
 // FILE.partial beside FILE, by the received-text rules of an editor window
-// (bytes above 13 are text, CR ends a line, 0 to 12 are dropped) in the
-// file form the editor saves (CR LF line ends), or every byte as it came
-// (raw). A receive that ends well renames it to FILE, so FILE is either the
-// old one or the whole new one; one that is cut short (Ctrl+C, the line
-// lost, the program killed) leaves FILE.partial, whose name says so.
+// (ReceivedTextReader: CR, LF, CR LF, LF CR and LF CR CR end a line, a tab
+// is text, the other control bytes, XON and XOFF among them, are dropped)
+// in the file form the editor saves (CR LF line ends), or every byte as it
+// came (raw). A receive that ends well renames it to FILE, so FILE is
+// either the old one or the whole new one; one that is cut short (Ctrl+C,
+// the line lost, the program killed) leaves FILE.partial, whose name says
+// so.
+//
+// FILE "-" is standard output: what arrives goes there as it comes, with
+// no partial name and nothing to rename.
+#include "editor/received_text.h"
 #include "transfer/receive_sink.h"
 
 #include <QFile>
@@ -23,7 +29,9 @@ public:
     int append(int id, const char *bytes, qsizetype count) override;
     void setWrapped(int, bool) override {}
 
-    QString partialName() const { return file_.fileName(); }
+    bool toStandardOutput() const { return toStandardOutput_; }
+    // FILE.partial, or "standard output".
+    QString partialName() const;
     qint64 bytesReceived() const { return received_; }
     // Flushes to the disk and renames FILE.partial to FILE. Raises AppError
     // when the disk refuses (FILE.partial then stays).
@@ -40,7 +48,10 @@ public:
 private:
     QString fileName_;
     bool raw_;
+    bool toStandardOutput_;
     QFile file_;
+    ReceivedTextReader reader_;
+    QByteArray text_;
     QByteArray converted_;
     qint64 received_ = 0;
     int chars_ = 0;

@@ -2,6 +2,10 @@
 
 #include "os/app_error.h"
 
+#include <QTemporaryFile>
+
+#include <unistd.h>
+
 namespace
 {
 
@@ -12,20 +16,54 @@ AppError readError(const QString &fileName, const QFile &file)
     return AppError(QStringLiteral("cannot read %1").arg(fileName), file.errorString());
 }
 
+// Standard input, read to its end, in a temporary file (removed with it).
+std::unique_ptr<QFile> spoolStandardInput()
+{
+    const QString name = QStringLiteral("standard input");
+    QFile input;
+    if (!input.open(STDIN_FILENO, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        throw readError(name, input);
+    auto spool = std::make_unique<QTemporaryFile>();
+    if (!spool->open())
+        throw AppError(QStringLiteral("cannot keep standard input in a temporary file"),
+                       spool->errorString());
+    for (;;) {
+        const QByteArray chunk = input.read(kChunk);
+        if (chunk.isEmpty()) {
+            if (input.error() != QFile::NoError)
+                throw readError(name, input);
+            break;
+        }
+        if (spool->write(chunk) != chunk.size())
+            throw AppError(QStringLiteral("cannot keep standard input in a temporary file"),
+                           spool->errorString());
+    }
+    if (!spool->flush() || !spool->seek(0))
+        throw AppError(QStringLiteral("cannot keep standard input in a temporary file"),
+                       spool->errorString());
+    return spool;
+}
+
 } // namespace
 
-FileSendSource::FileSendSource(const QString &fileName) : fileName_(fileName), file_(fileName)
+FileSendSource::FileSendSource(const QString &fileName) : fileName_(fileName)
 {
-    if (!file_.open(QIODevice::ReadOnly))
-        throw readError(fileName_, file_);
+    if (fileName == QLatin1String("-")) {
+        fileName_ = QStringLiteral("standard input");
+        file_ = spoolStandardInput();
+    } else {
+        file_ = std::make_unique<QFile>(fileName);
+        if (!file_->open(QIODevice::ReadOnly))
+            throw readError(fileName_, *file_);
+    }
     // The total, as the editor counts it: characters without line ends.
     FileTextReader counter;
     QByteArray text;
     for (;;) {
-        const QByteArray chunk = file_.read(kChunk);
+        const QByteArray chunk = file_->read(kChunk);
         if (chunk.isEmpty()) {
-            if (!file_.atEnd() || file_.error() != QFile::NoError)
-                throw readError(fileName_, file_);
+            if (!file_->atEnd() || file_->error() != QFile::NoError)
+                throw readError(fileName_, *file_);
             break;
         }
         text.clear();
@@ -38,8 +76,8 @@ FileSendSource::FileSendSource(const QString &fileName) : fileName_(fileName), f
 
 void FileSendSource::begin()
 {
-    if (!file_.seek(0))
-        throw readError(fileName_, file_);
+    if (!file_->seek(0))
+        throw readError(fileName_, *file_);
     reader_ = FileTextReader();
     text_.clear();
     pos_ = 0;
@@ -53,10 +91,10 @@ bool FileSendSource::fill()
         return false;
     text_.remove(0, pos_);
     pos_ = 0;
-    const QByteArray chunk = file_.read(kChunk);
+    const QByteArray chunk = file_->read(kChunk);
     if (chunk.isEmpty()) {
-        if (file_.error() != QFile::NoError)
-            throw readError(fileName_, file_);
+        if (file_->error() != QFile::NoError)
+            throw readError(fileName_, *file_);
         reader_.finish(text_);
         atEnd_ = true;
         return true;

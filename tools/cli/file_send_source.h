@@ -5,16 +5,21 @@
 // line end and its lines are followed by one empty last line, sent as CR LF
 // alone. The file is read in chunks, twice (once to count), so a program of
 // any size costs a small buffer.
+//
+// FILE "-" is standard input: it is read to its end into a temporary file
+// first (a pipe cannot be read twice, and the total is known only then).
 #include "editor/program_text.h"
 #include "transfer/send_job.h"
 
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
 class FileSendSource : public SendSource
 {
 public:
-    // Raises AppError when the file cannot be read.
+    // Raises AppError when the file (or standard input) cannot be read.
     explicit FileSendSource(const QString &fileName);
 
     bool alive() const override { return true; }
@@ -31,8 +36,8 @@ public:
 private:
     bool fill();
 
-    QString fileName_;
-    QFile file_;
+    QString fileName_; // for messages: the name given, or "standard input"
+    std::unique_ptr<QFile> file_;
     qint64 totalChars_ = 0;
     qint64 totalLines_ = 1; // the lines end at CRs, and one follows the last
     qint64 takenBytes_ = 0;

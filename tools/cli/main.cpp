@@ -14,7 +14,6 @@
 #include "os/app_error.h"
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
-#include "transfer/port_loss.h"
 #include "transfer/port_relay.h"
 #include "transfer/receive_sink.h"
 #include "transfer/send_job.h"
@@ -44,6 +43,21 @@ int signalExit(int signal)
 QString withDetail(const AppError &e)
 {
     return e.detail().isEmpty() ? e.message() : e.message() + QStringLiteral(": ") + e.detail();
+}
+
+// "PORT was lost after WHAT: REASON", the reason as far as the port's
+// threads could tell it. The reason goes last, after a colon: it may be a
+// clause ("the server closed the connection") or only the system's words
+// ("Input/output error"), and reads right there either way.
+QString portLostAfter(const TREZOvov32 &port, const QString &what)
+{
+    QString text = port.NewComport() + QStringLiteral(" was lost");
+    if (!what.isEmpty())
+        text += QStringLiteral(" after ") + what;
+    const QString reason = port.LossReason();
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    return text;
 }
 
 // Opens `port` on `path` with `line`; the exit status on failure, else 0.
@@ -212,7 +226,9 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
         return signalExit(interrupts.caught());
     }
     if (view.lost) {
-        Progress::message(QStringLiteral("the port was lost: %1").arg(portLossDetail(port)));
+        // The second line says how far the machine got, in the words and
+        // figures the window's message uses.
+        Progress::message(portLostAfter(port, QString()));
         Progress::message(stoppedText(view.where()));
         return TransferFailed;
     }
@@ -234,11 +250,14 @@ int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &i
     TREZOvov32 port;
     if (const int status = openPort(port, path, settings.line(o))) {
         target->keepPartial();
-        QFile::remove(target->partialName());
+        if (!target->toStandardOutput())
+            QFile::remove(target->partialName());
         return status;
     }
 
-    Progress progress(!o.quiet);
+    // Received text on the terminal shows how far it got, and a progress
+    // line between its lines would only garble it.
+    Progress progress(!o.quiet && !(target->toStandardOutput() && ::isatty(STDOUT_FILENO)));
     ReceiveSink sink(*target);
     sink.setTargetId(target->openNew());
     sink.pendingBlocks = [&port] { return port.PendingReceiveBlocks(); };
@@ -269,13 +288,20 @@ int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &i
 
     if (interrupts.caught() || lost || target->failed()) {
         target->keepPartial();
-        const QString why = interrupts.caught() ? QStringLiteral("stopped")
-                            : lost ? QStringLiteral("%1 was lost").arg(portLossDetail(port))
-                                   : QStringLiteral("cannot write: %1").arg(target->failure());
-        Progress::message(QStringLiteral("%1: %2 bytes received, kept in %3")
-                              .arg(why)
-                              .arg(target->bytesReceived())
-                              .arg(target->partialName()));
+        const QString kept = target->toStandardOutput()
+                                 ? QStringLiteral("written to standard output")
+                                 : QStringLiteral("kept in %1").arg(target->partialName());
+        const QString received = QStringLiteral("%1 bytes").arg(target->bytesReceived());
+        if (lost && !interrupts.caught())
+            Progress::message(portLostAfter(port, received) + QStringLiteral("; what came is ") +
+                              kept);
+        else
+            Progress::message(
+                QStringLiteral("%1: %2 received, %3")
+                    .arg(interrupts.caught()
+                             ? QStringLiteral("stopped")
+                             : QStringLiteral("cannot write: %1").arg(target->failure()),
+                         received, kept));
         return interrupts.caught() ? signalExit(interrupts.caught()) : TransferFailed;
     }
     try {
@@ -300,7 +326,9 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
         if (logNames[i].isEmpty())
             continue;
         logs[i] = std::make_unique<QFile>(logNames[i]);
-        if (!logs[i]->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // Unbuffered: each block the port delivers is written as it comes,
+        // so `tail -f` follows the line and a kill loses nothing logged.
+        if (!logs[i]->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             Progress::message(
                 QStringLiteral("cannot open %1: %2").arg(logNames[i], logs[i]->errorString()));
             return Usage;
@@ -360,8 +388,7 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
             logFailed = true;
     }
     if (lostSide >= 0) {
-        Progress::message(
-            QStringLiteral("%1 was lost").arg(portLossDetail(lostSide == 0 ? first : second)));
+        Progress::message(portLostAfter(lostSide == 0 ? first : second, QString()));
         return TransferFailed;
     }
     if (logFailed) {
