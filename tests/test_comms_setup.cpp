@@ -38,7 +38,9 @@ TEST(CommsSetup, ControlsSitWhereTheWindowIsDesigned)
         {"DataBits", "&Data Bits", {96, 144, 81, 137}},
         {"StopBits", "&Stop Bits", {176, 144, 81, 137}},
         {"HandShaking", "Hardware handshaking", {264, 176, 145, 17}},
-        {"Button1", "&Ok", {338, 254, 75, 25}},
+        // Ok and Cancel in the desktops' order, Cancel in the corner.
+        {"Button1", "&Ok", {258, 254, 75, 25}},
+        {"CancelButton", "Cancel", {338, 254, 75, 25}},
     };
     for (const Placed &p : layout) {
         auto *control = setup.findChild<QWidget *>(QLatin1String(p.name));
@@ -110,7 +112,7 @@ TEST(CommsSetup, SoftwareHandshakingBoxFitsUnderTheHardwareBox)
         }
         // The hardware box keeps its place.
         EXPECT_EQ(setup.HandShaking->pos(), QPoint(264, 176));
-        EXPECT_EQ(setup.Button1->geometry(), QRect(338, 254, 75, 25));
+        EXPECT_EQ(setup.Button1->geometry(), QRect(258, 254, 75, 25));
     }
 }
 
@@ -124,7 +126,8 @@ TEST(CommsSetup, ListsHoldThePortEnumerationsInOrder)
     EXPECT_EQ(rates, (QStringList{"110", "300", "600", "1200", "2400", "4800", "9600", "14400",
                                   "19200", "38400", "56000", "128000", "256000"}));
     EXPECT_EQ(setup.Parity->items(), (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
-    EXPECT_EQ(setup.DataBits->items(), (QStringList{"4", "5", "6", "7", "8"}));
+    // 4 data bits are left out: a Linux tty cannot do them.
+    EXPECT_EQ(setup.DataBits->items(), (QStringList{"5", "6", "7", "8"}));
     EXPECT_EQ(setup.StopBits->items(), (QStringList{"1", "1.5", "2"}));
     EXPECT_EQ(setup.ComPorts->count(), 0);
     EXPECT_EQ(setup.OtherComPorts->count(), 0);
