@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 
 #include <algorithm>
 
@@ -184,13 +185,6 @@ void TCommsSetup::changeEvent(QEvent *event)
 
 void TCommsSetup::showOver(const QWidget *owner)
 {
-    // Shown again while open, it keeps what Cancel goes back to.
-    if (!isVisible()) {
-        ShownChoices = {ComPorts->itemIndex(),    OtherComPorts->itemIndex(),
-                        BaudRate->itemIndex(),    Parity->itemIndex(),
-                        DataBits->itemIndex(),    StopBits->itemIndex(),
-                        HandShaking->isChecked(), SoftHandShaking->isChecked()};
-    }
     // The chain is in order, but a window given no focus starts wherever
     // its creation put the first stop: the port list comes first.
     if (!focusWidget()) {
@@ -212,6 +206,19 @@ void TCommsSetup::showOver(const QWidget *owner)
     show();
     raise();
     activateWindow();
+}
+
+void TCommsSetup::showEvent(QShowEvent *event)
+{
+    // Each time it becomes visible, however it was shown; shown again while
+    // open, it keeps what Cancel goes back to.
+    if (!event->spontaneous()) {
+        ShownChoices = {ComPorts->itemIndex(),    OtherComPorts->itemIndex(),
+                        BaudRate->itemIndex(),    Parity->itemIndex(),
+                        DataBits->itemIndex(),    StopBits->itemIndex(),
+                        HandShaking->isChecked(), SoftHandShaking->isChecked()};
+    }
+    QWidget::showEvent(event);
 }
 
 void TCommsSetup::closeEvent(QCloseEvent *event)

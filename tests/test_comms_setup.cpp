@@ -154,6 +154,45 @@ TEST(CommsSetup, FixedSizeToolWindowHiddenAtStartAndNotModal)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// What Cancel goes back to is what the window showed as it became
+// visible, however it was shown; showing it again while open keeps that.
+TEST(CommsSetup, RestoresTheChoicesItWasShownWith)
+{
+    QWidget owner;
+    owner.show();
+    TCommsSetup setup(&owner);
+    setup.ComPorts->setItems({"/dev/pts/3", "/dev/pts/4"});
+    setup.OtherComPorts->setItems({"/dev/pts/3", "/dev/pts/4"});
+    setup.ComPorts->setItemIndex(1);
+    setup.OtherComPorts->setItemIndex(0);
+    setup.BaudRate->setItemIndex(8);
+    setup.Parity->setItemIndex(2);
+    setup.DataBits->setItemIndex(2);
+    setup.StopBits->setItemIndex(1);
+    setup.SoftHandShaking->setChecked(true);
+    auto state = [&setup] {
+        return QList<int>{setup.ComPorts->itemIndex(),    setup.OtherComPorts->itemIndex(),
+                          setup.BaudRate->itemIndex(),    setup.Parity->itemIndex(),
+                          setup.DataBits->itemIndex(),    setup.StopBits->itemIndex(),
+                          setup.HandShaking->isChecked(), setup.SoftHandShaking->isChecked()};
+    };
+    const QList<int> shown = state();
+
+    setup.show();
+    setup.ComPorts->button(0)->click();
+    setup.BaudRate->setItemIndex(3);
+    setup.Parity->button(4)->click();
+    setup.DataBits->button(3)->click();
+    setup.StopBits->setItemIndex(-1);
+    setup.HandShaking->click();
+    setup.SoftHandShaking->click();
+    setup.showOver(&owner); // the toolbar button again, while open
+    ASSERT_NE(state(), shown);
+
+    setup.restoreShownChoices();
+    EXPECT_EQ(state(), shown);
+}
+
 TEST(CommsSetup, CloseBoxRaisesOnCloseOnceHiddenWhileHidingDoesNot)
 {
     QWidget owner;
