@@ -4,10 +4,13 @@
 #include "widgets/drop_down_list.h"
 #include "widgets/radio_group.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
 
 #include <algorithm>
 
@@ -15,11 +18,13 @@ namespace
 {
 
 // The positions are the serial port's enumeration values, so these lists
-// must keep the port's order.
+// must keep the port's order; the data bits list leaves out the first value,
+// 4, which a Linux tty cannot do, so its positions are one less (see
+// PortSettings).
 const QStringList BaudRates = {"110",   "300",   "600",   "1200",  "2400",   "4800",  "9600",
                                "14400", "19200", "38400", "56000", "128000", "256000"};
 const QStringList Parities = {"None", "Odd", "Even", "Mark", "Space"};
-const QStringList DataBitCounts = {"4", "5", "6", "7", "8"};
+const QStringList DataBitCounts = {"5", "6", "7", "8"};
 const QStringList StopBitCounts = {"1", "1.5", "2"};
 const QString SoftHandShakingCaption = QStringLiteral("Software handshaking (XON/XOFF)");
 
@@ -77,9 +82,27 @@ TCommsSetup::TCommsSetup(QWidget *owner)
     SoftHandShaking->setGeometry(264, 197, 145, 34);
     fitCheckBoxes();
 
+    // Ok and Cancel in the order most desktops put them, Cancel at the
+    // corner where "&Ok" was designed.
     Button1 = new QPushButton(QStringLiteral("&Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(338, 254, 75, 25);
+    Button1->setGeometry(258, 254, 75, 25);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton->setGeometry(338, 254, 75, 25);
+    auto *escape = new QAction(this);
+    escape->setObjectName(QStringLiteral("CancelKey"));
+    escape->setShortcut(Qt::Key_Escape);
+    escape->setShortcutContext(Qt::WindowShortcut);
+    connect(escape, &QAction::triggered, CancelButton, &QPushButton::click);
+    addAction(escape);
+
+    // The port groups get their buttons only when the main window lists
+    // the ports, after everything else here exists; new widgets join the
+    // end of the Tab chain, so the order is made again each time.
+    for (RadioGroup *group : {ComPorts, OtherComPorts, Parity, DataBits, StopBits})
+        connect(group, &RadioGroup::itemsReplaced, this, &TCommsSetup::orderTabStops);
+    orderTabStops();
 
     hide();
 }
@@ -120,6 +143,39 @@ void TCommsSetup::fitCheckBoxes()
                             std::clamp(wanted.height(), 17, 254 - SoftHandShaking->y()));
 }
 
+void TCommsSetup::orderTabStops()
+{
+    // Reading order: the port lists, the line settings left to right and
+    // top to bottom, then the buttons that end the window.
+    QList<QWidget *> chain;
+    auto addGroup = [&chain](RadioGroup *group) {
+        for (int i = 0; i < group->count(); ++i)
+            chain << group->button(i);
+    };
+    addGroup(ComPorts);
+    addGroup(OtherComPorts);
+    chain << BaudRate;
+    addGroup(Parity);
+    addGroup(DataBits);
+    addGroup(StopBits);
+    chain << HandShaking << SoftHandShaking << Button1 << CancelButton;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    TabStops = chain;
+}
+
+void TCommsSetup::restoreShownChoices()
+{
+    ComPorts->setItemIndex(ShownChoices.port);
+    OtherComPorts->setItemIndex(ShownChoices.second);
+    BaudRate->setItemIndex(ShownChoices.baud);
+    Parity->setItemIndex(ShownChoices.parity);
+    DataBits->setItemIndex(ShownChoices.dataBits);
+    StopBits->setItemIndex(ShownChoices.stopBits);
+    HandShaking->setChecked(ShownChoices.handShaking);
+    SoftHandShaking->setChecked(ShownChoices.softHandShaking);
+}
+
 void TCommsSetup::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
@@ -129,6 +185,16 @@ void TCommsSetup::changeEvent(QEvent *event)
 
 void TCommsSetup::showOver(const QWidget *owner)
 {
+    // The chain is in order, but a window given no focus starts wherever
+    // its creation put the first stop: the port list comes first.
+    if (!focusWidget()) {
+        for (QWidget *stop : TabStops) {
+            if (stop->focusPolicy() & Qt::TabFocus) {
+                stop->setFocus(Qt::ActiveWindowFocusReason);
+                break;
+            }
+        }
+    }
     if (!Placed) {
         // Left to the window system, a tool window lands in a screen corner,
         // often over the main window's status panel.
@@ -140,6 +206,19 @@ void TCommsSetup::showOver(const QWidget *owner)
     show();
     raise();
     activateWindow();
+}
+
+void TCommsSetup::showEvent(QShowEvent *event)
+{
+    // Each time it becomes visible, however it was shown; shown again while
+    // open, it keeps what Cancel goes back to.
+    if (!event->spontaneous()) {
+        ShownChoices = {ComPorts->itemIndex(),    OtherComPorts->itemIndex(),
+                        BaudRate->itemIndex(),    Parity->itemIndex(),
+                        DataBits->itemIndex(),    StopBits->itemIndex(),
+                        HandShaking->isChecked(), SoftHandShaking->isChecked()};
+    }
+    QWidget::showEvent(event);
 }
 
 void TCommsSetup::closeEvent(QCloseEvent *event)

@@ -25,25 +25,25 @@ QStringList argumentsOf(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // --help and --version answer without a display.
-    const StartOptions early = ParseStartOptions(argumentsOf(argc, argv));
-    if (early.action == StartOptions::Action::Help) {
+    // The whole line is judged before QApplication exists: without a
+    // display it would abort before a mistyped option got its answer.
+    const StartOptions options = ParseStartOptions(argumentsOf(argc, argv));
+    if (options.action == StartOptions::Action::Help) {
         std::fputs(StartUsage().toLocal8Bit().constData(), stdout);
         return 0;
     }
-    if (early.action == StartOptions::Action::Version) {
+    if (options.action == StartOptions::Action::Version) {
         std::fputs(VersionText(QStringLiteral("kescomm")).toLocal8Bit().constData(), stdout);
         return 0;
     }
-
-    QApplication app(argc, argv);
-    // What is left once Qt has taken its own options.
-    const StartOptions options = ParseStartOptions(QCoreApplication::arguments().mid(1));
     if (options.action == StartOptions::Action::Error) {
-        std::fprintf(stderr, "kescomm: %s\nTry 'kescomm --help'.\n",
-                     options.error.toLocal8Bit().constData());
+        std::fprintf(stderr, "kescomm: %s\n%s\nTry 'kescomm --help' for more.\n",
+                     options.error.toLocal8Bit().constData(),
+                     UsageLine().toLocal8Bit().constData());
         return 1;
     }
+
+    QApplication app(argc, argv);
     Application::SetTitle();
     Application program(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString(),
                         options.desktop ? DesktopSettingsDir() : QString());

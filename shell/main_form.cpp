@@ -238,6 +238,15 @@ void TMainForm::ConfigureButtClick(QObject * /*Sender*/)
 
 void TMainForm::Button1Click(QObject * /*Sender*/)
 {
+    // Hidden first: a settings file that cannot be written says so in a
+    // box, and the window has done its part either way.
+    CommsSetup->hide();
+    SavePortSettings();
+}
+
+void TMainForm::CancelButtonClick(QObject * /*Sender*/)
+{
+    CommsSetup->restoreShownChoices();
     CommsSetup->hide();
     UpdateRuduvovTitles();
 }

@@ -210,8 +210,13 @@ public:
     // it; the port's errors pass to the caller, naming the port.
     void OpenTransferPort();
     void ConfigureButtClick(QObject *Sender); // toolbar button and Setup > RS232 port
-    void Button1Click(QObject *Sender);       // "&Ok": hides the window, writes nothing
-    void CommsSetupClose(QObject *Sender);    // the setup window's close box: saves
+    // "&Ok": hides the window and writes the choices at once, so a crash
+    // or a power cut later keeps them.
+    void Button1Click(QObject *Sender);
+    // "Cancel" and Escape: back to the choices the window was shown with,
+    // hidden, nothing written.
+    void CancelButtonClick(QObject *Sender);
+    void CommsSetupClose(QObject *Sender); // the setup window's close box: saves
     PortSettings &portSettings() const { return *PortChoices; }
 
     // --- Sending and receiving (TransferCommands) --------------------------

@@ -329,6 +329,7 @@ void MainFormLayout::buildSetupWindow()
     Form.CommsSetup = new TCommsSetup(&Form);
     TCommsSetup *setup = Form.CommsSetup;
     wire(Form, setup->Button1, &QPushButton::clicked, &TMainForm::Button1Click);
+    wire(Form, setup->CancelButton, &QPushButton::clicked, &TMainForm::CancelButtonClick);
     TMainForm *form = &Form;
     setup->OnClose = [form](QObject *Sender) { form->CommsSetupClose(Sender); };
 }

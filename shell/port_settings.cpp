@@ -3,6 +3,7 @@
 #include "devices/serial_port_list.h"
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
+#include "serial/stored_line.h"
 #include "settings/net_util.h"
 #include "shell/comms_setup.h"
 #include "widgets/drop_down_list.h"
@@ -11,10 +12,24 @@
 #include <QCheckBox>
 #include <QRadioButton>
 
+#include <cstdio>
+
 namespace
 {
 
 const QString ComSettings = QStringLiteral("COMSETTINGS");
+
+// The data bits group does not offer 4 (TDataBits::_4), so its positions
+// are the port's ordinals less one; "nothing chosen" stays -1 both ways.
+int dataBitsPosition(int ordinal)
+{
+    return ordinal < 0 ? ordinal : ordinal - 1;
+}
+
+int dataBitsOrdinal(int position)
+{
+    return position < 0 ? position : position + 1;
+}
 
 } // namespace
 
@@ -48,13 +63,16 @@ void PortSettings::LoadPortSettings()
     Setup.ComPorts->setItemIndex(port < Setup.ComPorts->count() ? port : 0);
     const int second = ini.readInteger(ComSettings, QStringLiteral("PORTSECOND"), 1);
     Setup.OtherComPorts->setItemIndex(second < Setup.OtherComPorts->count() ? second : 1);
-    Setup.BaudRate->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("BAUDRATE"), 0));
-    Setup.Parity->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("PARITY"), 0));
-    Setup.DataBits->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("DATABITS"), 3));
-    Setup.StopBits->setItemIndex(ini.readInteger(ComSettings, QStringLiteral("STOPBITS"), 0));
-    Setup.HandShaking->setChecked(ini.readBool(ComSettings, QStringLiteral("HANDSHAKING"), false));
-    Setup.SoftHandShaking->setChecked(
-        ini.readBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"), false));
+    // The line as kescomm-cli reads it too, so both give a port the same.
+    const StoredLine line = ReadStoredLine(GetIniFileName());
+    Setup.BaudRate->setItemIndex(line.baudOrdinal);
+    Setup.Parity->setItemIndex(line.parityOrdinal);
+    Setup.DataBits->setItemIndex(dataBitsPosition(line.dataBitsOrdinal));
+    Setup.StopBits->setItemIndex(line.stopBitsOrdinal);
+    Setup.HandShaking->setChecked(line.rtsCts);
+    Setup.SoftHandShaking->setChecked(line.xonXoff);
+    if (!line.note.isEmpty())
+        std::fprintf(stderr, "kescomm: %s\n", line.note.toLocal8Bit().constData());
 }
 
 void PortSettings::SavePortSettings()
@@ -67,7 +85,8 @@ void PortSettings::SavePortSettings()
     ini.writeInteger(ComSettings, QStringLiteral("PORTSECOND"), Setup.OtherComPorts->itemIndex());
     ini.writeInteger(ComSettings, QStringLiteral("BAUDRATE"), Setup.BaudRate->itemIndex());
     ini.writeInteger(ComSettings, QStringLiteral("PARITY"), Setup.Parity->itemIndex());
-    ini.writeInteger(ComSettings, QStringLiteral("DATABITS"), Setup.DataBits->itemIndex());
+    ini.writeInteger(ComSettings, QStringLiteral("DATABITS"),
+                     dataBitsOrdinal(Setup.DataBits->itemIndex()));
     ini.writeInteger(ComSettings, QStringLiteral("STOPBITS"), Setup.StopBits->itemIndex());
     ini.writeBool(ComSettings, QStringLiteral("HANDSHAKING"), Setup.HandShaking->isChecked());
     ini.writeBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"),
@@ -100,7 +119,7 @@ void PortSettings::CopyPortSettings(TREZOvov32 &Port, int PortIndex) const
     Port.setNewComport(Setup.ComPorts->item(PortIndex));
     Port.setBaudRateOrdinal(Setup.BaudRate->itemIndex());
     Port.setParityOrdinal(Setup.Parity->itemIndex());
-    Port.setDataBitsOrdinal(Setup.DataBits->itemIndex());
+    Port.setDataBitsOrdinal(dataBitsOrdinal(Setup.DataBits->itemIndex()));
     Port.setStopBitsOrdinal(Setup.StopBits->itemIndex());
     Port.setHandShaking(Setup.HandShaking->isChecked());
     Port.setSoftHandShaking(Setup.SoftHandShaking->isChecked());

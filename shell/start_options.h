@@ -13,11 +13,15 @@ struct StartOptions {
     QString error; // what was wrong, for Action::Error
 };
 
-// `arguments` without the program's own name. --help and --version win
-// over anything else on the line, so that they work even beside an option
-// meant for Qt that only the window system would understand.
+// `arguments` without the program's own name, judged before Qt has seen
+// them: Qt's own options (-platform NAME, -display, -style=NAME ...) are
+// passed over, for QApplication to take. --help and --version win over
+// anything else on the line, so that they work even beside an option meant
+// for Qt that only the window system would understand.
 StartOptions ParseStartOptions(const QStringList &arguments);
 
 // The text of --help and of --version.
 QString StartUsage();
+// Its first line, "Usage: ...", for a line that was not understood.
+QString UsageLine();
 QString VersionText(const QString &program);

@@ -351,6 +351,31 @@ TEST(Cli, LineSettingsComeFromOptionsThenTheSettingsFileThenDefault)
     }
 }
 
+// A settings file asking for 4 data bits (the old window offered them, and
+// the port kept whatever the device had): 8 bits and a note that says so,
+// the rest of the line as stored; --data-bits replaces it without a word.
+TEST(Cli, StoredFourDataBitsAreEightWithANote)
+{
+    PtyPair pty;
+    for (const bool option : {false, true}) {
+        ScopedTempDir dir;
+        writeFile("kescomm.ini", "[COMSETTINGS]\nBAUDRATE=8\nDATABITS=0\nPARITY=0\n");
+        QStringList arguments{"receive", "in.fnc", "--port", pty.portName(), "--idle", "0.2"};
+        if (option)
+            arguments << "--data-bits"
+                      << "7";
+        Cli cli(arguments);
+        EXPECT_TRUE(waitForOpen(pty, B19200)) << option;
+        ASSERT_TRUE(pty.writePeer("G0\r"));
+        EXPECT_EQ(cli.finish(), 0);
+        const QString err = cli.err();
+        EXPECT_EQ(err.contains("asks for 4 data bits"), !option) << err.toStdString();
+        if (!option) {
+            EXPECT_TRUE(err.contains("8 data bits are used")) << err.toStdString();
+        }
+    }
+}
+
 TEST(Cli, ExitStatusTellsWhatWentWrong)
 {
     ScopedTempDir dir;

@@ -38,7 +38,9 @@ TEST(CommsSetup, ControlsSitWhereTheWindowIsDesigned)
         {"DataBits", "&Data Bits", {96, 144, 81, 137}},
         {"StopBits", "&Stop Bits", {176, 144, 81, 137}},
         {"HandShaking", "Hardware handshaking", {264, 176, 145, 17}},
-        {"Button1", "&Ok", {338, 254, 75, 25}},
+        // Ok and Cancel in the desktops' order, Cancel in the corner.
+        {"Button1", "&Ok", {258, 254, 75, 25}},
+        {"CancelButton", "Cancel", {338, 254, 75, 25}},
     };
     for (const Placed &p : layout) {
         auto *control = setup.findChild<QWidget *>(QLatin1String(p.name));
@@ -110,7 +112,7 @@ TEST(CommsSetup, SoftwareHandshakingBoxFitsUnderTheHardwareBox)
         }
         // The hardware box keeps its place.
         EXPECT_EQ(setup.HandShaking->pos(), QPoint(264, 176));
-        EXPECT_EQ(setup.Button1->geometry(), QRect(338, 254, 75, 25));
+        EXPECT_EQ(setup.Button1->geometry(), QRect(258, 254, 75, 25));
     }
 }
 
@@ -124,7 +126,8 @@ TEST(CommsSetup, ListsHoldThePortEnumerationsInOrder)
     EXPECT_EQ(rates, (QStringList{"110", "300", "600", "1200", "2400", "4800", "9600", "14400",
                                   "19200", "38400", "56000", "128000", "256000"}));
     EXPECT_EQ(setup.Parity->items(), (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
-    EXPECT_EQ(setup.DataBits->items(), (QStringList{"4", "5", "6", "7", "8"}));
+    // 4 data bits are left out: a Linux tty cannot do them.
+    EXPECT_EQ(setup.DataBits->items(), (QStringList{"5", "6", "7", "8"}));
     EXPECT_EQ(setup.StopBits->items(), (QStringList{"1", "1.5", "2"}));
     EXPECT_EQ(setup.ComPorts->count(), 0);
     EXPECT_EQ(setup.OtherComPorts->count(), 0);
@@ -149,6 +152,45 @@ TEST(CommsSetup, FixedSizeToolWindowHiddenAtStartAndNotModal)
     setup.show();
     EXPECT_EQ(setup.windowModality(), Qt::NonModal);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// What Cancel goes back to is what the window showed as it became
+// visible, however it was shown; showing it again while open keeps that.
+TEST(CommsSetup, RestoresTheChoicesItWasShownWith)
+{
+    QWidget owner;
+    owner.show();
+    TCommsSetup setup(&owner);
+    setup.ComPorts->setItems({"/dev/pts/3", "/dev/pts/4"});
+    setup.OtherComPorts->setItems({"/dev/pts/3", "/dev/pts/4"});
+    setup.ComPorts->setItemIndex(1);
+    setup.OtherComPorts->setItemIndex(0);
+    setup.BaudRate->setItemIndex(8);
+    setup.Parity->setItemIndex(2);
+    setup.DataBits->setItemIndex(2);
+    setup.StopBits->setItemIndex(1);
+    setup.SoftHandShaking->setChecked(true);
+    auto state = [&setup] {
+        return QList<int>{setup.ComPorts->itemIndex(),    setup.OtherComPorts->itemIndex(),
+                          setup.BaudRate->itemIndex(),    setup.Parity->itemIndex(),
+                          setup.DataBits->itemIndex(),    setup.StopBits->itemIndex(),
+                          setup.HandShaking->isChecked(), setup.SoftHandShaking->isChecked()};
+    };
+    const QList<int> shown = state();
+
+    setup.show();
+    setup.ComPorts->button(0)->click();
+    setup.BaudRate->setItemIndex(3);
+    setup.Parity->button(4)->click();
+    setup.DataBits->button(3)->click();
+    setup.StopBits->setItemIndex(-1);
+    setup.HandShaking->click();
+    setup.SoftHandShaking->click();
+    setup.showOver(&owner); // the toolbar button again, while open
+    ASSERT_NE(state(), shown);
+
+    setup.restoreShownChoices();
+    EXPECT_EQ(state(), shown);
 }
 
 TEST(CommsSetup, CloseBoxRaisesOnCloseOnceHiddenWhileHidingDoesNot)

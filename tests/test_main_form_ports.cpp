@@ -6,9 +6,11 @@
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
 #include "shell/comms_setup.h"
+#include "shell/port_settings.h"
 #include "support/fake_port_server.h"
 #include "support/fake_sysfs.h"
 #include "support/main_form_fixture.h"
+#include "support/pty_pair.h"
 #include "support/wait.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/flat_button.h"
@@ -18,25 +20,46 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <sys/stat.h>
+#include <termios.h>
 
 using testsupport::FakePortServer;
 using testsupport::FakeSysfs;
 using testsupport::MainFormFixture;
+using testsupport::PtyPair;
+using testsupport::waitUntil;
 
 namespace
 {
 
+// What the window shows: port positions, then each line setting as its
+// entry reads ("" where nothing is chosen).
 struct Choices {
-    int port, second, baud, parity, dataBits, stopBits;
+    int port, second;
+    QString baud, parity, dataBits, stopBits;
     bool handShaking;
     bool operator==(const Choices &) const = default;
 };
+
+speed_t lineSpeed(const PtyPair &pty)
+{
+    termios t{};
+    return ::tcgetattr(pty.peerFd(), &t) == 0 ? ::cfgetospeed(&t) : 0;
+}
+
+QString shown(const RadioGroup *group)
+{
+    return group->itemIndex() < 0 ? QString() : group->selectedItem();
+}
 
 // Every test gets a sysfs of its own, empty unless the test adds ports, so
 // the machine's own serial ports never change what a test sees.
@@ -60,12 +83,22 @@ protected:
     }
 
     TCommsSetup *setup() const { return mainForm()->CommsSetup; }
+    // The setup window has the keyboard (a tool window counts as active
+    // while its owner is, so isActiveWindow() would not tell).
+    bool setupActive() const
+    {
+        return waitUntil([this] { return QApplication::activeWindow() == setup(); });
+    }
 
     Choices choices() const
     {
-        return {setup()->ComPorts->itemIndex(),   setup()->OtherComPorts->itemIndex(),
-                setup()->BaudRate->itemIndex(),   setup()->Parity->itemIndex(),
-                setup()->DataBits->itemIndex(),   setup()->StopBits->itemIndex(),
+        const DropDownList *baud = setup()->BaudRate;
+        return {setup()->ComPorts->itemIndex(),
+                setup()->OtherComPorts->itemIndex(),
+                baud->itemIndex() < 0 ? QString() : baud->itemText(baud->itemIndex()),
+                shown(setup()->Parity),
+                shown(setup()->DataBits),
+                shown(setup()->StopBits),
                 setup()->HandShaking->isChecked()};
     }
 
@@ -74,20 +107,54 @@ protected:
 
 std::ostream &operator<<(std::ostream &os, const Choices &c)
 {
-    return os << "{" << c.port << "," << c.second << "," << c.baud << "," << c.parity << ","
-              << c.dataBits << "," << c.stopBits << "," << c.handShaking << "}";
+    return os << "{" << c.port << "," << c.second << "," << c.baud.toStdString() << ","
+              << c.parity.toStdString() << "," << c.dataBits.toStdString() << ","
+              << c.stopBits.toStdString() << "," << c.handShaking << "}";
 }
 
-TEST_F(PortSetup, WithoutStoredSettingsTheDefaultsAreChosen)
+// A first start in an empty folder offers the line most controls and
+// adapters come set to, and writes it, so a kescomm-cli run in that folder
+// afterwards uses it too.
+TEST_F(PortSetup, FirstStartIs9600EightNoneOneForTheWindowAndTheCommandLine)
 {
-    writeListedPorts(3);
+    ASSERT_FALSE(QFile::exists(settingsFile()));
     start();
+    EXPECT_EQ(choices(), (Choices{-1, -1, "9600", "None", "8", "1", false}));
+    EXPECT_FALSE(setup()->SoftHandShaking->isChecked());
+    EXPECT_EQ(setup()->BaudRate->text(), "9600");
+    shutDown();
 
-    // First and second listed port, 110 baud, no parity, 7 data bits, 1 stop
-    // bit, no handshaking.
-    EXPECT_EQ(choices(), (Choices{0, 1, 0, 0, 3, 0, false}));
-    EXPECT_EQ(setup()->BaudRate->text(), "110");
-    EXPECT_EQ(setup()->DataBits->item(3), "7");
+    PtyPair pty;
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(KESCOMM_CLI_PATH),
+              {"receive", "in.fnc", "--port", pty.portName(), "--idle", "0.2"});
+    ASSERT_TRUE(cli.waitForStarted(10000));
+    EXPECT_TRUE(waitUntil([&] { return lineSpeed(pty) == B9600; }))
+        << "the line is at " << lineSpeed(pty);
+    ASSERT_TRUE(pty.writePeer("G0\r"));
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+}
+
+// What the window's first choices put on a real line.
+TEST_F(PortSetup, FirstChoicesOpenThePortAt9600EightNoneOne)
+{
+    PtyPair pty;
+    writeSettings("[SERIAL PORTS]\nmill=" + pty.portName().toUtf8() + "\n");
+    start();
+    mainForm()->OpenTransferPort();
+    auto *transfer = find<TREZOvov32>(QStringLiteral("TransferPort"));
+    ASSERT_TRUE(transfer && transfer->IsOpen());
+    ASSERT_TRUE(waitUntil([&] { return lineSpeed(pty) == B9600; }));
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.peerFd(), &t), 0);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+    // A pty forces 8 bits whatever it is told: the port's own setting says
+    // what was asked for.
+    EXPECT_EQ(transfer->DataBits(), TDataBits::_8);
 }
 
 TEST_F(PortSetup, BothGroupsListTheSamePortsInTheListsOrder)
@@ -160,34 +227,81 @@ TEST_P(StoredSettings, AreChosenByTheLoadingRules)
 INSTANTIATE_TEST_SUITE_P(
     Rules, StoredSettings,
     ::testing::Values(
-        // Every value as stored.
+        // Every value as stored: each is the port's enumeration ordinal.
         StoredCase{3,
-                   "PORT=2\nPORTSECOND=0\nBAUDRATE=12\nPARITY=4\nDATABITS=0\nSTOPBITS=2\n"
+                   "PORT=2\nPORTSECOND=0\nBAUDRATE=12\nPARITY=4\nDATABITS=1\nSTOPBITS=2\n"
                    "HANDSHAKING=1\n",
-                   {2, 0, 12, 4, 0, 2, true}},
+                   {2, 0, "256000", "Space", "5", "2", true}},
+        StoredCase{3,
+                   "BAUDRATE=0\nPARITY=1\nDATABITS=3\nSTOPBITS=1\n",
+                   {0, 1, "110", "Odd", "7", "1.5", false}},
+        StoredCase{
+            3, "BAUDRATE=8\nPARITY=2\nDATABITS=2\n", {0, 1, "19200", "Even", "6", "1", false}},
+        StoredCase{3, "DATABITS=4\n", {0, 1, "9600", "None", "8", "1", false}},
+        // 4 data bits, which a Linux tty has not got: 8, the rest as stored.
+        StoredCase{3,
+                   "BAUDRATE=3\nPARITY=3\nDATABITS=0\nSTOPBITS=2\nHANDSHAKING=1\n",
+                   {0, 1, "1200", "Mark", "8", "2", true}},
         // Ports beyond the list fall back to 0 and 1.
-        StoredCase{3, "PORT=5\nPORTSECOND=5\n", {0, 1, 0, 0, 3, 0, false}},
+        StoredCase{3, "PORT=5\nPORTSECOND=5\n", {0, 1, "9600", "None", "8", "1", false}},
         // One port: both groups choose it, whatever the second says.
-        StoredCase{1, "PORTSECOND=1\n", {0, 0, 0, 0, 3, 0, false}},
-        StoredCase{1, "PORTSECOND=7\n", {0, 0, 0, 0, 3, 0, false}},
+        StoredCase{1, "PORTSECOND=1\n", {0, 0, "9600", "None", "8", "1", false}},
+        StoredCase{1, "PORTSECOND=7\n", {0, 0, "9600", "None", "8", "1", false}},
         // Negative positions pass the test against the count: no choice.
-        StoredCase{3, "PORT=-1\nPORTSECOND=-4\n", {-1, -1, 0, 0, 3, 0, false}},
+        StoredCase{3, "PORT=-1\nPORTSECOND=-4\n", {-1, -1, "9600", "None", "8", "1", false}},
         // No ports at all: neither group has a choice.
-        StoredCase{0, "PORT=0\nPORTSECOND=1\n", {-1, -1, 0, 0, 3, 0, false}},
+        StoredCase{0, "PORT=0\nPORTSECOND=1\n", {-1, -1, "9600", "None", "8", "1", false}},
         // A radio group clamps at its last entry, the baud rate list shows
         // nothing outside its entries.
+        StoredCase{3,
+                   "PARITY=9\nBAUDRATE=20\nDATABITS=5\nSTOPBITS=3\n",
+                   {0, 1, "", "Space", "8", "2", false}},
         StoredCase{
-            3, "PARITY=9\nBAUDRATE=20\nDATABITS=5\nSTOPBITS=3\n", {0, 1, -1, 4, 4, 2, false}},
-        StoredCase{
-            3, "BAUDRATE=-1\nPARITY=-2\nDATABITS=-1\nSTOPBITS=-9\n", {0, 1, -1, -1, -1, -1, false}},
+            3, "BAUDRATE=-1\nPARITY=-2\nDATABITS=-1\nSTOPBITS=-9\n", {0, 1, "", "", "", "", false}},
         // Not numbers read as the defaults; hex reads as a number; a rate
         // written instead of its position is a position beyond the list; any
         // non-zero handshaking value is on.
         StoredCase{3,
-                   "PORT=abc\nPORTSECOND=\nBAUDRATE=9600\nPARITY=$2\nDATABITS=0x4\n"
+                   "PORT=abc\nPORTSECOND=\nBAUDRATE=9600\nPARITY=$2\nDATABITS=0x3\n"
                    "HANDSHAKING=7\n",
-                   {0, 1, -1, 2, 4, 0, true}},
-        StoredCase{3, "HANDSHAKING=yes\n", {0, 1, 0, 0, 3, 0, false}}));
+                   {0, 1, "", "Even", "7", "1", true}},
+        StoredCase{
+            3, "DATABITS=seven\nHANDSHAKING=yes\n", {0, 1, "9600", "None", "8", "1", false}}));
+
+// What is read is written back as it was stored: the data bits list leaves
+// 4 out, and its positions must not shift the stored numbers. 4 itself
+// (0) comes back as 8, the other keys untouched.
+TEST_F(PortSetup, StoredDataBitsAreWrittenBackWithTheirMeaning)
+{
+    const struct {
+        const char *stored;
+        const char *written;
+    } cases[] = {{"1", "1"}, {"2", "2"}, {"3", "3"},  {"4", "4"},
+                 {"0", "4"}, {"5", "4"}, {"-1", "-1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeListedPorts(2, QByteArray("[COMSETTINGS]\nPORT=1\nPORTSECOND=0\nBAUDRATE=8\n"
+                                       "PARITY=2\nDATABITS=") +
+                                c.stored + "\nSTOPBITS=2\nHANDSHAKING=1\n");
+        start();
+        mainForm()->ConfigureButt->click();
+        setup()->Button1->click();
+        const IniFile ini(settingsFile());
+        EXPECT_EQ(ini.readString("COMSETTINGS", "DATABITS", "absent"), c.written);
+        const struct {
+            const char *key, *value;
+        } kept[] = {{"PORT", "1"},   {"PORTSECOND", "0"}, {"BAUDRATE", "8"},
+                    {"PARITY", "2"}, {"STOPBITS", "2"},   {"HANDSHAKING", "1"}};
+        for (const auto &k : kept)
+            EXPECT_EQ(ini.readString("COMSETTINGS", k.key, "absent"), k.value) << k.key;
+        // And the port is given what the window shows.
+        auto *port = find<TREZOvov32>(QStringLiteral("FirstPort"));
+        mainForm()->CopyPortSettings(port, 0);
+        EXPECT_EQ(port->dataBitsOrdinal(),
+                  QByteArray(c.written).toInt() < 0 ? 255 : QByteArray(c.written).toInt());
+        shutDown();
+    }
+}
 
 TEST_F(PortSetup, ShutDownWritesTheChoicesInOrderWithMinusOneForNone)
 {
@@ -202,7 +316,7 @@ TEST_F(PortSetup, ShutDownWritesTheChoicesInOrderWithMinusOneForNone)
     struct {
         const char *key, *value;
     } written[] = {{"PORT", "-1"},       {"PORTSECOND", "-1"},    {"BAUDRATE", "-1"},
-                   {"PARITY", "4"},      {"DATABITS", "3"},       {"STOPBITS", "0"},
+                   {"PARITY", "4"},      {"DATABITS", "4"},       {"STOPBITS", "0"},
                    {"HANDSHAKING", "1"}, {"SOFTHANDSHAKING", "0"}};
     for (const auto &w : written)
         EXPECT_EQ(ini.readString("COMSETTINGS", w.key, "absent"), w.value) << w.key;
@@ -293,53 +407,175 @@ TEST_F(PortSetup, ConfigureShowsTheWindowFromTheToolbarAndTheMenu)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-// As a new user does it: two ptys listed, 9600 baud, Even, 7 data bits, 2
-// stop bits; "&Ok" writes nothing, the close box writes "COMSETTINGS".
-TEST_F(PortSetup, OkWritesNothingAndTheCloseBoxSaves)
+// As a new user does it: two ptys listed, 19200 baud, Even, 7 data bits,
+// 2 stop bits; "&Ok" writes "COMSETTINGS" at once, so a crash later keeps
+// them; the close box saves too.
+TEST_F(PortSetup, OkWritesTheChoicesAtOnceAndTheCloseBoxToo)
 {
     writeListedPorts(2);
     start();
-    const QByteArray before = settings();
     mainForm()->ConfigureButt->click();
     EXPECT_EQ(setup()->ComPorts->items(), (QStringList{"/dev/pts/40", "/dev/pts/41"}));
     EXPECT_EQ(setup()->OtherComPorts->items(), (QStringList{"/dev/pts/40", "/dev/pts/41"}));
 
-    setup()->BaudRate->setCurrentIndex(6);
+    setup()->OtherComPorts->button(0)->click();
+    setup()->BaudRate->setCurrentIndex(8);
     setup()->Parity->button(2)->click();
-    setup()->DataBits->button(3)->click();
+    setup()->DataBits->button(2)->click();
     setup()->StopBits->button(2)->click();
     setup()->Button1->click();
-
     EXPECT_FALSE(setup()->isVisible());
-    EXPECT_EQ(settings(), before);
+
+    auto expectWritten = [this](const std::map<QString, int> &values) {
+        const IniFile ini(settingsFile());
+        for (const auto &[key, value] : values)
+            EXPECT_EQ(ini.readInteger("COMSETTINGS", key, -100), value) << key.toStdString();
+    };
+    // Read straight after the click, as a killed program leaves the file.
+    expectWritten({{"PORT", 0},
+                   {"PORTSECOND", 0},
+                   {"BAUDRATE", 8},
+                   {"PARITY", 2},
+                   {"DATABITS", 3},
+                   {"STOPBITS", 2},
+                   {"HANDSHAKING", 0}});
 
     mainForm()->ConfigureButt->click();
     // Hiding kept the choices.
-    EXPECT_EQ(choices(), (Choices{0, 1, 6, 2, 3, 2, false}));
+    EXPECT_EQ(choices(), (Choices{0, 0, "19200", "Even", "7", "2", false}));
+    setup()->HandShaking->click();
     ASSERT_TRUE(setup()->close()); // the close box
     EXPECT_FALSE(setup()->isVisible());
-
-    IniFile ini(settingsFile());
-    struct {
-        const char *key;
-        int value;
-    } written[] = {{"PORT", 0},     {"PORTSECOND", 1}, {"BAUDRATE", 6},   {"PARITY", 2},
-                   {"DATABITS", 3}, {"STOPBITS", 2},   {"HANDSHAKING", 0}};
-    for (const auto &w : written)
-        EXPECT_EQ(ini.readInteger("COMSETTINGS", w.key, -100), w.value) << w.key;
+    expectWritten({{"BAUDRATE", 8}, {"HANDSHAKING", 1}});
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(PortSetup, CloseBoxOnAReadOnlySettingsFileShowsTheWriteError)
+// Cancel, or Escape, puts back what the window was shown with: nothing
+// reaches the file or a port opened afterwards, and the next Ok writes the
+// old choices, not the abandoned ones.
+TEST_F(PortSetup, CancelAndEscapeLeaveEverythingAsItWas)
 {
-    writeListedPorts(2);
-    start();
-    ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0444), 0);
-    mainForm()->ConfigureButt->click();
-    setup()->close();
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        writeListedPorts(3, "[COMSETTINGS]\nPORT=1\nPORTSECOND=2\nBAUDRATE=8\nPARITY=2\n"
+                            "DATABITS=3\nSTOPBITS=1\nHANDSHAKING=1\n");
+        start();
+        const QByteArray before = settings();
+        const Choices loaded = choices();
+        ASSERT_EQ(loaded, (Choices{1, 2, "19200", "Even", "7", "1.5", true}));
 
-    EXPECT_EQ(dialogs.texts("error"), (QStringList{"Unable to write to " + settingsFile() + "."}));
-    EXPECT_FALSE(setup()->isVisible());
+        mainForm()->ConfigureButt->click();
+        ASSERT_TRUE(setupActive());
+        setup()->ComPorts->button(0)->click();
+        setup()->OtherComPorts->button(1)->click();
+        setup()->BaudRate->setCurrentIndex(2);
+        setup()->Parity->button(0)->click();
+        setup()->DataBits->button(0)->click();
+        setup()->StopBits->button(2)->click();
+        setup()->HandShaking->click();
+        setup()->SoftHandShaking->click();
+        ASSERT_EQ(choices(), (Choices{0, 1, "600", "None", "5", "2", false}));
+
+        if (escape)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            setup()->CancelButton->click();
+
+        EXPECT_FALSE(setup()->isVisible());
+        EXPECT_EQ(choices(), loaded);
+        EXPECT_FALSE(setup()->SoftHandShaking->isChecked());
+        EXPECT_EQ(settings(), before);
+        auto *port = find<TREZOvov32>(QStringLiteral("FirstPort"));
+        mainForm()->CopyPortSettings(port, mainForm()->portSettings().FirstIndex());
+        EXPECT_EQ(port->NewComport(), "/dev/pts/41");
+        EXPECT_EQ(port->BaudRate(), TBaudRate::__19200);
+        EXPECT_EQ(port->DataBits(), TDataBits::_7);
+
+        mainForm()->ConfigureButt->click();
+        setup()->Button1->click();
+        EXPECT_EQ(IniFile(settingsFile()).readInteger("COMSETTINGS", "BAUDRATE", -100), 8);
+        EXPECT_EQ(IniFile(settingsFile()).readInteger("COMSETTINGS", "PORT", -100), 1);
+        EXPECT_TRUE(dialogs.shown.empty());
+        shutDown();
+    }
+}
+
+// Tab goes through the window in reading order, one stop per group, on its
+// choice: the port lists, baud rate, parity, data bits, stop bits, the two
+// handshaking boxes, then Ok and Cancel; every stop is a control that
+// shows focus, never the scrolling area inside a group.
+TEST_F(PortSetup, TabVisitsTheWindowInReadingOrderOnEachGroupsChoice)
+{
+    writeListedPorts(3, "[COMSETTINGS]\nPORT=1\nPORTSECOND=2\nPARITY=2\nDATABITS=3\n"
+                        "STOPBITS=2\n");
+    start();
+    mainForm()->ConfigureButt->click();
+    ASSERT_TRUE(setupActive());
+
+    auto stop = [this]() -> QString {
+        QWidget *w = QApplication::focusWidget();
+        if (!w)
+            return "nothing";
+        if (w == setup()->BaudRate || setup()->BaudRate->isAncestorOf(w))
+            return "BaudRate";
+        if (auto *radio = qobject_cast<QRadioButton *>(w)) {
+            for (RadioGroup *group : setup()->findChildren<RadioGroup *>()) {
+                if (group->isAncestorOf(radio))
+                    return group->objectName() + " " + radio->text();
+            }
+        }
+        return w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName();
+    };
+    const QStringList order{"ComPorts /dev/pts/41",
+                            "OtherComPorts /dev/pts/42",
+                            "BaudRate",
+                            "Parity Even",
+                            "DataBits 7",
+                            "StopBits 2",
+                            "HandShaking",
+                            "SoftHandShaking",
+                            "Button1",
+                            "CancelButton"};
+    // The window opens on its first stop.
+    EXPECT_EQ(stop().toStdString(), order.first().toStdString());
+    QStringList visited{stop()};
+    for (int i = 0; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << stop();
+    }
+    EXPECT_EQ(visited.join(" | ").toStdString(),
+              (order + QStringList{order.first()}).join(" | ").toStdString());
+    // Keyboard focus is drawn: the window knows it moved by key.
+    EXPECT_TRUE(setup()->testAttribute(Qt::WA_KeyboardFocusChange));
+
+    // Backwards from Ok ends on the stop bits' choice.
+    setup()->Button1->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(stop().toStdString(), "StopBits 2");
+}
+
+TEST_F(PortSetup, OkOrTheCloseBoxOnAReadOnlySettingsFileShowsTheWriteError)
+{
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "Ok" : "close box");
+        // Writable again for the next round (absent in the first).
+        ::chmod(QFile::encodeName(settingsFile()).constData(), 0644);
+        writeListedPorts(2);
+        start();
+        dialogs.shown.clear();
+        ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0444), 0);
+        mainForm()->ConfigureButt->click();
+        if (ok)
+            setup()->Button1->click();
+        else
+            setup()->close();
+
+        EXPECT_EQ(dialogs.texts("error"),
+                  (QStringList{"Unable to write to " + settingsFile() + "."}));
+        EXPECT_FALSE(setup()->isVisible());
+        shutDown();
+    }
 }
 
 // A port that cannot be opened says which device and why, under the fixed
@@ -387,7 +623,8 @@ TEST_F(PortSetup, PortErrorsNameTheDeviceAndTheSystemsReason)
 }
 
 // A settings file that cannot be written is said once in a run: not again
-// after every File > Open (each writes the folder), nor at the end.
+// after every File > Open (each writes the folder), every "&Ok", nor at the
+// end.
 TEST_F(PortSetup, UnwritableSettingsAreToldOncePerRun)
 {
     writeListedPorts(1);
@@ -395,6 +632,11 @@ TEST_F(PortSetup, UnwritableSettingsAreToldOncePerRun)
     ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0444), 0);
     for (int i = 0; i < 3; ++i)
         find<QAction>("FileOpenItem")->trigger(); // cancelled
+    for (int i = 0; i < 2; ++i) {
+        mainForm()->ConfigureButt->click();
+        setup()->Button1->click();
+        EXPECT_FALSE(setup()->isVisible());
+    }
     mainForm()->ConfigureButt->click();
     setup()->close();
     shutDown();

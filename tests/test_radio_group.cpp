@@ -1,8 +1,12 @@
 #include "os/app_error.h"
 #include "widgets/radio_group.h"
 
+#include <QApplication>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -142,5 +146,75 @@ TEST(RadioGroup, ManyEntriesScrollInsideTheGroupAndTheSelectionIsShown)
     EXPECT_FALSE(viewport->rect().contains(
         QRect(group.button(0)->mapTo(viewport, QPoint(0, 0)), group.button(0)->size())));
 }
+
+// The keyboard reaches a group as one stop, on its choice: Tab from the
+// control before lands on the checked button (on the first while nothing is
+// chosen), however the choice was made, and the next Tab leaves the group.
+struct TabCase {
+    const char *how;
+    int chosen; // -1: nothing
+    bool byUser;
+    int expected;
+};
+
+void PrintTo(const TabCase &c, std::ostream *os)
+{
+    *os << c.how;
+}
+
+class RadioGroupTab : public ::testing::TestWithParam<TabCase>
+{
+};
+
+TEST_P(RadioGroupTab, LandsOnTheChoiceAndLeavesTheGroupNext)
+{
+    const TabCase c = GetParam();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *before = new QPushButton(QStringLiteral("before"));
+    auto *group = new RadioGroup(QStringLiteral("&Data Bits"));
+    auto *after = new QPushButton(QStringLiteral("after"));
+    layout->addWidget(before);
+    layout->addWidget(group);
+    layout->addWidget(after);
+    group->setItems(
+        {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")});
+    // Buttons made after the window's other controls: put them in place.
+    QWidget::setTabOrder(before, group->button(0));
+    for (int i = 1; i < group->count(); ++i)
+        QWidget::setTabOrder(group->button(i - 1), group->button(i));
+    QWidget::setTabOrder(group->button(group->count() - 1), after);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    if (c.byUser) {
+        // Clicked, then the choice moved on by the program (settings loaded).
+        group->button(1)->click();
+    }
+    group->setItemIndex(c.chosen);
+    before->setFocus(Qt::OtherFocusReason);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), group->button(c.expected))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : "nothing");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), group->button(c.expected));
+    // The arrow keys still move the choice inside the group.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    if (c.expected > 0 && c.chosen >= 0) {
+        EXPECT_EQ(group->itemIndex(), c.expected - 1);
+        EXPECT_EQ(QApplication::focusWidget(), group->button(c.expected - 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, RadioGroupTab,
+                         ::testing::Values(TabCase{"chosen by the program", 3, false, 3},
+                                           TabCase{"nothing chosen", -1, false, 0},
+                                           TabCase{"clicked, then chosen by the program", 2, true,
+                                                   2},
+                                           TabCase{"cleared after a click", -1, true, 0}));
 
 } // namespace

@@ -223,11 +223,11 @@ TEST_F(Relay, StopClosesThePortAndStartReadsTheSettingsAgain)
     startWithPorts();
     ASSERT_TRUE(startMonitor(firstMonitor()));
     const int baud = firstPort()->baudRateOrdinal();
-    mainForm()->CommsSetup->BaudRate->setItemIndex(6);
-    ASSERT_NE(baud, 6);
+    mainForm()->CommsSetup->BaudRate->setItemIndex(8);
+    ASSERT_NE(baud, 8);
     EXPECT_EQ(firstPort()->baudRateOrdinal(), baud) << "a running port keeps its settings";
     ASSERT_TRUE(startMonitor(firstMonitor())); // Start again restarts the port
-    EXPECT_EQ(firstPort()->baudRateOrdinal(), 6);
+    EXPECT_EQ(firstPort()->baudRateOrdinal(), 8);
     ASSERT_TRUE(a->writePeer("A\r"));
     ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 1; }));
 

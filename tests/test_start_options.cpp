@@ -20,6 +20,14 @@ TEST(StartOptions, CommandLines)
         {{"-platform", "offscreen", "--help"}, Action::Help, false},
         {{"--desktop", "--bogus"}, Action::Error, true},
         {{"part.fnc"}, Action::Error, false},
+        // Qt's own options and their values are Qt's to take.
+        {{"-platform", "offscreen", "--desktop"}, Action::Run, true},
+        {{"--platform", "xcb", "-display", ":16", "-style=fusion", "-reverse"}, Action::Run, false},
+        {{"-stylesheet", "shop.qss", "-qwindowgeometry", "800x600"}, Action::Run, false},
+        // A value is taken only by an option that has one.
+        {{"-reverse", "part.fnc"}, Action::Error, false},
+        {{"-platform=offscreen"}, Action::Error, false},
+        {{"-bogus"}, Action::Error, false},
     };
     for (const auto &c : cases) {
         const StartOptions o = ParseStartOptions(c.arguments);
@@ -28,6 +36,7 @@ TEST(StartOptions, CommandLines)
         EXPECT_EQ(o.error.isEmpty(), c.action != Action::Error);
     }
     EXPECT_EQ(ParseStartOptions({"--bogus"}).error, "unknown option '--bogus'");
+    EXPECT_EQ(ParseStartOptions({"-display", ":16", "--bogus"}).error, "unknown option '--bogus'");
 }
 
 TEST(StartOptions, HelpAndVersionTellTheSettingsRuleAndTheVersion)

@@ -76,7 +76,7 @@ protected:
 };
 
 struct OpenCase {
-    int baud, parity, dataBits, stopBits;
+    int baud, parity, dataBits, stopBits; // the port's ordinals
     bool handShaking;
     Line expected;
 };
@@ -100,7 +100,9 @@ TEST_P(TransferPortOpen, UsesTheFirstPortChoiceAndTheLineParameters)
     setup()->OtherComPorts->setItemIndex(0);
     setup()->BaudRate->setItemIndex(c.baud);
     setup()->Parity->setItemIndex(c.parity);
-    setup()->DataBits->setItemIndex(c.dataBits);
+    // Chosen by what the entry says: the list starts at 5 bits.
+    setup()->DataBits->setItemIndex(
+        static_cast<int>(setup()->DataBits->items().indexOf(QString::number(c.dataBits + 4))));
     setup()->StopBits->setItemIndex(c.stopBits);
     setup()->HandShaking->setChecked(c.handShaking);
 

@@ -20,6 +20,9 @@ RadioGroup::RadioGroup(const QString &caption, QWidget *parent)
     // A long listed path scrolls sideways rather than being cut.
     Scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Scroller->setBackgroundRole(QPalette::Window);
+    // A scroll area takes focus by default; here it would be a Tab stop
+    // that shows nothing.
+    Scroller->setFocusPolicy(Qt::NoFocus);
     Column->setObjectName(QStringLiteral("Column"));
     ColumnLayout->setContentsMargins(2, 0, 0, 0);
     ColumnLayout->setSpacing(2);
@@ -28,6 +31,21 @@ RadioGroup::RadioGroup(const QString &caption, QWidget *parent)
     outer->addWidget(Scroller);
 
     Buttons->setExclusive(true);
+    connect(Buttons, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            placeTabStop();
+    });
+}
+
+void RadioGroup::placeTabStop()
+{
+    // Qt moves the Tab stop to a button as it takes focus, but a choice
+    // made by the program (loading the settings) leaves it on the first.
+    QAbstractButton *stop = Buttons->checkedButton();
+    if (!stop && !Buttons->buttons().isEmpty())
+        stop = Buttons->button(0);
+    for (QAbstractButton *b : Buttons->buttons())
+        b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void RadioGroup::setItems(const QStringList &items, const QStringList &toolTips)
@@ -46,6 +64,8 @@ void RadioGroup::setItems(const QStringList &items, const QStringList &toolTips)
         // Before the trailing stretch, so entries stay packed at the top.
         ColumnLayout->insertWidget(i, radio);
     }
+    placeTabStop();
+    emit itemsReplaced();
 }
 
 QString RadioGroup::item(int index) const
@@ -71,6 +91,7 @@ void RadioGroup::setItemIndex(int index)
             checked->setChecked(false);
             Buttons->setExclusive(true);
         }
+        placeTabStop();
         return;
     }
     QAbstractButton *target = Buttons->button(index);

@@ -5,6 +5,11 @@
 // and with nothing selected the index reads -1. Entries that do not fit the
 // group's height scroll inside it, so a long port list never spills over the
 // controls below.
+//
+// The keyboard reaches the group as one stop: Tab lands on the checked
+// button (the first one while none is checked), the arrow keys move the
+// choice inside the group, and the scrolling area around the buttons takes
+// no focus of its own, so focus is always on a button that shows it.
 #include <QGroupBox>
 #include <QStringList>
 
@@ -35,7 +40,14 @@ public:
 
     QRadioButton *button(int index) const;
 
+signals:
+    // After setItems: the buttons are new, so a window that orders its Tab
+    // stops does it again.
+    void itemsReplaced();
+
 private:
+    void placeTabStop();
+
     QStringList Items;
     QButtonGroup *Buttons;
     QScrollArea *Scroller;

@@ -3,6 +3,7 @@
 #include "devices/serial_port_list.h"
 #include "os/ini_file.h"
 #include "serial/rezovov32.h"
+#include "serial/stored_line.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,23 +39,24 @@ PortSettings::PortSettings(const CliOptions &options)
 
 LineSetup PortSettings::line(const CliOptions &options) const
 {
+    // The window reads the same keys the same way, so a folder's first
+    // start and a script run in it give a port the same line.
+    const StoredLine stored = ReadStoredLine(fileName_);
     LineSetup s;
-    const IniFile ini(fileName_);
-    // The window's own defaults for missing keys would be 110 baud and 7
-    // data bits; a command line that finds no setting uses 9600 8N1.
-    s.baudOrdinal = options.baudOrdinal.value_or(readOrdinal(ini, "BAUDRATE", s.baudOrdinal));
-    s.parityOrdinal = options.parityOrdinal.value_or(readOrdinal(ini, "PARITY", s.parityOrdinal));
-    s.dataBitsOrdinal =
-        options.dataBitsOrdinal.value_or(readOrdinal(ini, "DATABITS", s.dataBitsOrdinal));
-    s.stopBitsOrdinal =
-        options.stopBitsOrdinal.value_or(readOrdinal(ini, "STOPBITS", s.stopBitsOrdinal));
+    s.baudOrdinal = options.baudOrdinal.value_or(stored.baudOrdinal);
+    s.parityOrdinal = options.parityOrdinal.value_or(stored.parityOrdinal);
+    s.dataBitsOrdinal = options.dataBitsOrdinal.value_or(stored.dataBitsOrdinal);
+    s.stopBitsOrdinal = options.stopBitsOrdinal.value_or(stored.stopBitsOrdinal);
     if (options.handshake) {
         s.rtsCts = *options.handshake == CliOptions::Handshake::RtsCts;
         s.xonXoff = *options.handshake == CliOptions::Handshake::XonXoff;
     } else {
-        s.rtsCts = ini.readBool(ComSettings, QStringLiteral("HANDSHAKING"), false);
-        s.xonXoff = ini.readBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"), false);
+        s.rtsCts = stored.rtsCts;
+        s.xonXoff = stored.xonXoff;
     }
+    // The only note is about the stored data bits; an option replaces them.
+    if (!options.dataBitsOrdinal)
+        s.note = stored.note;
     return s;
 }
 

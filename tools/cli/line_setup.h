@@ -1,7 +1,7 @@
 #pragma once
 // Which port a command opens and how its line is set: options first, then
 // the [COMSETTINGS] and [SERIAL PORTS] of the settings file the window
-// uses, then 9600 8N1 without handshaking.
+// uses, then 9600 8N1 without handshaking, as the window has it.
 #include "cli_options.h"
 
 #include <QString>
@@ -15,6 +15,8 @@ struct LineSetup {
     int stopBitsOrdinal = 0;
     bool rtsCts = false;
     bool xonXoff = false;
+    // Empty, or what the user should know about the stored settings used.
+    QString note;
 
     void applyTo(TREZOvov32 &port) const;
 };

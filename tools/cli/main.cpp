@@ -64,6 +64,8 @@ QString portLostAfter(const TREZOvov32 &port, const QString &what)
 int openPort(TREZOvov32 &port, const QString &path, const LineSetup &line)
 {
     port.setNewComport(path);
+    if (!line.note.isEmpty())
+        Progress::message(line.note);
     line.applyTo(port);
     try {
         if (port.StartComm())
@@ -353,6 +355,8 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
     first.OnRequestHangup = [&relay](QObject *sender) { relay.hangup(sender); };
     second.OnRequestHangup = [&relay](QObject *sender) { relay.hangup(sender); };
     const LineSetup line = settings.line(o);
+    if (!line.note.isEmpty())
+        Progress::message(line.note);
     // The second port first: by the time the first line is set up and its
     // reader runs, the port it forwards to takes what comes, so nothing the
     // first machine says at the start is dropped as if for a closed port.
