@@ -130,7 +130,7 @@ public:
     bool NextLine(QByteArray &line);
     // Appends received bytes line by line by the received-text rules
     // (ReceivedTextReader: CR, LF, CR LF, LF CR and LF CR CR each end a line,
-    // a tab is text, other control bytes are dropped; a line end may be split
+    // a tab is text, other bytes below CR are dropped; a line end may be split
     // between calls); a partial line is held back and shown on a line of its
     // own when Timer fires (3000 ms after it was first held). Completed lines
     // reach the text area in batches, at most every ShowInterval ms (the

@@ -17,10 +17,12 @@
 // ends a line of its own: CR CR is a line and an empty line, as are LF LF
 // and CR LF CR LF.
 //
-// A tab is text. The other control bytes (0 to 31: NUL leader and trailer,
-// DC1 to DC4 tape codes and XON/XOFF, ...) are dropped, and they do not break
-// a line end in two: CR NUL LF is one line end. Bytes from 32 up, DEL and
-// 8-bit bytes included, are text.
+// A tab is text. The other bytes below CR (NUL leader and trailer, BEL, BS,
+// VT, FF, ...) are dropped, and they do not break a line end in two: CR NUL
+// LF is one line end. Bytes above CR are text, as they always were here:
+// DC1 to DC4 and ESC included, since a program may carry them on purpose.
+// XON and XOFF under software handshaking never get here: the receive
+// takes them off the line first (ReceiveSink).
 //
 // Blocks come in pieces of any size, a line end split between two of them
 // included: the reader keeps what it needs between calls.
@@ -34,7 +36,7 @@ public:
     void feed(const char *data, qsizetype size, QByteArray &out);
 
     // Whether a byte is kept as text.
-    static bool isText(unsigned char byte) { return byte >= 32 || byte == '\t'; }
+    static bool isText(unsigned char byte) { return byte > 13 || byte == '\t'; }
 
 private:
     // How the last line end so far may still go on.

@@ -212,8 +212,10 @@ void TransferCommands::Receive()
     // The bytes of one read go in together: the received-text rules give the
     // same text for them as for one block per byte, in one call.
     TransferPort->OnReceiveBytes = [this](const std::uint8_t *Bytes, std::size_t Count) {
-        CommandGuard::run(
-            [&] { Receiver->receive(reinterpret_cast<const char *>(Bytes), qsizetype(Count)); });
+        CommandGuard::run([&] {
+            Receiver->setFlowControlDropped(TransferPort->SoftHandShaking());
+            Receiver->receive(reinterpret_cast<const char *>(Bytes), qsizetype(Count));
+        });
     };
     TransferPort->OnRequestHangup = [this](QObject *) { CommandGuard::run([this] { Hangup(); }); };
 }
@@ -242,5 +244,8 @@ void TransferCommands::Hangup()
 
 void TransferCommands::ReceiveData(const void *Buffer, std::uint16_t BufferLength)
 {
+    // The port's own setting, as it was copied on when the port opened: the
+    // setup window's later choices apply from the next opening.
+    Receiver->setFlowControlDropped(TransferPort->SoftHandShaking());
     Receiver->receive(static_cast<const char *>(Buffer), BufferLength);
 }

@@ -481,7 +481,7 @@ TEST(Cli, ReceiveKeepsWhatAReceivingWindowHolds)
             if (step >= cases[i].pieces.size())
                 continue;
             ASSERT_TRUE(lines[i]->writePeer(cases[i].pieces[step].bytes));
-            added[i] += cases[i].pieces[step].adds;
+            added[i] += cases[i].pieces[step].addsFor(true);
         }
         for (std::size_t i = 0; i < cases.size(); ++i) {
             ASSERT_TRUE(waitUntil([&] {
@@ -493,7 +493,7 @@ TEST(Cli, ReceiveKeepsWhatAReceivingWindowHolds)
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(clis[i]->finish(), 0) << cases[i].what << clis[i]->err().toStdString();
-        EXPECT_EQ(readFile(fileOf(i)), fileForm(cases[i].text())) << cases[i].what;
+        EXPECT_EQ(readFile(fileOf(i)), fileForm(cases[i].text(true))) << cases[i].what;
     }
 }
 

@@ -57,12 +57,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ReceivedText, ::testing::ValuesIn(receivedTextCa
 
 TEST(ReceivedTextBytes, EveryByteValue)
 {
-    // CR and LF end a line, tab and 32..255 are text, 0..31 else vanish.
+    // CR and LF end a line, tab and 14..255 are text, 0..12 else vanish.
     for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);
         const QByteArray in = QByteArray("A") + byte + "B\r";
         const QByteArray expected = b == '\r' || b == '\n' ? QByteArray("A\rB\r")
-                                    : b >= 32 || b == '\t' ? in
+                                    : b > 13 || b == '\t'  ? in
                                                            : QByteArray("AB\r");
         ReceivedTextReader reader;
         QByteArray out;

@@ -93,7 +93,7 @@ TEST_F(Receive, EveryWayAControlEndsItsBlocksIsOneLineEnd)
             QByteArray added;
             for (const auto &piece : c.pieces) {
                 ASSERT_TRUE(pty.writePeer(piece.bytes));
-                added += piece.adds;
+                added += piece.addsFor(soft);
                 ASSERT_TRUE(holds(target, added.left(added.lastIndexOf('\r') + 1)))
                     << testing::PrintToString(piece.bytes) << " gave "
                     << testing::PrintToString(target->Text());

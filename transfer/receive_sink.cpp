@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <cstring>
+
 namespace
 {
 
@@ -79,7 +81,35 @@ void ReceiveSink::showIdle()
         targets_.setReceiving(targetId_, false);
 }
 
+namespace
+{
+
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
+
+bool holdsFlowControl(const char *bytes, qsizetype count)
+{
+    const auto n = static_cast<std::size_t>(count);
+    return std::memchr(bytes, kXon, n) != nullptr || std::memchr(bytes, kXoff, n) != nullptr;
+}
+
+} // namespace
+
 void ReceiveSink::receive(const char *bytes, qsizetype count)
+{
+    // Most blocks hold no XON or XOFF and go on as they came; only one that
+    // does is copied without them.
+    if (flowControlDropped_ && holdsFlowControl(bytes, count)) {
+        QByteArray kept(bytes, count);
+        kept.removeIf([](char c) { return c == kXon || c == kXoff; });
+        if (!kept.isEmpty())
+            deliver(kept.constData(), kept.size());
+        return;
+    }
+    deliver(bytes, count);
+}
+
+void ReceiveSink::deliver(const char *bytes, qsizetype count)
 {
     // The display keeps up without this handler running events itself: the
     // port hands out blocks in bounded slices between repaints and input.

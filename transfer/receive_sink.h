@@ -63,6 +63,12 @@ public:
     // One block from the port (ReceiveData).
     void receive(const char *bytes, qsizetype count);
 
+    // With software handshaking on, the line's DC1 and DC3 are the
+    // machine's XON and XOFF: they pace the line and are never part of the
+    // program, so they are taken out before the target sees the block.
+    void setFlowControlDropped(bool dropped) { flowControlDropped_ = dropped; }
+    bool flowControlDropped() const { return flowControlDropped_; }
+
     // Shows the count; called at most once per period of the receiving
     // editor's grid while data stream in (the first block after a quiet
     // spell at once), and always with the latest count in the end.
@@ -75,6 +81,7 @@ public:
     std::function<void()> onError;
 
 private:
+    void deliver(const char *bytes, qsizetype count);
     void handle(const char *bytes, qsizetype count);
     void showCount();
     void showDueCount();
@@ -84,6 +91,7 @@ private:
     int targetId_ = -1;
     int receivedChars_ = 0;
 
+    bool flowControlDropped_ = false;
     bool busy_ = false;
     // Blocks that came while one was being handled, handled in order after.
     std::deque<QByteArray> backlog_;

@@ -1,7 +1,7 @@
 // Received bytes in arbitrary blocks, with the partial-line timer firing at
 // arbitrary moments: the editor gets exactly the lines the receive rule
 // gives (CR, LF, CR LF, LF CR and LF CR CR each end one line, a tab and
-// bytes from 32 up are text, the other control bytes are dropped, a partial
+// bytes above CR are text, the other control bytes are dropped, a partial
 // line left pending goes on a line of its own when the timer fires), and
 // the timer runs exactly while a partial line is pending.
 #include "editor_world.h"
@@ -40,7 +40,7 @@ struct Model {
     {
         for (const char c : block) {
             const auto b = static_cast<unsigned char>(c);
-            if (b >= 32 || b == '\t') {
+            if (b > 13 || b == '\t') {
                 pending += c;
                 run.clear();
             } else if (b == '\r' || b == '\n') {

@@ -6,6 +6,7 @@
 // partial line at the end is text without its CR. A line end split
 // between two pieces is the point of several cases.
 #include <QByteArray>
+#include <optional>
 #include <vector>
 
 namespace testsupport
@@ -14,6 +15,14 @@ namespace testsupport
 struct ReceivedPiece {
     QByteArray bytes; // as they came from the line
     QByteArray adds;  // editor text they add
+    // What they add with software handshaking on, where that differs: the
+    // line's DC1 and DC3 are then XON and XOFF, no text.
+    std::optional<QByteArray> addsWithXonXoff = std::nullopt;
+
+    const QByteArray &addsFor(bool xonXoff) const
+    {
+        return xonXoff && addsWithXonXoff ? *addsWithXonXoff : adds;
+    }
 };
 
 struct ReceivedTextCase {
@@ -27,11 +36,11 @@ struct ReceivedTextCase {
             all += p.bytes;
         return all;
     }
-    QByteArray text() const
+    QByteArray text(bool xonXoff = false) const
     {
         QByteArray all;
         for (const auto &p : pieces)
-            all += p.adds;
+            all += p.addsFor(xonXoff);
         return all;
     }
 };
@@ -54,12 +63,15 @@ inline const std::vector<ReceivedTextCase> &receivedTextCases()
         {"doubled line ends hold an empty line",
          {{"A\r\rB\n\nC\r\n\r\nD\n\r\r\n\r\rE\n\r\n\rF\n\r\r\rG\r",
            "A\r\rB\r\rC\r\rD\r\rE\r\rF\r\rG\r"}}},
-        {"NUL leader and other control bytes are dropped",
-         {{bytes("\0\0\0%\x01\r\n\x12O1\x1b\x7f\x14\r\n\0\0", 17), "%\rO1\x7f\r"}}},
-        {"XON and XOFF from the line are no text",
-         {{"\x11%\r\nO1\x13\x11 G0\r\n\x13", "%\rO1 G0\r"}}},
+        {"NUL leader and the other bytes below CR are dropped, those above are text",
+         {{bytes("\0\0\0%\x01\x07\b\r\n\x0b\x0cO1\x7f\r\n\x12\x1b\x14\r\n\0\0", 23),
+           "%\rO1\x7f\r\x12\x1b\x14\r"}}},
+        {"XON and XOFF are text, or flow control with software handshaking",
+         {{"\x11%\r\nO1\x13\x11 G0\r\n\x13", "\x11%\rO1\x13\x11 G0\r\x13", "%\rO1 G0\r"}}},
         {"a dropped byte does not split a line end",
-         {{bytes("A\r\0\nB\n\x11\r\x13\rC\r", 12), "A\rB\rC\r"}}},
+         {{bytes("A\r\0\nB\n\x07\r\x08\rC\r", 12), "A\rB\rC\r"}}},
+        {"nor does XON or XOFF with software handshaking",
+         {{"A\r\x11\nB\n\x13\r\rC\r", "A\r\x11\rB\r\x13\r\rC\r", "A\rB\rC\r"}}},
         {"8-bit text is kept", {{"N1 (\xb0\xe4)\r\n", "N1 (\xb0\xe4)\r"}}},
         {"CR | LF split between blocks",
          {{"N1 G00\r", "N1 G00\r"}, {"\n", ""}, {"N2 X5\r", "N2 X5\r"}, {"\n", ""}}},

@@ -2,7 +2,8 @@
 // A file as the target of a receive. What arrives is written at once to
 // FILE.partial beside FILE, by the received-text rules of an editor window
 // (ReceivedTextReader: CR, LF, CR LF, LF CR and LF CR CR end a line, a tab
-// is text, the other control bytes, XON and XOFF among them, are dropped)
+// is text, the other bytes below CR are dropped; XON and XOFF of software
+// handshaking are taken out before, by the receive sink)
 // in the file form the editor saves (CR LF line ends), or every byte as it
 // came (raw). A receive that ends well renames it to FILE, so FILE is
 // either the old one or the whole new one; one that is cut short (Ctrl+C,

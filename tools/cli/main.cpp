@@ -262,6 +262,9 @@ int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &i
     Progress progress(!o.quiet && !(target->toStandardOutput() && ::isatty(STDOUT_FILENO)));
     ReceiveSink sink(*target);
     sink.setTargetId(target->openNew());
+    // --raw keeps every byte the line brought, the machine's XON and XOFF
+    // included.
+    sink.setFlowControlDropped(port.SoftHandShaking() && !o.raw);
     sink.pendingBlocks = [&port] { return port.PendingReceiveBlocks(); };
     bool started = false;
     bool lost = false;
