@@ -132,13 +132,19 @@ struct WriterShared : DeferredWake {
     // Set by the writer once pendingBytes is under kForwardResume, for a
     // relay reader that holds; that reader resets it before it waits.
     Event drained;
+    // A relay reader holds and wants `drained`. It resets the event, then
+    // raises this flag, then looks at pendingBytes again; the writer lowers
+    // pendingBytes, then takes the flag. All four are sequentially
+    // consistent, so either the writer sees the flag and sets the event
+    // after the reset, or the reader sees the lower count: no wake-up is
+    // lost, and a writer that nobody waits for makes no system call.
+    std::atomic<bool> roomWanted{false};
 
     void wakeNow() noexcept override { queue.wake(); }
     // The writer, after its pending count went down.
     void noteWritten() noexcept
     {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (pendingBytes.load(std::memory_order_relaxed) < kForwardResume && !drained.isSet())
+        if (pendingBytes.load() < kForwardResume && roomWanted.exchange(false))
             drained.set();
     }
 };

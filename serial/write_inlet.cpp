@@ -109,7 +109,9 @@ std::size_t WriteInlet::roomOf(WriterShared &writer)
     // bound then rather than a relay that stops for good.
     if (!writer.drained.valid())
         return std::numeric_limits<std::size_t>::max();
-    const std::int64_t pending = writer.pendingBytes.load(std::memory_order_acquire);
+    // Sequentially consistent: the second look in waitForRoom pairs with
+    // the writer's noteWritten.
+    const std::int64_t pending = writer.pendingBytes.load();
     if (holding_.load(std::memory_order_relaxed)) {
         if (pending >= kForwardResume)
             return 0;
@@ -140,14 +142,15 @@ WriteInlet::Wait WriteInlet::waitForRoom(const Event &stop, WaitItem lineEnd)
         }
         if (!writer || roomOf(*writer) > 0)
             return Wait::Room;
-        // Reset, then look again: a writer that got under the mark between
-        // the two sets the event after the reset, or is seen here.
+        // Reset, ask, then look again: a writer that got under the mark
+        // before the question is seen here, one after it sets the event
+        // (WriterShared::roomWanted).
         writer->drained.reset();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        writer->roomWanted.store(true);
         if (roomOf(*writer) > 0)
             return Wait::Room;
-        // The time limit only guards against a wake-up lost between the
-        // writer's set and the reset above; the event ends the wait.
+        // The event ends the wait; the time limit is a second guard only,
+        // so a relay never stops for good whatever happens to a wake-up.
         const int w =
             waitAny({WaitItem::of(stop), WaitItem::of(writer->drained), lineEnd}, kLookAgain);
         if (w == 0)

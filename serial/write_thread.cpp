@@ -21,7 +21,7 @@ void TWriteThread::Start()
 
 void TWriteThread::Drop(std::size_t bytes)
 {
-    shared_->pendingBytes.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_acq_rel);
+    shared_->pendingBytes.fetch_sub(static_cast<std::int64_t>(bytes));
     shared_->noteWritten();
 }
 
