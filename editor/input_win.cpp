@@ -653,4 +653,6 @@ void TInputWin::TimerTimer()
     UnshownChars += PendingLine.size();
     PendingLine.clear();
     scheduleShow();
+    if (OnPartialLineShown)
+        OnPartialLineShown(this);
 }

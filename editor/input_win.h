@@ -51,6 +51,9 @@ public:
     // is told (the main window's last folder); each used only when set.
     std::function<QString()> LastFolder;
     std::function<void(const QString &name)> OnNameChosen;
+    // A partial received line was put on a line of its own by Timer, after
+    // the last block: the receive's count has grown without a block.
+    std::function<void(QObject *Sender)> OnPartialLineShown;
 
     // Replaces the text with the file's; does nothing when no such file
     // exists. Every byte is kept; CR LF, CR and LF all end a line, and the

@@ -71,6 +71,21 @@ TEST_F(Receive, WithNoEditorOpenANewReceiveWindowTakesTheData)
     EXPECT_TRUE(waitUntil([&] { return panel("Received") == "13"; }));
 }
 
+TEST_F(Receive, TheCountTakesInALastLineWithoutALineEnd)
+{
+    // A program that ends without a line end shows its last line when the
+    // line has gone quiet; the Received panel counts it then as well.
+    mainForm()->ReceiveButt->click();
+    ASSERT_EQ(editors().size(), 1);
+    TInputWin *target = editors().front();
+    ASSERT_TRUE(pty.writePeer("N1\r\nM30 %"));
+    ASSERT_TRUE(holds(target, "N1\r"));
+    EXPECT_TRUE(waitUntil([&] { return panel("Received") == "2"; }));
+    ASSERT_TRUE(waitUntil([&] { return target->Text() == "N1\rM30 %\r"; }));
+    EXPECT_TRUE(waitUntil([&] { return panel("Received") == "7"; }))
+        << panel("Received").toStdString();
+}
+
 TEST_F(Receive, EveryWayAControlEndsItsBlocksIsOneLineEnd)
 {
     // The byte table through the real port and main window, with software

@@ -12,7 +12,23 @@ TInputWin *EditorTargets::editor(int id)
     if (last_ && !last_->isHidden() && last_->WinId() == id)
         return last_;
     last_ = find_(id);
+    watch(last_);
     return last_;
+}
+
+void EditorTargets::watch(TInputWin *window)
+{
+    if (!window)
+        return;
+    // A window may outlive this (closing the program ends the transfers
+    // first): it reaches these targets only while they exist.
+    window->OnPartialLineShown = [self = std::weak_ptr<EditorTargets *>(self_)](QObject *sender) {
+        const auto targets = self.lock();
+        if (!targets || !(*targets)->onCountGrew)
+            return;
+        auto *target = static_cast<TInputWin *>(sender);
+        (*targets)->onCountGrew(target->WinId(), target->NumberOfChars());
+    };
 }
 
 bool EditorTargets::isOpen(int id)
@@ -24,6 +40,7 @@ int EditorTargets::openNew()
 {
     TInputWin *window = open_();
     last_ = window;
+    watch(window);
     return window->WinId();
 }
 

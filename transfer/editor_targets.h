@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class TInputWin;
 
@@ -28,8 +29,11 @@ public:
 
 private:
     TInputWin *editor(int id);
+    // Tells onCountGrew when the window shows a partial line late.
+    void watch(TInputWin *window);
 
     Find find_;
     Open open_;
     QPointer<TInputWin> last_;
+    std::shared_ptr<EditorTargets *> self_ = std::make_shared<EditorTargets *>(this);
 };

@@ -43,6 +43,15 @@ private:
 ReceiveSink::ReceiveSink(ReceiveTargets &targets, QObject *parent)
     : QObject(parent), targets_(targets)
 {
+    // A program that ends without a line end shows its last line only
+    // when the line has gone quiet; the count follows it there, or the
+    // panel would stay short of what the machine sent.
+    targets_.onCountGrew = [this](int id, int chars) {
+        if (id != targetId_)
+            return;
+        receivedChars_ = chars;
+        showCount();
+    };
     countPacer_ = std::make_unique<GridPacer>(kCountGridMs, [this] {
         if (countShown_ == countDue_)
             return;
@@ -73,6 +82,11 @@ ReceiveSink::ReceiveSink(ReceiveTargets &targets, QObject *parent)
                 onError();
         }
     });
+}
+
+ReceiveSink::~ReceiveSink()
+{
+    targets_.onCountGrew = nullptr;
 }
 
 void ReceiveSink::showIdle()

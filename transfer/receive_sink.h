@@ -41,12 +41,17 @@ public:
     virtual int append(int id, const char *bytes, qsizetype count) = 0;
     // Lays the target's lines out wrapped or not; nothing when it is gone.
     virtual void setWrapped(int id, bool wrapped) = 0;
+
+    // Set by the sink: a target's character count grew without a block
+    // (its partial last line was shown after the line went quiet).
+    std::function<void(int id, int chars)> onCountGrew;
 };
 
 class ReceiveSink : public QObject
 {
 public:
     explicit ReceiveSink(ReceiveTargets &targets, QObject *parent = nullptr);
+    ~ReceiveSink() override;
 
     // The receive target's WinId (ReceiveWinId); -1 before the first.
     int targetId() const { return targetId_; }
