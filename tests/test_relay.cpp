@@ -8,6 +8,7 @@
 #include "shell/comms_setup.h"
 #include "shell/main_form.h"
 #include "support/qt_printers.h"
+#include "support/relay_data.h"
 #include "support/relay_fixture.h"
 #include "support/wait.h"
 #include "widgets/activity_animation.h"
@@ -33,28 +34,6 @@ namespace
 class Relay : public RelayFixture
 {
 };
-
-QByteArray randomBytes(qsizetype size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(rng());
-    return bytes;
-}
-
-// Lines a monitor completes for `bytes`: one per byte it does not show as
-// itself, a CR LF pair being one line end.
-int lineEnds(const QByteArray &bytes)
-{
-    int n = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto c = uchar(bytes[i]);
-        const bool joined = c == '\n' && i > 0 && bytes[i - 1] == '\r';
-        n += (c < 28 || c > 127) && !joined ? 1 : 0;
-    }
-    return n;
-}
 
 // What reaches a far device, collected while the program runs.
 QByteArray arrivingAt(PtyPair &device, qsizetype count)
@@ -119,12 +98,12 @@ TEST_F(Relay, CarriesAMegabyteEachWayAtOnceIntactAndInOrder)
     // longer than the forwarding did, so the deadline is the transfer's).
     EXPECT_TRUE(waitUntil(
         [&] {
-            return firstMonitor()->ReceivedCount >= lineEnds(toB) &&
-                   secondMonitor()->ReceivedCount >= lineEnds(toA);
+            return firstMonitor()->ReceivedCount >= monitorLineEnds(toB) &&
+                   secondMonitor()->ReceivedCount >= monitorLineEnds(toA);
         },
         std::chrono::seconds(100)));
-    EXPECT_EQ(firstMonitor()->ReceivedCount, lineEnds(toB));
-    EXPECT_EQ(secondMonitor()->ReceivedCount, lineEnds(toA));
+    EXPECT_EQ(firstMonitor()->ReceivedCount, monitorLineEnds(toB));
+    EXPECT_EQ(secondMonitor()->ReceivedCount, monitorLineEnds(toA));
 }
 
 TEST_F(Relay, ForwardsZeroBytesAndShowsThem)

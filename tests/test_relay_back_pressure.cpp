@@ -8,6 +8,7 @@
 #include "serial/comm_link.h"
 #include "serial/rezovov32.h"
 #include "support/qt_printers.h"
+#include "support/relay_data.h"
 #include "support/relay_fixture.h"
 #include "support/wait.h"
 #include "widgets/flat_button.h"
@@ -23,29 +24,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-QByteArray randomBytes(qsizetype size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(rng());
-    return bytes;
-}
-
-// The line ends a monitor counts: each control or high byte ends a line,
-// except an LF straight after a CR, which ends the same line as the CR.
-int lineEnds(const QByteArray &bytes)
-{
-    int n = 0;
-    char previous = 0;
-    for (const char c : bytes) {
-        if ((uchar(c) < 28 || uchar(c) > 127) && !(c == '\n' && previous == '\r'))
-            ++n;
-        previous = c;
-    }
-    return n;
-}
 
 class RelayBackPressure : public RelayFixture
 {
@@ -108,8 +86,9 @@ TEST_F(RelayBackPressure, AFarEndThatDoesNotReadHoldsTheSenderAndEverythingArriv
     EXPECT_LE(secondPort()->PeakForwardedBytes(), kForwardLimit);
     EXPECT_GE(secondPort()->PeakForwardedBytes(), kForwardResume);
     // The monitor of that direction showed everything that passed.
-    EXPECT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount >= lineEnds(data); }, 60s));
-    EXPECT_EQ(firstMonitor()->ReceivedCount, lineEnds(data));
+    EXPECT_TRUE(
+        waitUntil([&] { return firstMonitor()->ReceivedCount >= monitorLineEnds(data); }, 60s));
+    EXPECT_EQ(firstMonitor()->ReceivedCount, monitorLineEnds(data));
 }
 
 namespace

@@ -9,6 +9,7 @@
 #include "serial/rezovov32.h"
 #include "shell/main_form.h"
 #include "support/port_probe.h"
+#include "support/relay_data.h"
 #include "support/relay_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -144,15 +145,6 @@ struct Capture {
         return out;
     }
 };
-
-QByteArray randomBytes(qsizetype size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(rng());
-    return bytes;
-}
 
 TEST(RelayCaptureFiles, TwoReadersAtOnceComeOutInTimeOrderAndAddUp)
 {
