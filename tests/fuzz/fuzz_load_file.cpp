@@ -1,9 +1,9 @@
 // A part program of arbitrary bytes: loaded, it is lines separated by CR (a
 // CR LF, a CR and a LF each end one line; every other byte, NUL included, is
-// kept); saved, every line ends with CR LF; saved again after loading what
-// was saved, the file is the same byte for byte. Walking it for a send gives
-// back exactly its lines. The line-end reader gives the same text whatever
-// chunks the file comes in.
+// kept), with one warning box when it holds a NUL; saved unchanged, the file
+// is the one that was loaded, byte for byte, and so is a second round.
+// Walking it for a send gives back exactly its lines. The line-end reader
+// gives the same text whatever chunks the file comes in.
 #include "editor_world.h"
 #include "fuzz_support.h"
 
@@ -60,6 +60,23 @@ void putFile(const QString &name, const QByteArray &bytes)
         fuzzsupport::fail("scratch file written", name.toLatin1(), "failed");
 }
 
+// Loading shows one warning when the program holds a NUL byte, else no box.
+void checkLoadBoxes(const QByteArray &program)
+{
+    if (program.contains('\0')) {
+        auto &shown = fuzzsupport::scriptedDialogs().shown;
+        QByteArray boxes;
+        for (const auto &box : shown)
+            boxes += (box.kind + QStringLiteral(": ") + box.text).toLatin1() + '\n';
+        const bool warned =
+            shown.size() == 1 && shown.front().text.contains(QStringLiteral("contains NUL bytes"));
+        shown.clear();
+        if (!warned)
+            fuzzsupport::fail("a program with NUL bytes", "one warning box", boxes);
+    }
+    fuzzsupport::checkNoBoxShown("loading a text program shows no box");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -101,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString saved = fuzzsupport::scratchDir() + QStringLiteral("/saved.fnc");
     putFile(source, program);
     editor.LoadFile(source);
-    fuzzsupport::checkNoBoxShown("loading a program shows no box");
+    checkLoadBoxes(program);
     FUZZ_CHECK_EQ(expected, editor.Text(), "loaded text");
     FUZZ_CHECK_EQ(static_cast<int>(expected.size() - expected.count('\r')), editor.NumberOfChars(),
                   "character count leaves out line ends");
@@ -124,8 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     editor.SaveFile(saved);
     fuzzsupport::checkNoBoxShown("saving a program shows no box");
     const QByteArray first = fileBytes(saved);
-    FUZZ_CHECK_EQ(fileForm(expected), first, "saved file");
+    FUZZ_CHECK_EQ(program, first, "an unchanged program saved as it was read");
     editor.LoadFile(saved);
+    checkLoadBoxes(program);
     FUZZ_CHECK_EQ(expected, editor.Text(), "reloaded text");
     editor.SaveFile(saved);
     FUZZ_CHECK_EQ(first, fileBytes(saved), "saving what was loaded from a save changes nothing");
