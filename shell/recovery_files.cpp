@@ -86,7 +86,7 @@ QString RecoveryFiles::newPath(const QList<Entry> &entries) const
     for (const Entry &e : entries)
         taken.insert(e.path);
     for (int number = 1;; ++number) {
-        const QString path =
+        QString path =
             QDir(folder_).filePath(base_ + QStringLiteral(".recovered-%1.txt").arg(number));
         if (!taken.contains(path) && !QFileInfo::exists(path))
             return path;

@@ -41,11 +41,16 @@ void RadioGroup::placeTabStop()
 {
     // Qt moves the Tab stop to a button as it takes focus, but a choice
     // made by the program (loading the settings) leaves it on the first.
+    const QList<QAbstractButton *> buttons = Buttons->buttons();
+    if (buttons.isEmpty())
+        return;
     QAbstractButton *stop = Buttons->checkedButton();
-    if (!stop && !Buttons->buttons().isEmpty())
-        stop = Buttons->button(0);
-    for (QAbstractButton *b : Buttons->buttons())
-        b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    if (!stop)
+        stop = buttons.front();
+    for (QAbstractButton *b : buttons) {
+        if (b)
+            b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
 }
 
 void RadioGroup::setItems(const QStringList &items, const QStringList &toolTips)
