@@ -1,11 +1,11 @@
 #include "editor/input_win.h"
 
 #include "editor/program_editor.h"
-#include "editor/program_text.h"
 #include "os/grid_pacer.h"
 #include "os/readable_file.h"
 #include "settings/pos_size.h"
 #include "settings/window_names.h"
+#include "text/program_text.h"
 #include "ui/command_guard.h"
 
 #include <QAction>

@@ -5,10 +5,10 @@
 //
 // Text model: bytes, lines separated by a single CR (13). A byte is one
 // character; where text becomes a QString it is Latin-1, one to one.
-#include "editor/program_text.h"
-#include "editor/received_text.h"
 #include "os/clock_grid.h"
 #include "os/grid_pacer.h"
+#include "text/program_text.h"
+#include "text/received_text.h"
 #include "ui/dialogs.h"
 #include "ui/text_size_target.h"
 

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Fails when a file includes what its layer may not use. The libraries'
-# include path is the whole source tree, so the compiler alone lets
-# serial/ include "editor/..." or <QtWidgets/QPushButton>; this check does
-# not. It enforces three rules over the product folders:
+# Fails when a file includes what its layer may not use. Each library's
+# include path holds only the folders it links, so the compiler already
+# refuses "editor/..." in serial/; it does not refuse
+# <QtWidgets/QPushButton> there (Qt Core's include path holds Qt's include
+# root), nor a link to a layer above. It enforces four rules over the
+# product folders:
 #   1. a folder includes project headers only of itself and of the layers
 #      below it (the arrows of docs/ARCHITECTURE.md);
-#   2. os/, devices/ and serial/ include no Qt header beyond Qt Core, and
-#      no QScintilla;
+#   2. os/, text/, devices/ and serial/ include no Qt header beyond Qt
+#      Core, and no QScintilla;
 #   3. a folder that holds window code (any Qt Widgets, Print Support or
 #      QScintilla header) makes no system calls of its own: no termios,
 #      ioctl, eventfd, poll, signals or sockets; those belong in os/ or
-#      devices/.
+#      devices/;
+#   4. a folder's CMakeLists.txt links only the libraries of the layers
+#      it may use, since what a library links is what its include path
+#      holds.
 # tests/, bench/ and tools/ may use anything and are not checked.
 #   scripts/check-layers.sh [ROOT]     exit 1 and one line per fault
 set -euo pipefail
@@ -19,21 +24,22 @@ cd "$root"
 
 # What each folder may include besides itself: the layers below it, all the
 # way down (os -> devices -> serial; os -> ui -> settings; os -> widgets;
-# ui, widgets, settings -> editor, monitor; serial, editor, monitor ->
-# transfer -> shell).
+# text; ui, widgets, settings, text -> editor; ui, widgets, settings ->
+# monitor; serial, editor, monitor -> transfer -> shell).
 declare -A may_use=(
   [os]=""
+  [text]=""
   [devices]="os"
   [serial]="devices os"
   [ui]="os"
   [settings]="ui os"
   [widgets]="os"
-  [editor]="ui widgets settings os"
+  [editor]="text ui widgets settings os"
   [monitor]="ui widgets settings os"
-  [transfer]="serial devices editor monitor ui widgets settings os"
-  [shell]="transfer serial devices editor monitor ui widgets settings os"
+  [transfer]="serial devices editor text monitor ui widgets settings os"
+  [shell]="transfer serial devices editor text monitor ui widgets settings os"
 )
-core_only="os devices serial"
+core_only="os text devices serial"
 
 qt_headers=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)
 if [ -z "$qt_headers" ] || [ ! -d "$qt_headers/QtCore" ]; then
@@ -132,8 +138,31 @@ for folder in "${!may_use[@]}"; do
   done
 done
 
+# A library's include path holds the folders of what it links
+# (cmake/KescommLibrary.cmake), so a link to a layer above would let the
+# compiler find what rule 1 forbids: the folder's CMakeLists.txt links
+# only the libraries (kescomm_<folder>, or kescomm_<folder>_<part>) of
+# the layers it may use.
+for folder in "${!may_use[@]}"; do
+  list=$folder/CMakeLists.txt
+  [ -f "$list" ] || continue
+  while IFS=: read -r line lib; do
+    name=${lib#kescomm_}
+    top=""
+    for candidate in "${!may_use[@]}"; do
+      if [ "$name" = "$candidate" ] || [[ "$name" == "${candidate}_"* ]]; then
+        [ ${#candidate} -gt ${#top} ] && top=$candidate
+      fi
+    done
+    [ -n "$top" ] || continue
+    if [ "$top" != "$folder" ] && [[ " ${may_use[$folder]} " != *" $top "* ]]; then
+      fault "$list:$line: $folder/ may not link $lib (it may use: ${may_use[$folder]:-nothing})"
+    fi
+  done < <(sed -E 's/#.*$//' "$list" | grep -noE 'kescomm_[a-z_]+' || true)
+done
+
 if [ "$faults" -gt 0 ]; then
-  echo "check-layers: $faults include(s) or call(s) outside their layer" >&2
+  echo "check-layers: $faults include(s), link(s) or call(s) outside their layer" >&2
   exit 1
 fi
 echo "check-layers: every folder keeps to its layer"

@@ -7,7 +7,7 @@ src=${1:?source dir}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-folders=(os devices serial ui widgets settings editor monitor transfer shell)
+folders=(os text devices serial ui widgets settings editor monitor transfer shell)
 
 # expect | file the line goes into | the line
 cases=(
@@ -27,11 +27,18 @@ cases=(
   "fail|editor/input_win.cpp|    ::poll(nullptr, 0, 0);"
   "fail|shell/application.cpp|    ::sigaction(SIGINT, nullptr, nullptr);"
   "fail|widgets/flat_button.cpp|    ioctl(0, 0);"
+  "fail|text/received_text.h|#include <QWidget>"
+  "fail|text/program_text.cpp|#include \"ui/dialogs.h\""
+  "fail|serial/CMakeLists.txt|target_link_libraries(kescomm_serial PUBLIC kescomm_transfer)"
+  "fail|editor/CMakeLists.txt|target_link_libraries(kescomm_editor PUBLIC kescomm_monitor)"
   "pass|serial/comm_thread.cpp|#include <QString>"
   "pass|serial/comm_thread.cpp|#include <QtCore/QByteArray>"
   "pass|transfer/send_buffer.cpp|#include \"serial/rezovov32.h\""
   "pass|settings/pos_size.cpp|#include \"ui/command_guard.h\""
   "pass|shell/main_form.cpp|#include \"devices/comm_device.h\""
+  "pass|editor/program_editor.cpp|#include \"text/received_text.h\""
+  "pass|shell/CMakeLists.txt|target_link_libraries(kescomm_shell PUBLIC kescomm_transfer_editor)"
+  "pass|serial/CMakeLists.txt|# kescomm_serial never links kescomm_transfer"
   "pass|editor/input_win.cpp|    timer_.poll();"
   "pass|editor/input_win.cpp|    QObject::connect(a, &A::b, c, &C::d);"
   "pass|editor/input_win.cpp|    // poll() here would block the window"

@@ -4,13 +4,13 @@
 #include "doubles/scripted_dialogs.h"
 #include "editor/input_win.h"
 #include "editor/program_editor.h"
-#include "editor/program_text.h"
 #include "os/clock_grid.h"
 #include "settings/net_util.h"
 #include "support/qt_printers.h"
 #include "support/received_text_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "text/program_text.h"
 
 #include <QAction>
 #include <QApplication>

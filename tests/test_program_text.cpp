@@ -1,6 +1,6 @@
 // Line-end rules between part program files and the editor's text.
-#include "editor/program_text.h"
 #include "support/qt_printers.h"
+#include "text/program_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The received-text rules on their own: the byte table every receive path
 // shares, and the property that makes a split line end safe: where the
 // port's blocks begin and end never changes the text.
-#include "editor/received_text.h"
 #include "support/qt_printers.h"
 #include "support/received_text_cases.h"
+#include "text/received_text.h"
 
 #include <gtest/gtest.h>
 

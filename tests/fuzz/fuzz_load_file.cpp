@@ -7,7 +7,7 @@
 #include "editor_world.h"
 #include "fuzz_support.h"
 
-#include "editor/program_text.h"
+#include "text/program_text.h"
 
 #include <QFile>
 

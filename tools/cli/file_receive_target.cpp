@@ -1,7 +1,7 @@
 #include "file_receive_target.h"
 
-#include "editor/program_text.h"
 #include "os/app_error.h"
+#include "text/program_text.h"
 
 #include <cerrno>
 #include <climits>

@@ -12,7 +12,7 @@
 //
 // FILE "-" is standard output: what arrives goes there as it comes, with
 // no partial name and nothing to rename.
-#include "editor/received_text.h"
+#include "text/received_text.h"
 #include "transfer/receive_sink.h"
 
 #include <QFile>

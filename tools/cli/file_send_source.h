@@ -8,7 +8,7 @@
 //
 // FILE "-" is standard input: it is read to its end into a temporary file
 // first (a pipe cannot be read twice, and the total is known only then).
-#include "editor/program_text.h"
+#include "text/program_text.h"
 #include "transfer/send_job.h"
 
 #include <QFile>

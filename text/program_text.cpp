@@ -1,4 +1,4 @@
-#include "editor/program_text.h"
+#include "text/program_text.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "editor/received_text.h"
+#include "text/received_text.h"
 
 void ReceivedTextReader::feed(const char *data, qsizetype size, QByteArray &out)
 {
