@@ -10,10 +10,10 @@
 //     the first MiB and at the end.
 // bench_capture [bulk MiB] [paced seconds] [log MiB] [soak MiB each way] [gcode]
 #include "doubles/scripted_dialogs.h"
-#include "monitor/ruduvov1.h"
-#include "serial/rezovov32.h"
+#include "monitor/monitor_window.h"
+#include "serial/serial_port.h"
 #include "shell/application.h"
-#include "shell/main_form.h"
+#include "shell/main_window.h"
 #include "support/pty_pair.h"
 #include "transfer/relay_capture.h"
 #include "widgets/flat_button.h"
@@ -325,13 +325,13 @@ int main(int argc, char **argv)
     ScriptedDialogs dialogs; // answers the log and folder dialogs
     Application::SetTitle();
     auto program = std::make_unique<Application>(QStringLiteral("kescomm"));
-    TMainForm *form = program->mainForm();
+    MainWindow *form = program->mainForm();
     form->show();
     QCoreApplication::processEvents();
-    auto *first = form->findChild<TRuduvov1 *>(QStringLiteral("Ruduvov1"));
-    auto *second = form->findChild<TRuduvov1 *>(QStringLiteral("Ruduvov1_1"));
-    auto *firstPort = form->findChild<TREZOvov32 *>(QStringLiteral("FirstPort"));
-    auto *secondPort = form->findChild<TREZOvov32 *>(QStringLiteral("SecondPort"));
+    auto *first = form->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1"));
+    auto *second = form->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1_1"));
+    auto *firstPort = form->findChild<SerialPort *>(QStringLiteral("FirstPort"));
+    auto *secondPort = form->findChild<SerialPort *>(QStringLiteral("SecondPort"));
     first->FlatSpeedButton1->click();
     second->FlatSpeedButton1->click();
     if (!firstPort->IsOpen() || !secondPort->IsOpen()) {

@@ -12,7 +12,7 @@
 //                                 all of them
 // <kind> is rfc2217 or tcp. Data are every byte value in turn, so the
 // telnet side doubles one byte in 256.
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/pty_pair.h"
 #include "support/server_process.h"
 
@@ -123,7 +123,7 @@ double receiveRate(bool rfc2217, std::size_t total)
 {
     PtyPair pty;
     auto server = ServerProcess::ser2net({{pty.portName(), rfc2217}}, /*bulk=*/true);
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(server->address());
     port.setBaudRate(TBaudRate::_256000);
     port.setDataBits(TDataBits::_8);
@@ -166,7 +166,7 @@ double sendRate(bool rfc2217, std::size_t total)
 {
     PtyPair pty;
     auto server = ServerProcess::ser2net({{pty.portName(), rfc2217}}, /*bulk=*/true);
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(server->address());
     port.setBaudRate(TBaudRate::_256000);
     port.setDataBits(TDataBits::_8);

@@ -21,7 +21,7 @@
 #include "devices/comm_device.h"
 #include "devices/termios2_speed.h"
 #include "doubles/simulated_comm_device.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -96,7 +96,7 @@ QByteArray program(qsizetype size)
     return out + "M30\r\n%\r\n";
 }
 
-bool queueAll(TREZOvov32 &port, const QByteArray &bytes)
+bool queueAll(SerialPort &port, const QByteArray &bytes)
 {
     for (qsizetype off = 0; off < bytes.size(); off += 4096) {
         if (!runUntil([&] { return port.PendingWriteBytes() < 64 * 1024; }, 60s))
@@ -123,7 +123,7 @@ double simOvershoot(TBaudRate baud, std::chrono::microseconds latency)
             sim->injectBytes(QByteArray(1, DC3));
         }
     });
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport("BENCHSIM");
     port.setBaudRate(baud);
     port.setDataBits(TDataBits::_8);
@@ -253,7 +253,7 @@ std::vector<double> ptyOvershoot(TBaudRate baud)
     Machine machine(bps, bps / 20);
     if (!machine.ready())
         return {};
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(machine.link());
     port.setBaudRate(baud);
     port.setDataBits(TDataBits::_8);

@@ -1,7 +1,7 @@
 #include "serial/stored_line.h"
 
 #include "os/ini_file.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 
 StoredLine ReadStoredLine(const QString &iniFileName)
 {

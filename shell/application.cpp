@@ -2,8 +2,8 @@
 
 #include "os/ini_file.h"
 #include "os/signal_notifier.h"
-#include "settings/net_util.h"
-#include "shell/main_form.h"
+#include "settings/startup_paths.h"
+#include "shell/main_window.h"
 #include "ui/command_guard.h"
 
 #include <QApplication>
@@ -48,8 +48,8 @@ Application::Application(const QString &programPath, const QString &settingsDir)
 {
     current = this;
     CommandGuard::newRun();
-    NetUtil_ = new TNetUtil(programPath, settingsDir);
-    MainForm = new TMainForm;
+    NetUtil_ = new StartupPaths(programPath, settingsDir);
+    MainForm = new MainWindow;
     // A kill, Ctrl+C or a closed terminal ends the program in order: the
     // main window closes without questions (changed text goes to recovery
     // files) and the shut-down below runs as after the close box.

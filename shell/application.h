@@ -12,8 +12,8 @@
 class QMdiSubWindow;
 class QSessionManager;
 class SignalNotifier;
-class TMainForm;
-class TNetUtil;
+class MainWindow;
+class StartupPaths;
 
 class Application
 {
@@ -41,8 +41,8 @@ public:
     // way the close box does, without questions. Returns 0.
     int Run();
 
-    TMainForm *mainForm() const { return MainForm; }
-    TNetUtil *netUtil() const { return NetUtil_; }
+    MainWindow *mainForm() const { return MainForm; }
+    StartupPaths *netUtil() const { return NetUtil_; }
 
     // Editor windows belong to the application, not to the main window, so
     // they go first at the end. Call once for each new editor window; a
@@ -57,8 +57,8 @@ public:
 private:
     void CommitData(QSessionManager &manager);
 
-    TNetUtil *NetUtil_ = nullptr;
-    TMainForm *MainForm = nullptr;
+    StartupPaths *NetUtil_ = nullptr;
+    MainWindow *MainForm = nullptr;
     QList<QPointer<QMdiSubWindow>> Editors;
     SignalNotifier *Signals = nullptr;
 };

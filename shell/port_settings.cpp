@@ -2,10 +2,10 @@
 
 #include "devices/serial_port_list.h"
 #include "os/ini_file.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "serial/stored_line.h"
-#include "settings/net_util.h"
-#include "shell/comms_setup.h"
+#include "settings/startup_paths.h"
+#include "shell/setup_window.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/radio_group.h"
 
@@ -111,7 +111,7 @@ QString PortSettings::PortName(int PortIndex) const
                                                                  : QString();
 }
 
-void PortSettings::CopyPortSettings(TREZOvov32 &Port, int PortIndex) const
+void PortSettings::CopyPortSettings(SerialPort &Port, int PortIndex) const
 {
     // The port name comes from the first list whichever group chose the
     // position; both lists hold the same entries. Nothing chosen raises the
@@ -125,7 +125,7 @@ void PortSettings::CopyPortSettings(TREZOvov32 &Port, int PortIndex) const
     Port.setSoftHandShaking(Setup.SoftHandShaking->isChecked());
 }
 
-void PortSettings::OpenWithFirstPort(TREZOvov32 &Port) const
+void PortSettings::OpenWithFirstPort(SerialPort &Port) const
 {
     Port.StopComm();
     CopyPortSettings(Port, FirstIndex());

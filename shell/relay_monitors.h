@@ -15,8 +15,8 @@ class QAction;
 class QMdiArea;
 class QObject;
 class RelayCapture;
-class TREZOvov32;
-class TRuduvov1;
+class SerialPort;
+class MonitorWindow;
 
 class RelayMonitors
 {
@@ -29,14 +29,14 @@ public:
     // The relay between `First` and `Second` (FirstPort and SecondPort,
     // just created); DisconnectRelay drops it once they are destroyed, and
     // ends a capture after them, so that it records their closing.
-    void ConnectRelay(TREZOvov32 *First, TREZOvov32 *Second);
+    void ConnectRelay(SerialPort *First, SerialPort *Second);
     void DisconnectRelay();
 
     // FormShow's part: creates FirstRuduvov, then SecondRuduvov.
     void CreateRuduvovs();
     // The side's monitor (Side is a PortRelay::Side); nullptr before
     // CreateRuduvovs and after DestroyRuduvovs.
-    TRuduvov1 *Monitor(int Side) const;
+    MonitorWindow *Monitor(int Side) const;
     // FormDestroy's part: destroys FirstRuduvov, then SecondRuduvov (a
     // logging monitor saves its log).
     void DestroyRuduvovs();
@@ -70,10 +70,10 @@ private:
     QMdiArea &Area;
     const PortSettings &Ports;
     QAction &CaptureEntry;
-    TRuduvov1 *FirstRuduvov = nullptr;
-    TRuduvov1 *SecondRuduvov = nullptr;
-    TREZOvov32 *FirstPort = nullptr;
-    TREZOvov32 *SecondPort = nullptr;
+    MonitorWindow *FirstRuduvov = nullptr;
+    MonitorWindow *SecondRuduvov = nullptr;
+    SerialPort *FirstPort = nullptr;
+    SerialPort *SecondPort = nullptr;
     std::unique_ptr<PortRelay> Relay;
     std::unique_ptr<RelayCapture> RelayCaptureRun;
     QString CaptureFolder; // the folder last captured to

@@ -1,10 +1,10 @@
 // The monitor windows as the main window holds them: created at the first
 // show, titled after the ports they watch, following the Font Size command,
 // saving their logs when the program ends.
-#include "monitor/ruduvov1.h"
-#include "serial/rezovov32.h"
-#include "shell/comms_setup.h"
-#include "support/main_form_fixture.h"
+#include "monitor/monitor_window.h"
+#include "serial/serial_port.h"
+#include "shell/setup_window.h"
+#include "support/main_window_fixture.h"
 #include "support/qt_printers.h"
 #include "support/relay_fixture.h"
 #include "support/user_actions.h"
@@ -30,7 +30,7 @@ using namespace testsupport;
 namespace
 {
 
-class MonitorWindows : public MainFormFixture
+class MonitorWindows : public MainWindowFixture
 {
 protected:
     void startWithListedPorts()
@@ -38,7 +38,7 @@ protected:
         writeSettings("[SERIAL PORTS]\nA=/dev/kescomm-test-a\nB=/dev/kescomm-test-b\n");
         start();
     }
-    TRuduvov1 *monitor(const char *name) const { return find<TRuduvov1>(name); }
+    MonitorWindow *monitor(const char *name) const { return find<MonitorWindow>(name); }
 };
 
 } // namespace
@@ -61,16 +61,16 @@ TEST_F(MonitorWindows, TitlesFollowThePortsChosenInTheSetupWindow)
     // its close box, which saves the choices.
     struct Case {
         const char *name;
-        std::function<void(TCommsSetup &)> confirm;
+        std::function<void(SetupWindow &)> confirm;
     };
     const Case cases[] = {
-        {"Ok", [](TCommsSetup &setup) { mouseClick(setup.Button1); }},
-        {"close box", [](TCommsSetup &setup) { setup.close(); }},
+        {"Ok", [](SetupWindow &setup) { mouseClick(setup.Button1); }},
+        {"close box", [](SetupWindow &setup) { setup.close(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startWithListedPorts();
-        TCommsSetup &setup = *mainForm()->CommsSetup;
+        SetupWindow &setup = *mainForm()->CommsSetup;
         mouseClick(mainForm()->ConfigureButt);
         ASSERT_TRUE(waitUntil([&] { return setup.isVisible(); }));
         mouseClick(setup.ComPorts->button(1));
@@ -124,8 +124,8 @@ class MonitorTitlesWhileRelaying : public RelayFixture
 TEST_F(MonitorTitlesWhileRelaying, NameTheOpenPortUntilTheNextStart)
 {
     startWithPorts();
-    TRuduvov1 *first = firstMonitor();
-    TCommsSetup &setup = *mainForm()->CommsSetup;
+    MonitorWindow *first = firstMonitor();
+    SetupWindow &setup = *mainForm()->CommsSetup;
     auto choose = [&](int position) {
         mouseClick(mainForm()->ConfigureButt);
         mouseClick(setup.ComPorts->button(position));
@@ -164,7 +164,7 @@ TEST_F(MonitorWindows, SaveTheirLogsWhenTheProgramEnds)
     startWithListedPorts();
     const QString log = dir.filePath("relay.txt");
     dialogs.fileNames.push_back(log);
-    TRuduvov1 *second = monitor("Ruduvov1_1");
+    MonitorWindow *second = monitor("Ruduvov1_1");
     second->SaveButt->click();
     second->AddReceivedData("%\r");
     shutDown();

@@ -2,11 +2,11 @@
 // The relay through the real main window over two pty pairs: what one far
 // device sends reaches the other, unchanged and in order, and shows in the
 // receiving port's monitor.
-#include "monitor/ruduvov1.h"
+#include "monitor/monitor_window.h"
 #include "monitor/time_stamp.h"
-#include "serial/rezovov32.h"
-#include "shell/comms_setup.h"
-#include "shell/main_form.h"
+#include "serial/serial_port.h"
+#include "shell/main_window.h"
+#include "shell/setup_window.h"
 #include "support/qt_printers.h"
 #include "support/relay_data.h"
 #include "support/relay_fixture.h"
@@ -46,7 +46,7 @@ QByteArray arrivingAt(PtyPair &device, qsizetype count)
     return got;
 }
 
-QStringList shownLines(TRuduvov1 *m)
+QStringList shownLines(MonitorWindow *m)
 {
     m->FlushDisplay();
     QStringList lines;
@@ -151,7 +151,7 @@ TEST_F(Relay, HandshakeCharactersPassUnchangedWithSoftwareHandshakingOff)
 TEST_F(Relay, AMonitorStampsEachLineWithTheMomentItBegan)
 {
     startWithPorts();
-    TRuduvov1 *m = firstMonitor();
+    MonitorWindow *m = firstMonitor();
     qint64 now = 1735135175000;
     m->Clock = [&] { return now; };
     ASSERT_TRUE(startMonitor(m));

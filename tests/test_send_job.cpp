@@ -5,7 +5,7 @@
 // source and the view are recorded.
 #include "devices/comm_device.h"
 #include "doubles/simulated_comm_device.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
 #include "transfer/send_job.h"
@@ -129,7 +129,7 @@ protected:
     std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
     CommDeviceRegistration registration{QStringLiteral("SIM-SEND"),
                                         SimulatedCommDevice::factoryFor(sim)};
-    TREZOvov32 port;
+    SerialPort port;
     RecordedView view;
     SendJob job;
 };

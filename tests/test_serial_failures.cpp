@@ -7,8 +7,8 @@
 #include "doubles/simulated_comm_device.h"
 #include "os/debug_output.h"
 #include "serial/comm_trace.h"
-#include "serial/read_thread.h"
-#include "serial/rezovov32.h"
+#include "serial/reader_thread.h"
+#include "serial/serial_port.h"
 #include "support/port_probe.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -84,7 +84,7 @@ struct SimPort {
     std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
     CommDeviceRegistration registration{"SIM1", SimulatedCommDevice::factoryFor(sim)};
     testsupport::ScopedTempDir dir;
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe{port};
     Capture capture;
 
@@ -434,7 +434,7 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
 {
     struct Case {
         const char *name;
-        std::function<void(TREZOvov32 &)> set;
+        std::function<void(SerialPort &)> set;
         CommState expected; // from a device at 9600 8N1 without flow control
         bool accepted;
     };
@@ -445,13 +445,13 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
         return s;
     };
     const Case cases[] = {
-        {"defaults: 110 baud, 4 bits keeps the size", [](TREZOvov32 &) {}, with([](CommState &s) {
+        {"defaults: 110 baud, 4 bits keeps the size", [](SerialPort &) {}, with([](CommState &s) {
              s.baudRate = 110;
              s.byteSize = 4;
          }),
          true},
         {"256000 7E2 with handshaking",
-         [](TREZOvov32 &t) {
+         [](SerialPort &t) {
              t.setBaudRate(TBaudRate::_256000);
              t.setDataBits(TDataBits::_7);
              t.setParity(TParity::Even);
@@ -460,7 +460,7 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
          },
          CommState{256000, 7, EVENPARITY, TWOSTOPBITS, true, RTS_CONTROL_HANDSHAKE}, true},
         {"14400 5M1.5",
-         [](TREZOvov32 &t) {
+         [](SerialPort &t) {
              t.setBaudRate(TBaudRate::__14400);
              t.setDataBits(TDataBits::_5);
              t.setParity(TParity::Mark);
@@ -468,7 +468,7 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
          },
          CommState{14400, 5, MARKPARITY, ONE5STOPBITS, false, RTS_CONTROL_ENABLE}, true},
         {"empty selections keep rate and size, parity and stop bits are refused",
-         [](TREZOvov32 &t) {
+         [](SerialPort &t) {
              t.setBaudRateOrdinal(-1);
              t.setDataBitsOrdinal(-1);
              t.setParityOrdinal(-1);
@@ -480,7 +480,7 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
          }),
          false},
         {"CommPort is not what is opened",
-         [](TREZOvov32 &t) {
+         [](SerialPort &t) {
              t.setCommPort(TCommPort::Com3);
              t.setBaudRate(TBaudRate::_128000);
              t.setDataBits(TDataBits::_8);
@@ -659,6 +659,6 @@ TEST(SerialTrace, LinesGoToTheTraceFileAndLongLinesAreCut)
     EXPECT_EQ(p.capture.trace().last().size(), 4095);
     EXPECT_TRUE(lines.contains(QString(4095, 'p').toLatin1()));
     // A new port switches tracing off again.
-    TREZOvov32 another;
+    SerialPort another;
     EXPECT_TRUE(TraceFileName().isEmpty());
 }

@@ -6,7 +6,7 @@
 #include "devices/comm_device.h"
 #include "doubles/simulated_comm_device.h"
 #include "os/clock_grid.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "serial/soft_flow.h"
 #include "support/port_probe.h"
 #include "support/wait.h"
@@ -42,7 +42,7 @@ QByteArray pattern(qsizetype size)
     return bytes;
 }
 
-bool writeAll(TREZOvov32 &port, const QByteArray &bytes)
+bool writeAll(SerialPort &port, const QByteArray &bytes)
 {
     for (qsizetype off = 0; off < bytes.size(); off += 1000) {
         const auto n = static_cast<std::uint16_t>(std::min<qsizetype>(1000, bytes.size() - off));
@@ -166,7 +166,7 @@ namespace
 struct DelayedLine {
     std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
     CommDeviceRegistration registration{"SIMFLOW", SimulatedCommDevice::factoryFor(sim)};
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe{port};
     std::atomic<std::size_t> dc3At{0};
 
@@ -316,7 +316,7 @@ TEST(SoftHandShaking, OffTheHandshakeCharactersAreOrdinaryData)
         SCOPED_TRACE(on ? "on" : "off");
         auto sim = std::make_shared<SimulatedCommDevice>();
         CommDeviceRegistration registration{"SIMPLAIN", SimulatedCommDevice::factoryFor(sim)};
-        TREZOvov32 port;
+        SerialPort port;
         PortProbe probe{port};
         port.setNewComport("SIMPLAIN");
         port.setSoftHandShaking(on);

@@ -2,7 +2,7 @@
 // program would drive a control: over its pty, its control FIFO, its stdin
 // and signals, reading the events it prints.
 #include "devices/termios2_speed.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -552,7 +552,7 @@ TEST(Vcnc, TalksToTheProgramsSerialPort)
     Vcnc vcnc;
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(vcnc.linkPath()); }));
 
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(vcnc.linkPath());
     port.setBaudRate(TBaudRate::__56000);
     port.setDataBits(TDataBits::_8);
@@ -593,7 +593,7 @@ std::vector<qsizetype> bytesAfterXoff(const QString &events)
 
 // The program's port with its own XON/XOFF against the machine's pty.
 struct SoftPort {
-    TREZOvov32 port;
+    SerialPort port;
     QByteArray received;
 
     explicit SoftPort(const QString &path, TBaudRate baud)

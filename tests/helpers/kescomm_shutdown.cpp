@@ -11,8 +11,8 @@
 //                                    at once, without a shut-down
 #include "doubles/scripted_dialogs.h"
 #include "shell/application.h"
-#include "shell/comms_setup.h"
-#include "shell/main_form.h"
+#include "shell/main_window.h"
+#include "shell/setup_window.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/radio_group.h"
 
@@ -35,7 +35,7 @@ int main(int argc, char **argv)
     ScriptedDialogs dialogs; // no user: a box must not wait for one
     Application::SetTitle();
     Application program(QDir::currentPath() + QStringLiteral("/kescomm"));
-    TMainForm *form = program.mainForm();
+    MainWindow *form = program.mainForm();
 
     QTimer::singleShot(0, form, [form, variant, setupOnly] {
         if (setupOnly) {

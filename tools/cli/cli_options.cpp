@@ -1,6 +1,6 @@
 #include "cli_options.h"
 
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 
 #ifndef KESCOMM_VERSION
 #define KESCOMM_VERSION "unknown"
