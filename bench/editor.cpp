@@ -211,7 +211,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
-    StartupPaths netUtil(dir.filePath("kescomm"));
+    StartupPaths startupPaths(dir.filePath("kescomm"));
     ScriptedDialogs dialogs; // no box may stop the run
 
     const QString programName = dir.filePath("surface.fnc");

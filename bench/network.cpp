@@ -125,8 +125,8 @@ double receiveRate(bool rfc2217, std::size_t total)
     auto server = ServerProcess::ser2net({{pty.portName(), rfc2217}}, /*bulk=*/true);
     SerialPort port;
     port.setNewComport(server->address());
-    port.setBaudRate(TBaudRate::_256000);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud256000);
+    port.setDataBits(DataBitsChoice::Bits8);
     std::size_t got = 0;
     QEventLoop loop;
     port.OnReceiveData = [&](const void *, std::uint16_t length) {
@@ -168,8 +168,8 @@ double sendRate(bool rfc2217, std::size_t total)
     auto server = ServerProcess::ser2net({{pty.portName(), rfc2217}}, /*bulk=*/true);
     SerialPort port;
     port.setNewComport(server->address());
-    port.setBaudRate(TBaudRate::_256000);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud256000);
+    port.setDataBits(DataBitsChoice::Bits8);
     port.StartComm();
     std::atomic<std::size_t> received{0};
     std::thread drain([&] {

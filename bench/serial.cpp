@@ -91,8 +91,8 @@ double receiveRate(std::size_t total)
     PtyPair pty;
     SerialPort port;
     port.setNewComport(pty.portName());
-    port.setBaudRate(TBaudRate::_256000);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud256000);
+    port.setDataBits(DataBitsChoice::Bits8);
     std::size_t got = 0;
     bool oneByteBlocks = true;
     QEventLoop loop;
@@ -119,8 +119,8 @@ double writeRate(std::size_t total)
     PtyPair pty;
     SerialPort port;
     port.setNewComport(pty.portName());
-    port.setBaudRate(TBaudRate::_256000);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud256000);
+    port.setDataBits(DataBitsChoice::Bits8);
     port.StartComm();
     std::atomic<std::size_t> received{0};
     std::thread drain([&] {

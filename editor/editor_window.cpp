@@ -71,22 +71,22 @@ EditorWindow::EditorWindow(QWidget *parent) : QMdiSubWindow(parent)
                 [action = std::move(action)] { CommandGuard::run(action); });
         return a;
     };
-    Reopenafile1 = item("Reopenafile1", QStringLiteral("&Open..."), [this] {
+    OpenItem = item("Reopenafile1", QStringLiteral("&Open..."), [this] {
         if (OnReOpen)
             OnReOpen(this);
     });
-    SaveFile1 = item("SaveFile1", QStringLiteral("&Save"), [this] { SaveFile(Caption()); });
-    Cleareditor1 = item("Cleareditor1", QStringLiteral("Clear editor"), [this] {
+    SaveItem = item("SaveFile1", QStringLiteral("&Save"), [this] { SaveFile(Caption()); });
+    ClearItem = item("Cleareditor1", QStringLiteral("Clear editor"), [this] {
         ShowReceivedLines();
         Editor->clearText();
     });
-    Copy1 = item("Copy1", QStringLiteral("&Copy"), [this] { Editor->copy(); });
-    Paste1 = item("Paste1", QStringLiteral("&Paste"), [this] { Editor->paste(); });
-    SendtoRS2321 = item("SendtoRS2321", QStringLiteral("&Send ---> RS232  "), [this] {
+    CopyItem = item("Copy1", QStringLiteral("&Copy"), [this] { Editor->copy(); });
+    PasteItem = item("Paste1", QStringLiteral("&Paste"), [this] { Editor->paste(); });
+    SendItem = item("SendtoRS2321", QStringLiteral("&Send ---> RS232  "), [this] {
         if (OnSendClick)
             OnSendClick(this);
     });
-    ReceiveRS2321 = item("ReceiveRS2321", QStringLiteral("&Receive <--- RS232"), [this] {
+    ReceiveItem = item("ReceiveRS2321", QStringLiteral("&Receive <--- RS232"), [this] {
         if (OnReceiveClick)
             OnReceiveClick(this);
     });
@@ -111,16 +111,16 @@ EditorWindow::EditorWindow(QWidget *parent) : QMdiSubWindow(parent)
     SetTransferState(tsIdle);
     FormCreate();
 
-    Pos_size1 = new WindowPlacement(this);
-    Pos_size1->setObjectName(QStringLiteral("Pos_size1"));
-    Pos_size1->Loaded();
+    Placement = new WindowPlacement(this);
+    Placement->setObjectName(QStringLiteral("Pos_size1"));
+    Placement->Loaded();
 }
 
 EditorWindow::~EditorWindow()
 {
     // The placement is written while the window is still whole.
-    delete Pos_size1;
-    Pos_size1 = nullptr;
+    delete Placement;
+    Placement = nullptr;
 }
 
 void EditorWindow::FormCreate()
@@ -525,12 +525,12 @@ void EditorWindow::SetTransferState(int state)
     default:
         return;
     }
-    state_ = TTransferState(state);
+    state_ = TransferActivity(state);
 }
 
 void EditorWindow::ShowTransferKeys(const QKeySequence &send, const QKeySequence &receive)
 {
-    for (auto [item, key] : {std::pair{SendtoRS2321, send}, std::pair{ReceiveRS2321, receive}}) {
+    for (auto [item, key] : {std::pair{SendItem, send}, std::pair{ReceiveItem, receive}}) {
         // A hidden pop-up's entry never takes its key from the window (it
         // is not in any menu bar), so the window's own key stays the only
         // one bound.

@@ -27,7 +27,7 @@ class QTimer;
 class WindowPlacement;
 
 // The transfer colouring of an editor window.
-enum TTransferState { tsSending = 0, tsReceiving = 1, tsIdle = 2 };
+enum TransferActivity { tsSending = 0, tsReceiving = 1, tsIdle = 2 };
 
 class EditorWindow : public QMdiSubWindow, public TextSizeTarget
 {
@@ -172,22 +172,22 @@ public:
     QByteArray Text() const;
     void SetText(const QByteArray &text);
     // The current transfer colouring.
-    TTransferState TransferState() const { return state_; }
+    TransferActivity TransferState() const { return state_; }
 
     // Parts of the window, named as its design names them.
     ProgramEditor *Editor = nullptr;
     QMenu *PopUp;
-    QAction *Reopenafile1;
-    QAction *SaveFile1;
-    QAction *Cleareditor1;
-    QAction *Copy1;
-    QAction *Paste1;
-    QAction *SendtoRS2321;
-    QAction *ReceiveRS2321;
+    QAction *OpenItem;
+    QAction *SaveItem;
+    QAction *ClearItem;
+    QAction *CopyItem;
+    QAction *PasteItem;
+    QAction *SendItem;
+    QAction *ReceiveItem;
     // Interval 3000 ms; tests may change the interval or call TimerTimer.
     QTimer *Timer;
     FileDialogOptions SaveDialog;
-    WindowPlacement *Pos_size1;
+    WindowPlacement *Placement;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -215,7 +215,7 @@ private:
     std::unique_ptr<GridPacer> ShowPacer;
     qsizetype SendPosition = 0;
     int SendLine = 0; // line index of SendPosition when it was set, a hint only
-    TTransferState state_ = tsIdle;
+    TransferActivity state_ = tsIdle;
     QString Caption_;
     FileLineEnds LineEnds_;
     bool HasNulBytes_ = false;

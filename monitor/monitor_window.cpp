@@ -92,9 +92,9 @@ MonitorWindow::MonitorWindow(QMdiArea *clientArea)
     if (clientArea)
         clientArea->addSubWindow(this, flags);
 
-    Pos_size1 = new WindowPlacement(this);
+    Placement = new WindowPlacement(this);
     FormCreate();
-    Pos_size1->Loaded();
+    Placement->Loaded();
     show();
 }
 
@@ -102,8 +102,8 @@ MonitorWindow::~MonitorWindow()
 {
     FormDestroy();
     // The placement is written while the window is still whole.
-    delete Pos_size1;
-    Pos_size1 = nullptr;
+    delete Placement;
+    Placement = nullptr;
 }
 
 void MonitorWindow::buildControls()
@@ -124,27 +124,27 @@ void MonitorWindow::buildControls()
     TitleBar->setText(QStringLiteral("Monitor"));
     column->addWidget(TitleBar);
 
-    FlatPanel1 = new FlatPanel(body);
-    FlatPanel1->setObjectName(QStringLiteral("FlatPanel1"));
-    FlatPanel1->setFixedHeight(41);
-    FlatPanel1->setColor(barColor);
-    auto *barRow = new QHBoxLayout(FlatPanel1);
+    ButtonBar = new FlatPanel(body);
+    ButtonBar->setObjectName(QStringLiteral("FlatPanel1"));
+    ButtonBar->setFixedHeight(41);
+    ButtonBar->setColor(barColor);
+    auto *barRow = new QHBoxLayout(ButtonBar);
     barRow->setContentsMargins(0, 0, 0, 0);
     barRow->setSpacing(0);
     // The buttons sit at their designed places; the animation keeps to the
     // bar's right end whatever the window's width.
-    auto *buttons = new QWidget(FlatPanel1);
+    auto *buttons = new QWidget(ButtonBar);
     buttons->setObjectName(QStringLiteral("Buttons"));
     buttons->setFixedSize(225 + 66 + 6, 41);
-    FlatSpeedButton1 = makeButton(buttons, "FlatSpeedButton1", QStringLiteral("Start"), 6);
-    FlatSpeedButton1->setColors(QColor(0xB1, 0xCA, 0x93), QColor(0x50, 0x81, 0x51),
-                                QColor(0x37, 0x59, 0x38));
-    FlatSpeedButton1->setGroupIndex(1);
-    FlatSpeedButton2 = makeButton(buttons, "FlatSpeedButton2", QStringLiteral("Stop"), 78);
-    FlatSpeedButton2->setColors(QColor(0xB6, 0x63, 0x69), QColor(0xB0, 0x58, 0x5F),
-                                QColor(0x94, 0x27, 0x30));
-    FlatSpeedButton2->setGroupIndex(1);
-    FlatSpeedButton2->setChecked(true);
+    StartButton = makeButton(buttons, "FlatSpeedButton1", QStringLiteral("Start"), 6);
+    StartButton->setColors(QColor(0xB1, 0xCA, 0x93), QColor(0x50, 0x81, 0x51),
+                           QColor(0x37, 0x59, 0x38));
+    StartButton->setGroupIndex(1);
+    StopButton = makeButton(buttons, "FlatSpeedButton2", QStringLiteral("Stop"), 78);
+    StopButton->setColors(QColor(0xB6, 0x63, 0x69), QColor(0xB0, 0x58, 0x5F),
+                          QColor(0x94, 0x27, 0x30));
+    StopButton->setGroupIndex(1);
+    StopButton->setChecked(true);
     SaveButt = makeButton(buttons, "SaveButt", QStringLiteral("Save Log"), 151);
     SaveButt->setColors(toggleColor, toggleColor.lighter(112), toggleDownColor);
     SaveButt->setGroupIndex(2);
@@ -155,11 +155,11 @@ void MonitorWindow::buildControls()
     PauseButt->setAllowAllUp(true);
     barRow->addWidget(buttons);
     barRow->addStretch(1);
-    Animate1 = new ActivityAnimation(FlatPanel1);
-    Animate1->setObjectName(QStringLiteral("Animate1"));
-    Animate1->setFixedSize(48, 41);
-    barRow->addWidget(Animate1);
-    column->addWidget(FlatPanel1);
+    Activity = new ActivityAnimation(ButtonBar);
+    Activity->setObjectName(QStringLiteral("Animate1"));
+    Activity->setFixedSize(48, 41);
+    barRow->addWidget(Activity);
+    column->addWidget(ButtonBar);
 
     Memo = new FlatMemo(body);
     Memo->setObjectName(QStringLiteral("Memo"));
@@ -197,10 +197,8 @@ void MonitorWindow::buildControls()
 
     display_ = new DisplayBatch(Memo);
 
-    connect(FlatSpeedButton1, &QAbstractButton::clicked, this,
-            &MonitorWindow::FlatSpeedButton1Click);
-    connect(FlatSpeedButton2, &QAbstractButton::clicked, this,
-            &MonitorWindow::FlatSpeedButton2Click);
+    connect(StartButton, &QAbstractButton::clicked, this, &MonitorWindow::StartClick);
+    connect(StopButton, &QAbstractButton::clicked, this, &MonitorWindow::StopClick);
     connect(SaveButt, &QAbstractButton::clicked, this, &MonitorWindow::SaveButtClick);
 }
 
@@ -533,20 +531,20 @@ void MonitorWindow::SetTextSize(int points)
 
 void MonitorWindow::ShowStopped()
 {
-    FlatSpeedButton2->setChecked(true);
-    Animate1->stop();
+    StopButton->setChecked(true);
+    Activity->stop();
 }
 
-void MonitorWindow::FlatSpeedButton1Click()
+void MonitorWindow::StartClick()
 {
     CommandGuard::run([this] {
         if (OnStart)
             OnStart(this);
-        Animate1->play();
+        Activity->play();
     });
 }
 
-void MonitorWindow::FlatSpeedButton2Click()
+void MonitorWindow::StopClick()
 {
     CommandGuard::run([this] {
         ReceivedCount = 0;
@@ -555,7 +553,7 @@ void MonitorWindow::FlatSpeedButton2Click()
         showSavingTo();
         if (OnStop)
             OnStop(this);
-        Animate1->stop();
+        Activity->stop();
         if (failure)
             std::rethrow_exception(failure);
     });

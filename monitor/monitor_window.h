@@ -47,18 +47,18 @@ public:
 
     // Controls, by their design names.
     TitleStrip *TitleBar = nullptr;
-    FlatPanel *FlatPanel1 = nullptr;
-    FlatButton *FlatSpeedButton1 = nullptr; // Start
-    FlatButton *FlatSpeedButton2 = nullptr; // Stop
+    FlatPanel *ButtonBar = nullptr;
+    FlatButton *StartButton = nullptr; // Start
+    FlatButton *StopButton = nullptr;  // Stop
     FlatButton *SaveButt = nullptr;
     FlatButton *PauseButt = nullptr;
-    ActivityAnimation *Animate1 = nullptr;
+    ActivityAnimation *Activity = nullptr;
     FlatMemo *Memo = nullptr;
     FlatPanel *Counter = nullptr;
     QLabel *Lines = nullptr;
     QLabel *SavingTo = nullptr;
     FileDialogOptions SaveDialog;
-    WindowPlacement *Pos_size1 = nullptr;
+    WindowPlacement *Placement = nullptr;
 
     // State.
     // The line being collected: its stamp, then its bytes' renderings;
@@ -67,7 +67,7 @@ public:
     LogSpool LogLines;     // every line completed while logging, since creation; on disk
     QString LogFileName;   // empty: not logging
     int ReceivedCount = 0; // lines completed since creation or the last Stop
-    TControlNames ControlNames;
+    ControlNameTable ControlNames;
 
     // Raised with the window as sender: Start before the animation starts,
     // Stop after the log is saved and before the animation stops.
@@ -101,8 +101,8 @@ public:
     void FormCreate();
     void FormDestroy();
     void InitControlNames();
-    void FlatSpeedButton1Click();
-    void FlatSpeedButton2Click();
+    void StartClick();
+    void StopClick();
     void SaveButtClick();
 
 protected:

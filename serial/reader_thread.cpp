@@ -103,7 +103,7 @@ void ReaderThread::Execute()
     CommDevice &device = *link_.device;
     if (!device.enableLineErrors()) {
         const int err = errno;
-        TraceError(err, QStringLiteral("Unable to SetCommMask: "));
+        TraceError(err, QStringLiteral("Cannot watch the line for errors: "));
         PostHangupRequest(device.describeLoss(CommResult{CommStatus::Failed, 0, err}));
     } else {
         for (;;) {
@@ -121,7 +121,7 @@ void ReaderThread::Execute()
                 }
                 if (w == kWaitFailed) {
                     const int err = errno;
-                    TraceError(err, QStringLiteral("Read WAIT_FAILED: "));
+                    TraceError(err, QStringLiteral("Reader wait failed: "));
                     PostHangupRequest(CommLink::waitFailure(err));
                     break;
                 }
@@ -146,7 +146,7 @@ void ReaderThread::Execute()
             }
             if (w == kWaitFailed) {
                 const int err = errno;
-                TraceError(err, QStringLiteral("Read WAIT_FAILED: "));
+                TraceError(err, QStringLiteral("Reader wait failed: "));
                 PostHangupRequest(CommLink::waitFailure(err));
                 break;
             }
@@ -167,13 +167,13 @@ void ReaderThread::Execute()
                     break;
                 continue;
             }
-            TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
+            TraceLine(QStringLiteral("Unexpected wait result ") + QString::number(w));
             PostHangupRequest(CommLink::waitFailure(0));
             break;
         }
     }
     WakeReceiver();
-    TraceLine(QStringLiteral("Read thread shutting down"));
+    TraceLine(QStringLiteral("Reader thread ending"));
     device.purgeInput();
 }
 
@@ -199,7 +199,7 @@ bool ReaderThread::WaitForForwardRoom()
         break;
     }
     const int err = errno;
-    TraceError(err, QStringLiteral("Read WAIT_FAILED: "));
+    TraceError(err, QStringLiteral("Reader wait failed: "));
     PostHangupRequest(CommLink::waitFailure(err));
     return false;
 }
@@ -298,7 +298,7 @@ bool ReaderThread::PauseFor(std::chrono::milliseconds pause, const Event *orUnti
     }
     if (w == kWaitFailed) {
         const int err = errno;
-        TraceError(err, QStringLiteral("Read WAIT_FAILED: "));
+        TraceError(err, QStringLiteral("Reader wait failed: "));
         PostHangupRequest(CommLink::waitFailure(err));
         return false;
     }
@@ -430,7 +430,7 @@ bool ReaderThread::Drain()
             if (!HandleCommEvent()) {
                 const int err = errno;
                 PostHangupRequest(device.describeLoss(CommResult{CommStatus::Failed, 0, err}));
-                TraceError(err, QStringLiteral("Unable HandleCommEvent: "));
+                TraceError(err, QStringLiteral("Cannot take the line errors: "));
                 return false;
             }
             continue;
@@ -461,7 +461,7 @@ bool ReaderThread::Drain()
                 const int err = errno;
                 PostHangupRequest(device.describeLoss(
                     CommResult{err == 0 ? CommStatus::Ok : CommStatus::Failed, 0, err}));
-                TraceError(err, QStringLiteral("Unable to HandleReadEvent: "));
+                TraceError(err, QStringLiteral("Reading stopped: "));
                 return false;
             }
             continue;
@@ -470,19 +470,19 @@ bool ReaderThread::Drain()
             // character); it goes out before anything after it.
             if (device.lineErrorPending())
                 continue;
-            TraceLine(QStringLiteral("Waiting for data from comm connection."));
+            TraceLine(QStringLiteral("Nothing to read; waiting for the line"));
             return true;
         case CommStatus::Gone:
-            TraceLine(kInvalidHandleTrace);
+            TraceLine(kDeviceGoneTrace);
             tapPortLost();
             PostHangupRequest(device.describeLoss(r));
             return false;
         case CommStatus::Failed:
             tapPortLost();
-            TraceError(r.error, QStringLiteral("Unexpected ReadFile error: "));
+            TraceError(r.error, QStringLiteral("Read failed: "));
             PostHangupRequest(device.describeLoss(r));
             PostHangupRequest(device.describeLoss(r));
-            TraceError(r.error, QStringLiteral("Unable to HandleReadEvent: "));
+            TraceError(r.error, QStringLiteral("Reading stopped: "));
             return false;
         }
     }
@@ -501,13 +501,13 @@ bool ReaderThread::HandleCommEvent()
     std::uint32_t errors = 0;
     const CommResult r = link_.device->takeLineErrors(errors);
     if (r.status == CommStatus::Gone) {
-        TraceLine(kInvalidHandleTrace);
+        TraceLine(kDeviceGoneTrace);
         tapPortLost();
         errno = r.error;
         return false;
     }
     if (r.status != CommStatus::Ok) {
-        TraceError(r.error, QStringLiteral("ClearCommError: "));
+        TraceError(r.error, QStringLiteral("Reading the line errors failed: "));
         errno = r.error;
         return false;
     }
@@ -520,8 +520,8 @@ bool ReaderThread::HandleCommEvent()
         link_.forward->write(reinterpret_cast<const std::uint8_t *>(text.constData()),
                              static_cast<std::size_t>(text.size()), *link_.exitEvent);
     Notification n;
-    n.message = WM_COMM_RECEIVE_DATA;
-    n.wParam = static_cast<std::uint32_t>(text.size());
+    n.message = kNoticeReceiveData;
+    n.count = static_cast<std::uint32_t>(text.size());
     n.source = link_.session;
     n.block = CommBlock(text.constData(), static_cast<std::size_t>(text.size()));
     // A lost description is no reason to end; the thread carries on.
@@ -535,7 +535,7 @@ bool ReaderThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
         errno = 0;
         return false;
     }
-    TraceLine(QStringLiteral("Got something from Comm port!!!"));
+    TraceLine(QStringLiteral("Data received"));
     if (link_.tap) {
         if (const auto tap = link_.tap->get())
             tap->received(bytes, count);
@@ -555,15 +555,15 @@ bool ReaderThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
     // allocation per byte.
     try {
         Notification n;
-        n.message = WM_COMM_RECEIVE_BYTES;
-        n.wParam = static_cast<std::uint32_t>(count);
+        n.message = kNoticeReceiveBytes;
+        n.count = static_cast<std::uint32_t>(count);
         n.units = static_cast<std::uint32_t>(count);
         n.source = link_.session;
         n.block = CommBlock(bytes, count);
         batch_.push_back(std::move(n));
     } catch (const std::bad_alloc &) {
         batch_.clear();
-        TraceError(ENOMEM, QStringLiteral("LocalAlloc: "));
+        TraceError(ENOMEM, QStringLiteral("No memory for the received bytes: "));
         errno = ENOMEM;
         return false;
     }

@@ -95,7 +95,7 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
 
 } // namespace
 
-std::uint32_t BaudRateValue(TBaudRate rate)
+std::uint32_t BaudRateValue(BaudRateChoice rate)
 {
     const auto i = static_cast<std::size_t>(rate);
     return i < std::size(kBaudRates) ? kBaudRates[i] : 0;
@@ -125,7 +125,7 @@ SerialPort::~SerialPort()
 bool SerialPort::StartComm()
 {
     if (device_ || opening_)
-        throw ECommsError(QStringLiteral("Already have a comm file open"));
+        throw PortStartError(QStringLiteral("Already have a comm file open"));
 
     // Change only what the properties say; everything else on the line
     // keeps the value the device reports. An ordinal outside its table
@@ -148,7 +148,7 @@ bool SerialPort::StartComm()
         device->getCommState(state);
         if (baud)
             state.baudRate = baud;
-        if (dataBits <= static_cast<std::uint8_t>(TDataBits::_8))
+        if (dataBits <= static_cast<std::uint8_t>(DataBitsChoice::Bits8))
             state.byteSize = static_cast<std::uint8_t>(dataBits + 4);
         state.parity = parity;
         state.stopBits = stopBits;
@@ -172,18 +172,18 @@ bool SerialPort::StartComm()
     }
     CommOpenResult &opened = prepared.opened;
     if (opened.error == CommOpenError::NotACommDevice)
-        throw ECommsError(QStringLiteral("File handle is not a comm handle. "));
+        throw PortStartError(QStringLiteral("File handle is not a comm handle. "));
     if (opened.error != CommOpenError::None || !opened.device) {
-        throw ECommsError(QStringLiteral("Error opening com port"),
-                          opened.reason.isEmpty() ? describeOpenError(opened.errnum)
-                                                  : opened.reason);
+        throw PortStartError(QStringLiteral("Error opening com port"),
+                             opened.reason.isEmpty() ? describeOpenError(opened.errnum)
+                                                     : opened.reason);
     }
     device_ = std::move(opened.device);
     const CommState state = prepared.state;
 
     auto exitEvent = std::make_shared<Event>();
     if (!exitEvent->valid()) {
-        TraceError(errno, QStringLiteral("Unable to CreateEvent: "));
+        TraceError(errno, QStringLiteral("Cannot create an event: "));
         device_.reset();
         return false;
     }
@@ -195,7 +195,7 @@ bool SerialPort::StartComm()
         device_->getCommState(actual);
         softFlow = std::make_shared<SoftFlow>(SoftFlow::lineRate(actual));
         if (!softFlow->valid()) {
-            TraceError(errno, QStringLiteral("Unable to CreateEvent: "));
+            TraceError(errno, QStringLiteral("Cannot create an event: "));
             device_.reset();
             return false;
         }
@@ -217,12 +217,12 @@ bool SerialPort::StartComm()
         readThread_->Start();
     } catch (const std::system_error &e) {
         readThread_.reset();
-        TraceError(e.code().value(), QStringLiteral("Unable to create Read thread"));
-        throw ECommsError(QStringLiteral("Unable to create Read thread"));
+        TraceError(e.code().value(), QStringLiteral("Unable to create Read thread: "));
+        throw PortStartError(QStringLiteral("Unable to create Read thread"));
     } catch (const std::bad_alloc &) {
         readThread_.reset();
-        TraceError(ENOMEM, QStringLiteral("Unable to create Read thread"));
-        throw ECommsError(QStringLiteral("Unable to create Read thread"));
+        TraceError(ENOMEM, QStringLiteral("Unable to create Read thread: "));
+        throw PortStartError(QStringLiteral("Unable to create Read thread"));
     }
 
     try {
@@ -241,14 +241,14 @@ bool SerialPort::StartComm()
         writeThread_.reset();
         stage_.reset();
         writer_.reset();
-        TraceError(e.code().value(), QStringLiteral("Unable to create Write thread"));
-        throw ECommsError(QStringLiteral("Unable to create Write thread"));
+        TraceError(e.code().value(), QStringLiteral("Unable to create Write thread: "));
+        throw PortStartError(QStringLiteral("Unable to create Write thread"));
     } catch (const std::bad_alloc &) {
         writeThread_.reset();
         stage_.reset();
         writer_.reset();
-        TraceError(ENOMEM, QStringLiteral("Unable to create Write thread"));
-        throw ECommsError(QStringLiteral("Unable to create Write thread"));
+        TraceError(ENOMEM, QStringLiteral("Unable to create Write thread: "));
+        throw PortStartError(QStringLiteral("Unable to create Write thread"));
     }
     return true;
 }
@@ -257,7 +257,7 @@ void SerialPort::StopComm()
 {
     if (!device_)
         return;
-    TraceLine(QStringLiteral("Stopping the Comm"));
+    TraceLine(QStringLiteral("Stopping the port"));
     // The last look, while the device still holds what has not left: the
     // threads purge its queue as they end.
     LookAtDelivered();
@@ -287,11 +287,11 @@ void SerialPort::CloseReadThread()
 {
     if (!readThread_)
         return;
-    TraceLine(QStringLiteral("Closing Read Thread "));
+    TraceLine(QStringLiteral("Stopping the reader thread"));
     exitEvent_->set();
     device_->purgeInput();
     if (!readThread_->WaitFor(kThreadExitWait))
-        TraceLine(QStringLiteral("Read thread not exiting.  Terminating it."));
+        TraceLine(QStringLiteral("Reader thread has not ended in time; still waiting"));
     readThread_.reset(); // waits until the thread has ended
 }
 
@@ -299,14 +299,14 @@ void SerialPort::CloseWriteThread()
 {
     if (!writeThread_)
         return;
-    TraceLine(QStringLiteral("Closing Write Thread"));
+    TraceLine(QStringLiteral("Stopping the writer thread"));
     // Nothing comes in from other readers any more; what they queued goes
     // with the rest.
     inlet_->detach();
     exitEvent_->set();
     device_->purgeOutput();
     if (!writeThread_->WaitFor(kThreadExitWait))
-        TraceLine(QStringLiteral("Write thread not exiting.  Terminating it."));
+        TraceLine(QStringLiteral("Writer thread has not ended in time; still waiting"));
     writeThread_.reset();
     // What was gathered and not yet queued goes with the rest.
     stage_.reset();
@@ -316,7 +316,7 @@ void SerialPort::CloseWriteThread()
 bool SerialPort::WriteCommData(const void *Buffer, std::uint16_t Length)
 {
     if (!writeThread_) {
-        TraceLine(QStringLiteral("Write thread not created"));
+        TraceLine(QStringLiteral("No writer thread"));
         return false;
     }
     // Once the writer has ended nothing will ever take the block.
@@ -414,13 +414,13 @@ void SerialPort::LookAtDelivered()
 void SerialPort::CommWndProc(Notification &message)
 {
     switch (message.message) {
-    case WM_COMM_RECEIVE_DATA:
-        DoReceiveData(message.block.data(), static_cast<std::uint16_t>(message.wParam & 0xFFFF));
+    case kNoticeReceiveData:
+        DoReceiveData(message.block.data(), static_cast<std::uint16_t>(message.count & 0xFFFF));
         break; // the block is freed with the message
-    case WM_COMM_RECEIVE_BYTES:
+    case kNoticeReceiveBytes:
         DoReceiveBytes(std::move(message.block));
         break;
-    case WM_COMM_REQUEST_HANGUP:
+    case kNoticeRequestHangup:
         // A request from the threads of an earlier opening must not close
         // the port opened since.
         if (message.source == session_)

@@ -27,39 +27,39 @@ class ReadTapSlot;
 class LossNote;
 
 // Callers set these from list positions; the ordinals are the interface.
-enum class TBaudRate : std::uint8_t {
-    ____110,
-    ____300,
-    ____600,
-    ___1200,
-    ___2400,
-    ___4800,
-    ___9600,
-    __14400,
-    __19200,
-    __38400,
-    __56000,
-    _128000,
-    _256000
+enum class BaudRateChoice : std::uint8_t {
+    Baud110,
+    Baud300,
+    Baud600,
+    Baud1200,
+    Baud2400,
+    Baud4800,
+    Baud9600,
+    Baud14400,
+    Baud19200,
+    Baud38400,
+    Baud56000,
+    Baud128000,
+    Baud256000
 };
-enum class TParity : std::uint8_t { None, Odd, Even, Mark, Space };
-enum class TDataBits : std::uint8_t { _4, _5, _6, _7, _8 };
-enum class TStopBits : std::uint8_t { _1, _1_5, _2 };
-enum class TCommPort : std::uint8_t { Com1, Com2, Com3, Com4 };
+enum class ParityChoice : std::uint8_t { None, Odd, Even, Mark, Space };
+enum class DataBitsChoice : std::uint8_t { Bits4, Bits5, Bits6, Bits7, Bits8 };
+enum class StopBitsChoice : std::uint8_t { One, OneAndHalf, Two };
+enum class PortNumber : std::uint8_t { Com1, Com2, Com3, Com4 };
 
-// The rate of a TBaudRate ordinal; 0 for an ordinal outside the table.
-std::uint32_t BaudRateValue(TBaudRate rate);
+// The rate of a BaudRateChoice ordinal; 0 for an ordinal outside the table.
+std::uint32_t BaudRateValue(BaudRateChoice rate);
 
 // Buffer points at BufferLength received bytes followed by one 0 byte; it is
 // valid only during the call.
-using TReceiveDataEvent = std::function<void(const void *Buffer, std::uint16_t BufferLength)>;
-using TNotifyEvent = std::function<void(QObject *Sender)>;
+using ReceiveDataHandler = std::function<void(const void *Buffer, std::uint16_t BufferLength)>;
+using NotifyHandler = std::function<void(QObject *Sender)>;
 // `Count` bytes, each a received block of its own; valid only during the call.
-using TReceiveBytesEvent = std::function<void(const std::uint8_t *Bytes, std::size_t Count)>;
+using ReceiveBytesHandler = std::function<void(const std::uint8_t *Bytes, std::size_t Count)>;
 
 // Raised only by StartComm. The message is the driver's fixed text; the
 // detail, when there is one, the system's reason.
-class ECommsError : public AppError
+class PortStartError : public AppError
 {
 public:
     using AppError::AppError;
@@ -85,7 +85,7 @@ public:
     // port (rfc2217://, tcp://) may take up to 5 s to answer; meanwhile the
     // event loop runs without user input. True when
     // both run; false when the exit event cannot be created (the port is then
-    // closed). Raises ECommsError for everything else.
+    // closed). Raises PortStartError for everything else.
     bool StartComm();
     // Stops both threads and closes the port; nothing when not open. What
     // the device still holds is discarded: a stop means stop.
@@ -152,18 +152,18 @@ public:
     std::int64_t PendingReceiveBlocks() const;
 
     // Published properties: plain stored values that StartComm reads.
-    TCommPort CommPort() const { return commPort_; }
-    void setCommPort(TCommPort v) { commPort_ = v; }
+    PortNumber CommPort() const { return commPort_; }
+    void setCommPort(PortNumber v) { commPort_ = v; }
     QString NewComport() const { return newComport_; }
     void setNewComport(const QString &v) { newComport_ = v; }
-    TBaudRate BaudRate() const { return baudRate_; }
-    void setBaudRate(TBaudRate v) { baudRate_ = v; }
-    TParity Parity() const { return parity_; }
-    void setParity(TParity v) { parity_ = v; }
-    TDataBits DataBits() const { return dataBits_; }
-    void setDataBits(TDataBits v) { dataBits_ = v; }
-    TStopBits StopBits() const { return stopBits_; }
-    void setStopBits(TStopBits v) { stopBits_ = v; }
+    BaudRateChoice BaudRate() const { return baudRate_; }
+    void setBaudRate(BaudRateChoice v) { baudRate_ = v; }
+    ParityChoice Parity() const { return parity_; }
+    void setParity(ParityChoice v) { parity_ = v; }
+    DataBitsChoice DataBits() const { return dataBits_; }
+    void setDataBits(DataBitsChoice v) { dataBits_ = v; }
+    StopBitsChoice StopBits() const { return stopBits_; }
+    void setStopBits(StopBitsChoice v) { stopBits_ = v; }
     bool HandShaking() const { return handShaking_; }
     void setHandShaking(bool v) { handShaking_ = v; }
     // XON/XOFF honoured by the port itself: a DC3 from the peer holds the
@@ -177,32 +177,35 @@ public:
     int baudRateOrdinal() const { return static_cast<int>(baudRate_); }
     void setBaudRateOrdinal(int v)
     {
-        baudRate_ = static_cast<TBaudRate>(static_cast<std::uint8_t>(v));
+        baudRate_ = static_cast<BaudRateChoice>(static_cast<std::uint8_t>(v));
     }
     int parityOrdinal() const { return static_cast<int>(parity_); }
-    void setParityOrdinal(int v) { parity_ = static_cast<TParity>(static_cast<std::uint8_t>(v)); }
+    void setParityOrdinal(int v)
+    {
+        parity_ = static_cast<ParityChoice>(static_cast<std::uint8_t>(v));
+    }
     int dataBitsOrdinal() const { return static_cast<int>(dataBits_); }
     void setDataBitsOrdinal(int v)
     {
-        dataBits_ = static_cast<TDataBits>(static_cast<std::uint8_t>(v));
+        dataBits_ = static_cast<DataBitsChoice>(static_cast<std::uint8_t>(v));
     }
     int stopBitsOrdinal() const { return static_cast<int>(stopBits_); }
     void setStopBitsOrdinal(int v)
     {
-        stopBits_ = static_cast<TStopBits>(static_cast<std::uint8_t>(v));
+        stopBits_ = static_cast<StopBitsChoice>(static_cast<std::uint8_t>(v));
     }
 
     // Called on the main thread for every received block.
-    TReceiveDataEvent OnReceiveData;
+    ReceiveDataHandler OnReceiveData;
     // When set, takes the place of OnReceiveData for the bytes of one read
     // from the line: each of them a received block of its own, handed over
     // together, in order. A receiver that treats every byte as a block saves
     // a call per byte. It may be entered again from an event loop that it
     // runs, with the bytes that came after.
-    TReceiveBytesEvent OnReceiveBytes;
+    ReceiveBytesHandler OnReceiveBytes;
     // Called on the main thread, with this port as Sender, for each hang-up
     // request a thread of the current opening posts; that thread has ended.
-    TNotifyEvent OnRequestHangup;
+    NotifyHandler OnRequestHangup;
 
     // A listener on everything the reader takes from the line, from its
     // next read on, across stops and starts; null takes it away. Told at
@@ -223,7 +226,7 @@ protected:
 private:
     std::unique_ptr<ReaderThread> readThread_;
     std::unique_ptr<WriterThread> writeThread_;
-    TCommPort commPort_ = TCommPort::Com1;
+    PortNumber commPort_ = PortNumber::Com1;
     std::shared_ptr<CommDevice> device_;
     std::shared_ptr<Event> exitEvent_;
     std::shared_ptr<WriterShared> writer_;
@@ -232,10 +235,10 @@ private:
     std::shared_ptr<WriteInlet> inlet_;
     std::shared_ptr<WriteInlet> forward_;
     NotificationWindow *window_ = nullptr;
-    TBaudRate baudRate_ = TBaudRate::____110;
-    TParity parity_ = TParity::None;
-    TStopBits stopBits_ = TStopBits::_1;
-    TDataBits dataBits_ = TDataBits::_4;
+    BaudRateChoice baudRate_ = BaudRateChoice::Baud110;
+    ParityChoice parity_ = ParityChoice::None;
+    StopBitsChoice stopBits_ = StopBitsChoice::One;
+    DataBitsChoice dataBits_ = DataBitsChoice::Bits4;
     QString newComport_ = QStringLiteral("COM1");
     bool handShaking_ = false;
     bool softHandShaking_ = false;

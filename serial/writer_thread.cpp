@@ -38,14 +38,14 @@ void WriterThread::Execute()
             const int w = waitAny({WaitItem::of(*link_.exitEvent), WaitItem::of(queue.ready())});
             if (w == kWaitFailed) {
                 const int err = errno;
-                TraceError(err, QStringLiteral("Write WAIT_FAILED: "));
+                TraceError(err, QStringLiteral("Writer wait failed: "));
                 PostHangupRequest(CommLink::waitFailure(err));
                 break;
             }
             if (w == 0)
                 break;
             if (w != 1) {
-                TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
+                TraceLine(QStringLiteral("Unexpected wait result ") + QString::number(w));
                 PostHangupRequest(CommLink::waitFailure(0));
                 break;
             }
@@ -65,7 +65,7 @@ void WriterThread::Execute()
             for (const CommBlock &block : batch_) {
                 if (blocks > 0 && staging_.size() + block.size() > kWriteChunk)
                     break;
-                TraceLine(QStringLiteral("Writing to comm port"));
+                TraceLine(QStringLiteral("Writing to the line"));
                 staging_.insert(staging_.end(), block.data(), block.data() + block.size());
                 cost += writeCost(block.size());
                 ++blocks;
@@ -78,7 +78,7 @@ void WriterThread::Execute()
                 running = false;
         }
     }
-    TraceLine(QStringLiteral("Write thread shutting down"));
+    TraceLine(QStringLiteral("Writer thread ending"));
     link_.device->purgeOutput();
     ended_.store(true, std::memory_order_release);
     // Nothing may be queued to an ended writer; what is left is dropped.
@@ -135,13 +135,13 @@ bool WriterThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
         case CommStatus::Gone:
             // The reader hears of it too and asks for the hang-up; a send
             // that sees this writer end first still learns why.
-            TraceLine(kInvalidHandleTrace);
+            TraceLine(kDeviceGoneTrace);
             link_.noteLoss(link_.device->describeLoss(r));
             unwritten_ += count - offset;
             return false;
         case CommStatus::Failed:
-            TraceError(r.error, QStringLiteral("Error to writing to CommFile"));
-            TraceLine(QStringLiteral("Closing TAPI"));
+            TraceError(r.error, QStringLiteral("Write failed: "));
+            TraceLine(QStringLiteral("Writer giving up the port"));
             PostHangupRequest(link_.device->describeLoss(r));
             unwritten_ += count - offset;
             return false;
@@ -163,7 +163,7 @@ bool WriterThread::WaitForWriteRoom(bool deviceFull)
     const int w = waitAny({WaitItem::of(*link_.exitEvent), room});
     if (w == kWaitFailed) {
         const int err = errno;
-        TraceError(err, QStringLiteral("Write WAIT_FAILED: "));
+        TraceError(err, QStringLiteral("Writer wait failed: "));
         PostHangupRequest(CommLink::waitFailure(err));
         return false;
     }
@@ -174,7 +174,7 @@ bool WriterThread::WaitForWriteRoom(bool deviceFull)
         return false;
     }
     if (w != 1) {
-        TraceLine(QStringLiteral("Unexpected Wait return value ") + QString::number(w));
+        TraceLine(QStringLiteral("Unexpected wait result ") + QString::number(w));
         PostHangupRequest(CommLink::waitFailure(0));
         return false;
     }

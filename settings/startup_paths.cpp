@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <stdexcept>
 
-StartupPaths *NetUtil = nullptr;
+StartupPaths *CurrentPaths = nullptr;
 
 StartupPaths::StartupPaths(const QString &programPath, QObject *owner)
     : StartupPaths(programPath, QString(), owner)
@@ -23,13 +23,13 @@ StartupPaths::StartupPaths(const QString &programPath, const QString &settingsDi
         RemoveDoubleSlashes(SettingsDir);
         CreateSettingsFile();
     }
-    NetUtil = this;
+    CurrentPaths = this;
 }
 
 StartupPaths::~StartupPaths()
 {
-    if (NetUtil == this)
-        NetUtil = nullptr;
+    if (CurrentPaths == this)
+        CurrentPaths = nullptr;
 }
 
 void StartupPaths::DataModuleCreate(const QString &programPath)
@@ -86,16 +86,16 @@ void StartupPaths::RemoveDoubleSlashes(QString &path)
 
 QString GetAppDir()
 {
-    if (!NetUtil)
+    if (!CurrentPaths)
         throw std::logic_error("the settings module does not exist");
-    return NetUtil->AppDir;
+    return CurrentPaths->AppDir;
 }
 
 QString GetIniFileName()
 {
-    if (!NetUtil)
+    if (!CurrentPaths)
         throw std::logic_error("the settings module does not exist");
-    return NetUtil->IniFileName();
+    return CurrentPaths->IniFileName();
 }
 
 QString XdgBaseDir(const char *variable, const QString &fallback)

@@ -34,7 +34,7 @@ private:
 };
 
 // The one instance, set while it exists (nullptr otherwise).
-extern StartupPaths *NetUtil;
+extern StartupPaths *CurrentPaths;
 
 QString GetAppDir();
 QString GetIniFileName();

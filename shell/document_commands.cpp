@@ -116,7 +116,7 @@ EditorWindow *DocumentCommands::NewMDIChild(const QString &FileName)
     MainWindow *form = &Form;
     win->OnSendClick = [form](QObject *Sender) { form->SendButtClick(Sender); };
     win->OnReceiveClick = [form](QObject *Sender) { form->ReceiveButtClick(Sender); };
-    win->OnReOpen = [form](QObject *Sender) { form->Reopen1Click(Sender); };
+    win->OnReOpen = [form](QObject *Sender) { form->ReopenClick(Sender); };
     win->ShowTransferKeys(Form.SendKey->shortcut(), Form.ReceiveKey->shortcut());
     // A new window follows the Font Size menu like the open ones.
     win->SetFontSize(Form.editorFontSize());
@@ -208,7 +208,7 @@ void DocumentCommands::FilePrintSetup()
     dialogs().printSetup(printer());
 }
 
-void DocumentCommands::Reopen1Click(QObject *Sender)
+void DocumentCommands::ReopenClick(QObject *Sender)
 {
     const std::optional<QString> name = dialogs().openFileName(Form.OpenDialog);
     if (!name)
@@ -238,7 +238,7 @@ void DocumentCommands::HistoryClick(QObject *Sender)
         OpenMDIChild(name);
 }
 
-void DocumentCommands::CloseAll1Click()
+void DocumentCommands::CloseAllClick()
 {
     // From the least recently focused child window to the most recent one.
     // Every changed editor is asked first, and only then does anything

@@ -48,10 +48,10 @@ public:
     void FilePrint();
     void FilePrintSetup();
     // The editor's own "&Open..." (Sender: the editor window that asks).
-    void Reopen1Click(QObject *Sender);
+    void ReopenClick(QObject *Sender);
     // A Reopen submenu entry was chosen (Sender: the entry).
     void HistoryClick(QObject *Sender);
-    void CloseAll1Click();
+    void CloseAllClick();
 
     // Asks the changed editors among `windows`, in order; false at the first
     // Cancel or failed save, or once the program ends without questions

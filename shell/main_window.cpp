@@ -43,21 +43,21 @@ QString directoryPart(const QString &fileName)
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     MainWindowLayout::build(*this);
-    PortChoices = std::make_unique<PortSettings>(*CommsSetup);
+    PortChoices = std::make_unique<PortSettings>(*SetupDialog);
     Documents = std::make_unique<DocumentCommands>(*this);
     Transfers = std::make_unique<TransferCommands>(*Documents, *PortChoices,
                                                    TransferPanel{Sent, SentOf, Sending, Received});
-    Monitors = std::make_unique<RelayMonitors>(*ClientArea, *PortChoices, *CaptureRelay1);
+    Monitors = std::make_unique<RelayMonitors>(*ClientArea, *PortChoices, *CaptureRelayItem);
 
     OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
                                        "Robot Files (*.rob)|*.rob|All Files (*.*)|*.*");
 
     setDialogParent(this);
 
-    Pos_size1 = new WindowPlacement(this);
-    Pos_size1->ControlName = QStringLiteral("KesComm");
+    Placement = new WindowPlacement(this);
+    Placement->ControlName = QStringLiteral("KesComm");
     // A placement that cannot be read is no reason not to start.
-    CommandGuard::run([this] { Pos_size1->Loaded(); });
+    CommandGuard::run([this] { Placement->Loaded(); });
 
     CommandGuard::run([this] { FormCreate(); });
 }
@@ -155,7 +155,7 @@ void MainWindow::FormCreate()
     RecentFiles = new RecentFileList(this);
     RecentFiles->Size = HistorySize;
     RecentFiles->OnClick = [this](QObject *Sender) { HistoryClick(Sender); };
-    RecentFiles->LoadHistory(GetIniFileName(), Reopen1);
+    RecentFiles->LoadHistory(GetIniFileName(), ReopenMenu);
 }
 
 void MainWindow::FormShow()
@@ -163,14 +163,14 @@ void MainWindow::FormShow()
     // The monitor windows are made at the first show: a child window's
     // saved placement is checked against the client area, whose size is
     // known only once the main window is laid out.
-    Monitors->CreateRuduvovs();
+    Monitors->CreateMonitors();
     MonitorWindow *first = Monitors->Monitor(PortRelay::First);
     MonitorWindow *second = Monitors->Monitor(PortRelay::Second);
-    first->OnStart = [this](QObject *Sender) { FirstRuduvovStart(Sender); };
-    second->OnStart = [this](QObject *Sender) { SecondRuduvovStart(Sender); };
-    first->OnStop = [this](QObject *Sender) { FirstRuduvovStop(Sender); };
-    second->OnStop = [this](QObject *Sender) { SecondRuduvovStop(Sender); };
-    UpdateRuduvovTitles();
+    first->OnStart = [this](QObject *Sender) { FirstMonitorStart(Sender); };
+    second->OnStart = [this](QObject *Sender) { SecondMonitorStart(Sender); };
+    first->OnStop = [this](QObject *Sender) { FirstMonitorStop(Sender); };
+    second->OnStop = [this](QObject *Sender) { SecondMonitorStop(Sender); };
+    UpdateMonitorTitles();
 }
 
 void MainWindow::FormDestroy()
@@ -187,7 +187,7 @@ void MainWindow::FormDestroy()
     DestroyPorts();
     delete RecentFiles;
     RecentFiles = nullptr;
-    Monitors->DestroyRuduvovs();
+    Monitors->DestroyMonitors();
 }
 
 void MainWindow::CreatePorts()
@@ -218,7 +218,7 @@ void MainWindow::DestroyPorts()
 void MainWindow::SavePortSettings()
 {
     PortChoices->SavePortSettings();
-    UpdateRuduvovTitles();
+    UpdateMonitorTitles();
 }
 
 void MainWindow::CopyPortSettings(SerialPort *Port, int PortIndex)
@@ -233,22 +233,22 @@ void MainWindow::OpenTransferPort()
 
 void MainWindow::ConfigureButtClick(QObject * /*Sender*/)
 {
-    CommsSetup->showOver(this);
+    SetupDialog->showOver(this);
 }
 
-void MainWindow::Button1Click(QObject * /*Sender*/)
+void MainWindow::SetupOkClick(QObject * /*Sender*/)
 {
     // Hidden first: a settings file that cannot be written says so in a
     // box, and the window has done its part either way.
-    CommsSetup->hide();
+    SetupDialog->hide();
     SavePortSettings();
 }
 
 void MainWindow::CancelButtonClick(QObject * /*Sender*/)
 {
-    CommsSetup->restoreShownChoices();
-    CommsSetup->hide();
-    UpdateRuduvovTitles();
+    SetupDialog->restoreShownChoices();
+    SetupDialog->hide();
+    UpdateMonitorTitles();
 }
 
 void MainWindow::CommsSetupClose(QObject * /*Sender*/)
@@ -263,7 +263,7 @@ void MainWindow::LoadDefaults()
         ini.readString(defaultSection, QStringLiteral("FILEDIRECTORY"), QString());
     EditorFontSize = ini.readInteger(defaultSection, QStringLiteral("FONT SIZE"), 8);
     HistorySize = ini.readInteger(defaultSection, QStringLiteral("HISTORY SIZE"), 10);
-    FontSize1Click(this);
+    FontSizeClick(this);
 }
 
 void MainWindow::SaveDefaults()
@@ -279,14 +279,14 @@ void MainWindow::SaveDefaults()
     together.commit();
 }
 
-void MainWindow::FontSize1Click(QObject *Sender)
+void MainWindow::FontSizeClick(QObject *Sender)
 {
     const int tag = tagOf(Sender);
     for (const MainWindowLayout::FontChoice &choice : MainWindowLayout::FontChoices) {
         if (choice.tag == tag)
             EditorFontSize = choice.points;
     }
-    QAction *items[] = {N81, N101, N121, N161};
+    QAction *items[] = {FontSize8, FontSize10, FontSize12, FontSize16};
     for (QAction *item : items)
         item->setChecked(false);
     for (int i = 0; i < 4; ++i) {

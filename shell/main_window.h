@@ -66,16 +66,16 @@ public:
     QPushButton *ConfigureButt;
 
     QStatusBar *StatusPanel;
-    QLabel *Label1; // "Sending:"
+    QLabel *SendingLabel; // "Sending:"
     QLabel *Sent;
-    QLabel *Label2; // "of"
+    QLabel *OfLabel; // "of"
     QLabel *SentOf;
-    QLabel *Label3; // "Receiving:"
+    QLabel *ReceivingLabel; // "Receiving:"
     QLabel *Received;
     QLabel *Sending; // the line being sent
 
-    SetupWindow *CommsSetup;
-    WindowPlacement *Pos_size1;
+    SetupWindow *SetupDialog;
+    WindowPlacement *Placement;
     // The Open dialog's state: filter, initial folder, and the file name it
     // holds after a choice (empty until one was made in this run).
     FileDialogOptions OpenDialog;
@@ -83,7 +83,7 @@ public:
     QMenu *FileMenu;
     QAction *FileNewItem;
     QAction *FileOpenItem;
-    QMenu *Reopen1;
+    QMenu *ReopenMenu;
     QAction *FileSaveItem;
     QAction *FileSaveAsItem;
     QAction *N1;
@@ -91,19 +91,19 @@ public:
     QAction *FilePrintSetupItem;
     QAction *N4;
     QAction *FileExitItem;
-    QMenu *Setup1;
-    QMenu *FontSize1;
-    QAction *N81;
-    QAction *N101;
-    QAction *N121;
-    QAction *N161;
-    QAction *RS232port1;
-    QAction *CaptureRelay1; // checked while a relay capture runs
+    QMenu *SetupMenu;
+    QMenu *FontSizeMenu;
+    QAction *FontSize8;
+    QAction *FontSize10;
+    QAction *FontSize12;
+    QAction *FontSize16;
+    QAction *PortSetupItem;
+    QAction *CaptureRelayItem; // checked while a relay capture runs
     QMenu *WindowMenu;
     QAction *WindowTileItem;
     QAction *WindowCascadeItem;
     QAction *WindowArrangeItem;
-    QAction *CloseAll2;
+    QAction *CloseAllItem;
     QMenu *HelpMenu;
     QAction *HelpContentsItem;
     QAction *HelpSearchItem;
@@ -130,7 +130,7 @@ public:
 
     // Tags 1..4 choose 8, 10, 12, 16 points; any other sender (the window
     // itself has tag 0) applies the current size again.
-    void FontSize1Click(QObject *Sender);
+    void FontSizeClick(QObject *Sender);
     void WindowTile();
     void WindowCascade();
     void WindowArrange();
@@ -190,9 +190,9 @@ public:
     void FilePrint() { Documents->FilePrint(); }
     void FilePrintSetup() { Documents->FilePrintSetup(); }
     void FileExit() { close(); }
-    void Reopen1Click(QObject *Sender) { Documents->Reopen1Click(Sender); }
+    void ReopenClick(QObject *Sender) { Documents->ReopenClick(Sender); }
     void HistoryClick(QObject *Sender) { Documents->HistoryClick(Sender); }
-    void CloseAll1Click() { Documents->CloseAll1Click(); }
+    void CloseAllClick() { Documents->CloseAllClick(); }
     EditorWindow *ActiveEditor() const { return Documents->ActiveEditor(); }
     EditorWindow *FindEditorByWinId(int id) const { return Documents->FindEditorByWinId(id); }
     QPrinter &printer() { return Documents->printer(); }
@@ -215,7 +215,7 @@ public:
     void ConfigureButtClick(QObject *Sender); // toolbar button and Setup > RS232 port
     // "&Ok": hides the window and writes the choices at once, so a crash
     // or a power cut later keeps them.
-    void Button1Click(QObject *Sender);
+    void SetupOkClick(QObject *Sender);
     // "Cancel" and Escape: back to the choices the window was shown with,
     // hidden, nothing written.
     void CancelButtonClick(QObject *Sender);
@@ -235,12 +235,12 @@ public:
     bool IsSending() const { return Transfers->IsSending(); }
 
     // --- Relay between the monitor windows (RelayMonitors) -----------------
-    void UpdateRuduvovTitles() { Monitors->UpdateRuduvovTitles(); }
+    void UpdateMonitorTitles() { Monitors->UpdateMonitorTitles(); }
     // The monitors' OnStart and OnStop: (re)open or close their relay port.
-    void FirstRuduvovStart(QObject *) { Monitors->Start(PortRelay::First); }
-    void SecondRuduvovStart(QObject *) { Monitors->Start(PortRelay::Second); }
-    void FirstRuduvovStop(QObject *) { Monitors->Stop(PortRelay::First); }
-    void SecondRuduvovStop(QObject *) { Monitors->Stop(PortRelay::Second); }
+    void FirstMonitorStart(QObject *) { Monitors->Start(PortRelay::First); }
+    void SecondMonitorStart(QObject *) { Monitors->Start(PortRelay::Second); }
+    void FirstMonitorStop(QObject *) { Monitors->Stop(PortRelay::First); }
+    void SecondMonitorStop(QObject *) { Monitors->Stop(PortRelay::Second); }
     // The relay ports' OnReceiveData: forward to the other port, then show
     // (the relay attaches the same path to the ports when a monitor starts).
     void FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
@@ -252,7 +252,7 @@ public:
         Monitors->Received(PortRelay::Second, Buffer, BufferLength);
     }
     void RelayPortHangup(QObject *Sender) { Monitors->Hangup(Sender); }
-    void CaptureRelay1Click() { Monitors->CaptureRelay1Click(); }
+    void CaptureRelayClick() { Monitors->CaptureRelayClick(); }
     RelayCapture *Capture() const { return Monitors->Capture(); }
 
 protected:
@@ -263,7 +263,7 @@ protected:
 private:
     QList<QMdiSubWindow *> childWindows() const;
 
-    // Private state, in the design's order. FirstRuduvov and SecondRuduvov
+    // Private state, in the design's order. FirstMonitor and SecondMonitor
     // are the relay's (Monitors); StopSending, SentLines, ReceiveWinId and
     // ReceivedChars the transfers' (Transfers); WinCount the document
     // commands' (Documents).

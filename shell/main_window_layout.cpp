@@ -92,9 +92,9 @@ void MainWindowLayout::buildMenus()
                                   QStringLiteral("Create a new file"), &MainWindow::FileNew);
     Form.FileOpenItem = addCommand(Form.FileMenu, "FileOpenItem", QStringLiteral("&Open..."),
                                    QStringLiteral("Open an existing file"), &MainWindow::FileOpen);
-    Form.Reopen1 = Form.FileMenu->addMenu(QStringLiteral("&Reopen"));
-    Form.Reopen1->setObjectName(QStringLiteral("Reopen1"));
-    Form.Reopen1->menuAction()->setObjectName(QStringLiteral("Reopen1Item"));
+    Form.ReopenMenu = Form.FileMenu->addMenu(QStringLiteral("&Reopen"));
+    Form.ReopenMenu->setObjectName(QStringLiteral("Reopen1"));
+    Form.ReopenMenu->menuAction()->setObjectName(QStringLiteral("Reopen1Item"));
     Form.FileSaveItem = addCommand(Form.FileMenu, "FileSaveItem", QStringLiteral("&Save"),
                                    QStringLiteral("Save current file"), &MainWindow::FileSave);
     Form.FileSaveAsItem =
@@ -110,31 +110,31 @@ void MainWindowLayout::buildMenus()
     Form.FileExitItem = addCommand(Form.FileMenu, "FileExitItem", QStringLiteral("E&xit"),
                                    QStringLiteral("Exit this application"), &MainWindow::FileExit);
 
-    Form.Setup1 = Form.menuBar()->addMenu(QStringLiteral("&Setup"));
-    Form.Setup1->setObjectName(QStringLiteral("Setup1"));
-    Form.FontSize1 = Form.Setup1->addMenu(QStringLiteral("&Font Size"));
-    Form.FontSize1->setObjectName(QStringLiteral("FontSize1"));
-    Form.FontSize1->menuAction()->setObjectName(QStringLiteral("FontSize1Item"));
-    QAction **sizeItems[] = {&Form.N81, &Form.N101, &Form.N121, &Form.N161};
+    Form.SetupMenu = Form.menuBar()->addMenu(QStringLiteral("&Setup"));
+    Form.SetupMenu->setObjectName(QStringLiteral("Setup1"));
+    Form.FontSizeMenu = Form.SetupMenu->addMenu(QStringLiteral("&Font Size"));
+    Form.FontSizeMenu->setObjectName(QStringLiteral("FontSize1"));
+    Form.FontSizeMenu->menuAction()->setObjectName(QStringLiteral("FontSize1Item"));
+    QAction **sizeItems[] = {&Form.FontSize8, &Form.FontSize10, &Form.FontSize12, &Form.FontSize16};
     const char *sizeNames[] = {"N81", "N101", "N121", "N161"};
     for (int i = 0; i < 4; ++i) {
         // Check marks, not radio marks: no action group, and each entry is
-        // checked or unchecked by FontSize1Click alone.
-        QAction *item = Form.FontSize1->addAction(QString::number(FontChoices[i].points));
+        // checked or unchecked by FontSizeClick alone.
+        QAction *item = Form.FontSizeMenu->addAction(QString::number(FontChoices[i].points));
         item->setObjectName(QLatin1String(sizeNames[i]));
         item->setCheckable(true);
         item->setData(FontChoices[i].tag);
-        wire(Form, item, &QAction::triggered, &MainWindow::FontSize1Click);
+        wire(Form, item, &QAction::triggered, &MainWindow::FontSizeClick);
         *sizeItems[i] = item;
     }
-    Form.RS232port1 =
-        addCommand(Form.Setup1, "RS232port1", QStringLiteral("&RS232 port"), QString(), nullptr);
-    wire(Form, Form.RS232port1, &QAction::triggered, &MainWindow::ConfigureButtClick);
-    Form.CaptureRelay1 =
-        addCommand(Form.Setup1, "CaptureRelay1", QStringLiteral("Capture relay..."),
+    Form.PortSetupItem =
+        addCommand(Form.SetupMenu, "RS232port1", QStringLiteral("&RS232 port"), QString(), nullptr);
+    wire(Form, Form.PortSetupItem, &QAction::triggered, &MainWindow::ConfigureButtClick);
+    Form.CaptureRelayItem =
+        addCommand(Form.SetupMenu, "CaptureRelay1", QStringLiteral("Capture relay..."),
                    QStringLiteral("Record both relay ports' bytes and line events"),
-                   &MainWindow::CaptureRelay1Click);
-    Form.CaptureRelay1->setCheckable(true);
+                   &MainWindow::CaptureRelayClick);
+    Form.CaptureRelayItem->setCheckable(true);
 
     Form.WindowMenu = Form.menuBar()->addMenu(QStringLiteral("&Window"));
     Form.WindowMenu->setObjectName(QStringLiteral("WindowMenu"));
@@ -146,8 +146,8 @@ void MainWindowLayout::buildMenus()
     Form.WindowArrangeItem =
         addCommand(Form.WindowMenu, "WindowArrangeItem", QStringLiteral("&Arrange All"),
                    QStringLiteral("Arrange minimized windows"), &MainWindow::WindowArrange);
-    Form.CloseAll2 = addCommand(Form.WindowMenu, "CloseAll2", QStringLiteral("&Close All"),
-                                QString(), &MainWindow::CloseAll1Click);
+    Form.CloseAllItem = addCommand(Form.WindowMenu, "CloseAll2", QStringLiteral("&Close All"),
+                                   QString(), &MainWindow::CloseAllClick);
 
     Form.HelpMenu = Form.menuBar()->addMenu(QStringLiteral("&Help"));
     Form.HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
@@ -295,15 +295,16 @@ void MainWindowLayout::buildStatusPanel()
     auto *top = new QHBoxLayout;
     top->setContentsMargins(4, 0, 0, 0);
     top->setSpacing(6);
-    Form.Label1 = caption(content, "Label1", QStringLiteral("Sending:"));
+    Form.SendingLabel = caption(content, "Label1", QStringLiteral("Sending:"));
     Form.Sent = counterPanel(content, "Sent");
-    Form.Label2 = caption(content, "Label2", QStringLiteral("of"));
+    Form.OfLabel = caption(content, "Label2", QStringLiteral("of"));
     Form.SentOf = counterPanel(content, "SentOf");
-    Form.Label3 = caption(content, "Label3", QStringLiteral("Receiving:"));
+    Form.ReceivingLabel = caption(content, "Label3", QStringLiteral("Receiving:"));
     Form.Received = counterPanel(content, "Received");
-    for (QWidget *w : {static_cast<QWidget *>(Form.Label1), static_cast<QWidget *>(Form.Sent),
-                       static_cast<QWidget *>(Form.Label2), static_cast<QWidget *>(Form.SentOf),
-                       static_cast<QWidget *>(Form.Label3), static_cast<QWidget *>(Form.Received)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(Form.SendingLabel), static_cast<QWidget *>(Form.Sent),
+          static_cast<QWidget *>(Form.OfLabel), static_cast<QWidget *>(Form.SentOf),
+          static_cast<QWidget *>(Form.ReceivingLabel), static_cast<QWidget *>(Form.Received)})
         top->addWidget(w);
     top->addStretch(1);
     rows->addLayout(top);
@@ -326,9 +327,9 @@ void MainWindowLayout::buildStatusPanel()
 
 void MainWindowLayout::buildSetupWindow()
 {
-    Form.CommsSetup = new SetupWindow(&Form);
-    SetupWindow *setup = Form.CommsSetup;
-    wire(Form, setup->Button1, &QPushButton::clicked, &MainWindow::Button1Click);
+    Form.SetupDialog = new SetupWindow(&Form);
+    SetupWindow *setup = Form.SetupDialog;
+    wire(Form, setup->OkButton, &QPushButton::clicked, &MainWindow::SetupOkClick);
     wire(Form, setup->CancelButton, &QPushButton::clicked, &MainWindow::CancelButtonClick);
     MainWindow *form = &Form;
     setup->OnClose = [form](QObject *Sender) { form->CommsSetupClose(Sender); };

@@ -19,7 +19,7 @@ namespace
 
 const QString ComSettings = QStringLiteral("COMSETTINGS");
 
-// The data bits group does not offer 4 (TDataBits::_4), so its positions
+// The data bits group does not offer 4 (DataBitsChoice::Bits4), so its positions
 // are the port's ordinals less one; "nothing chosen" stays -1 both ways.
 int dataBitsPosition(int ordinal)
 {
@@ -136,12 +136,12 @@ void PortSettings::NamingPort(const QString &portName, const std::function<void(
 {
     try {
         open();
-    } catch (const ECommsError &e) {
+    } catch (const PortStartError &e) {
         // The fixed text stays the message; a shop with two adapters needs
         // to know which one, and the system's reason says why.
         QString detail = e.detail();
         if (!portName.isEmpty() && !detail.contains(portName))
             detail = detail.isEmpty() ? portName : portName + QStringLiteral(": ") + detail;
-        throw ECommsError(e.message(), detail);
+        throw PortStartError(e.message(), detail);
     }
 }

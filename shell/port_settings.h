@@ -39,7 +39,7 @@ public:
     // the system's reason in their detail.
     void OpenWithFirstPort(SerialPort &Port) const;
 
-    // Runs `open`; an ECommsError it raises goes on with `portName` put
+    // Runs `open`; an PortStartError it raises goes on with `portName` put
     // before its detail, so a box tells which device and why.
     static void NamingPort(const QString &portName, const std::function<void()> &open);
 

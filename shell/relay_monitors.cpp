@@ -29,28 +29,28 @@ RelayMonitors::RelayMonitors(QMdiArea &area, const PortSettings &ports, QAction 
 
 RelayMonitors::~RelayMonitors() = default;
 
-void RelayMonitors::CreateRuduvovs()
+void RelayMonitors::CreateMonitors()
 {
     // The creation order names them Ruduvov1 and Ruduvov1_1, and so their
     // placement sections.
-    FirstRuduvov = new MonitorWindow(&Area);
-    SecondRuduvov = new MonitorWindow(&Area);
+    FirstMonitor = new MonitorWindow(&Area);
+    SecondMonitor = new MonitorWindow(&Area);
 }
 
 MonitorWindow *RelayMonitors::Monitor(int Side) const
 {
-    return Side == PortRelay::First ? FirstRuduvov : SecondRuduvov;
+    return Side == PortRelay::First ? FirstMonitor : SecondMonitor;
 }
 
-void RelayMonitors::DestroyRuduvovs()
+void RelayMonitors::DestroyMonitors()
 {
     // Cleared before each goes, so a block still on its way finds no
     // monitor rather than a destroyed one.
-    MonitorWindow *first = FirstRuduvov;
-    FirstRuduvov = nullptr;
+    MonitorWindow *first = FirstMonitor;
+    FirstMonitor = nullptr;
     delete first;
-    MonitorWindow *second = SecondRuduvov;
-    SecondRuduvov = nullptr;
+    MonitorWindow *second = SecondMonitor;
+    SecondMonitor = nullptr;
     delete second;
 }
 
@@ -75,7 +75,7 @@ QString shownPortName(const QString &path)
 
 } // namespace
 
-void RelayMonitors::UpdateRuduvovTitles()
+void RelayMonitors::UpdateMonitorTitles()
 {
     for (const int side : {int(PortRelay::First), int(PortRelay::Second)}) {
         MonitorWindow *monitor = Monitor(side);
@@ -101,11 +101,11 @@ void RelayMonitors::ConnectRelay(SerialPort *First, SerialPort *Second)
     FirstPort = First;
     SecondPort = Second;
     Relay = std::make_unique<PortRelay>(FirstPort, SecondPort);
-    // A monitor is cleared before it goes (DestroyRuduvovs), so a block
+    // A monitor is cleared before it goes (DestroyMonitors), so a block
     // still on its way then finds none.
     const std::pair<PortRelay::Side, MonitorWindow * RelayMonitors::*> sides[] = {
-        {PortRelay::First, &RelayMonitors::FirstRuduvov},
-        {PortRelay::Second, &RelayMonitors::SecondRuduvov}};
+        {PortRelay::First, &RelayMonitors::FirstMonitor},
+        {PortRelay::Second, &RelayMonitors::SecondMonitor}};
     for (const auto &entry : sides) {
         // A plain copy, not a structured binding: clang before 16 cannot
         // capture one, and the fuzz build uses the distribution's clang.
@@ -118,7 +118,7 @@ void RelayMonitors::ConnectRelay(SerialPort *First, SerialPort *Second)
                            [this, monitor, side = entry.first] {
                                if (MonitorWindow *shown = this->*monitor)
                                    shown->ShowStopped();
-                               UpdateRuduvovTitles();
+                               UpdateMonitorTitles();
                                RelayPortLost(side);
                            },
                            [this, monitor](const std::uint8_t *bytes, std::size_t count) {
@@ -139,7 +139,7 @@ void RelayMonitors::Start(int Side)
     // closed and the caption naming the choice.
     struct Retitle {
         RelayMonitors &relay;
-        ~Retitle() { relay.UpdateRuduvovTitles(); }
+        ~Retitle() { relay.UpdateMonitorTitles(); }
     } retitle{*this};
     PortSettings::NamingPort(Ports.PortName(index), [&] {
         Relay->start(PortRelay::Side(Side),
@@ -155,7 +155,7 @@ void RelayMonitors::RelayPortLost(int Side)
     dialogs().message(QStringLiteral("The port closed during the relay !"), portLossDetail(*port));
 }
 
-void RelayMonitors::CaptureRelay1Click()
+void RelayMonitors::CaptureRelayClick()
 {
     if (RelayCaptureRun) {
         EndCapture();
@@ -201,7 +201,7 @@ void RelayMonitors::CaptureRelay1Click()
 void RelayMonitors::Stop(int Side)
 {
     Relay->stop(PortRelay::Side(Side));
-    UpdateRuduvovTitles();
+    UpdateMonitorTitles();
 }
 
 void RelayMonitors::Received(int Side, const void *Buffer, std::uint16_t BufferLength)

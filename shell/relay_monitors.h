@@ -32,19 +32,19 @@ public:
     void ConnectRelay(SerialPort *First, SerialPort *Second);
     void DisconnectRelay();
 
-    // FormShow's part: creates FirstRuduvov, then SecondRuduvov.
-    void CreateRuduvovs();
+    // FormShow's part: creates FirstMonitor, then SecondMonitor.
+    void CreateMonitors();
     // The side's monitor (Side is a PortRelay::Side); nullptr before
-    // CreateRuduvovs and after DestroyRuduvovs.
+    // CreateMonitors and after DestroyMonitors.
     MonitorWindow *Monitor(int Side) const;
-    // FormDestroy's part: destroys FirstRuduvov, then SecondRuduvov (a
+    // FormDestroy's part: destroys FirstMonitor, then SecondMonitor (a
     // logging monitor saves its log).
-    void DestroyRuduvovs();
+    void DestroyMonitors();
     // "Monitor 1 - " and "Monitor 2 - " followed by the port each watches:
     // the one its relay port has open, else the one chosen in ComPorts and
     // OtherComPorts; a device by its path, a device server's port by its
     // key name in "SERIAL PORTS". Start, Stop and a lost line retitle too.
-    void UpdateRuduvovTitles();
+    void UpdateMonitorTitles();
 
     // Side is a PortRelay::Side. Start stops its port, copies the setup
     // window's choices for that side onto it and starts it; Stop closes it.
@@ -58,7 +58,7 @@ public:
 
     // Setup > Capture relay...: asks for a folder and captures everything
     // both relay ports read into it (RelayCapture), until chosen again.
-    void CaptureRelay1Click();
+    void CaptureRelayClick();
     // Ends a running capture (files synced and closed) and unchecks the entry.
     void EndCapture();
     RelayCapture *Capture() const { return RelayCaptureRun.get(); }
@@ -70,8 +70,8 @@ private:
     QMdiArea &Area;
     const PortSettings &Ports;
     QAction &CaptureEntry;
-    MonitorWindow *FirstRuduvov = nullptr;
-    MonitorWindow *SecondRuduvov = nullptr;
+    MonitorWindow *FirstMonitor = nullptr;
+    MonitorWindow *SecondMonitor = nullptr;
     SerialPort *FirstPort = nullptr;
     SerialPort *SecondPort = nullptr;
     std::unique_ptr<PortRelay> Relay;

@@ -54,10 +54,10 @@ SetupWindow::SetupWindow(QWidget *owner)
     OtherComPorts =
         radioGroup(this, "OtherComPorts", QStringLiteral("Second Com Port"), {152, 8, 135, 137});
 
-    GroupBox1 = new QGroupBox(QStringLiteral("&Baud Rate"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(288, 8, 121, 137);
-    BaudRate = new DropDownList(GroupBox1);
+    BaudRateBox = new QGroupBox(QStringLiteral("&Baud Rate"), this);
+    BaudRateBox->setObjectName(QStringLiteral("GroupBox1"));
+    BaudRateBox->setGeometry(288, 8, 121, 137);
+    BaudRate = new DropDownList(BaudRateBox);
     BaudRate->setObjectName(QStringLiteral("BaudRate"));
     BaudRate->setGeometry(5, 16, 113, 21);
     BaudRate->setItems(BaudRates);
@@ -84,9 +84,9 @@ SetupWindow::SetupWindow(QWidget *owner)
 
     // Ok and Cancel in the order most desktops put them, Cancel at the
     // corner where "&Ok" was designed.
-    Button1 = new QPushButton(QStringLiteral("&Ok"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(258, 254, 75, 25);
+    OkButton = new QPushButton(QStringLiteral("&Ok"), this);
+    OkButton->setObjectName(QStringLiteral("Button1"));
+    OkButton->setGeometry(258, 254, 75, 25);
     CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setGeometry(338, 254, 75, 25);
@@ -158,7 +158,7 @@ void SetupWindow::orderTabStops()
     addGroup(Parity);
     addGroup(DataBits);
     addGroup(StopBits);
-    chain << HandShaking << SoftHandShaking << Button1 << CancelButton;
+    chain << HandShaking << SoftHandShaking << OkButton << CancelButton;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
     TabStops = chain;

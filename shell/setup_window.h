@@ -24,14 +24,14 @@ public:
     // Built by the constructor; null only while it runs.
     RadioGroup *ComPorts = nullptr;      // "First Com Port"
     RadioGroup *OtherComPorts = nullptr; // "Second Com Port"
-    QGroupBox *GroupBox1 = nullptr;      // "&Baud Rate", holds BaudRate
+    QGroupBox *BaudRateBox = nullptr;    // "&Baud Rate", holds BaudRate
     DropDownList *BaudRate = nullptr;
     RadioGroup *Parity = nullptr;
     RadioGroup *DataBits = nullptr;
     RadioGroup *StopBits = nullptr;
     QCheckBox *HandShaking = nullptr;
     QCheckBox *SoftHandShaking = nullptr; // "Software handshaking (XON/XOFF)"
-    QPushButton *Button1 = nullptr;       // "&Ok"
+    QPushButton *OkButton = nullptr;      // "&Ok"
     QPushButton *CancelButton = nullptr;  // "Cancel", and the Escape key
 
     // Shows the window, the first time centred over `owner`'s frame; after

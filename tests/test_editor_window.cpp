@@ -47,7 +47,7 @@ class EditorWindowTest : public ::testing::Test
 {
 protected:
     EditorWindowTest()
-        : netUtil(
+        : startupPaths(
               std::make_unique<StartupPaths>(QDir(dir.path()).filePath(QStringLiteral("kescomm"))))
     {
         area.resize(800, 600);
@@ -87,7 +87,7 @@ protected:
 
     ScopedTempDir dir;
     ScriptedDialogs dialogs;
-    std::unique_ptr<StartupPaths> netUtil;
+    std::unique_ptr<StartupPaths> startupPaths;
     QMdiArea area;
 };
 
@@ -669,9 +669,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"pasted",
                    [](EditorWindow &w) {
                        QApplication::clipboard()->setText("N5\n");
-                       w.Paste1->trigger();
+                       w.PasteItem->trigger();
                    }},
-        ChangeCase{"cleared", [](EditorWindow &w) { w.Cleareditor1->trigger(); }},
+        ChangeCase{"cleared", [](EditorWindow &w) { w.ClearItem->trigger(); }},
         ChangeCase{"received_line", [](EditorWindow &w) { w.AddReceivedText("N30\r"); }}),
     [](const ::testing::TestParamInfo<ChangeCase> &p) { return p.param.what; });
 
@@ -841,21 +841,21 @@ TEST_F(EditorWindowTest, PopupHasTheSevenItemsAndFiresTheEvents)
                                      "&Send ---> RS232  ", "&Receive <--- RS232"}));
 
     // Without handlers the items do nothing.
-    w->Reopenafile1->trigger();
-    w->SendtoRS2321->trigger();
-    w->ReceiveRS2321->trigger();
+    w->OpenItem->trigger();
+    w->SendItem->trigger();
+    w->ReceiveItem->trigger();
 
     QStringList fired;
     w->OnReOpen = [&](QObject *s) { fired << "reopen" << (s == w ? "me" : "other"); };
     w->OnSendClick = [&](QObject *s) { fired << "send" << (s == w ? "me" : "other"); };
     w->OnReceiveClick = [&](QObject *s) { fired << "receive" << (s == w ? "me" : "other"); };
-    w->Reopenafile1->trigger();
-    w->SendtoRS2321->trigger();
-    w->ReceiveRS2321->trigger();
+    w->OpenItem->trigger();
+    w->SendItem->trigger();
+    w->ReceiveItem->trigger();
     EXPECT_EQ(fired, (QStringList{"reopen", "me", "send", "me", "receive", "me"}));
 
     w->SetText("N10\r");
-    w->Cleareditor1->trigger();
+    w->ClearItem->trigger();
     EXPECT_EQ(w->Text(), "");
 }
 
@@ -865,7 +865,7 @@ TEST_F(EditorWindowTest, PopupSaveSavesUnderTheCaption)
     const QString name = dir.filePath("job.fnl");
     w->setWindowTitle(name);
     w->SetText("N10\r");
-    w->SaveFile1->trigger();
+    w->SaveItem->trigger();
     EXPECT_EQ(readFile(name), "N10\r\n");
 }
 
@@ -883,11 +883,11 @@ TEST_F(EditorWindowTest, CopyAndPasteKeepBytesAndPastedLineEndsBecomeCr)
 {
     EditorWindow *w = makeWindow();
     QApplication::clipboard()->setText(QString::fromLatin1("A\nB\r\nC\xe9"));
-    w->Paste1->trigger();
+    w->PasteItem->trigger();
     EXPECT_EQ(w->Text(), "A\rB\rC\xe9");
 
     w->Editor->SendScintilla(QsciScintillaBase::SCI_SETSEL, 2UL, 5L);
-    w->Copy1->trigger();
+    w->CopyItem->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1("B\rC"));
 }
 

@@ -99,12 +99,12 @@ TEST_F(MainWindowTest, DesignCaptionsNamesAndHints)
         file << (a->isSeparator() ? a->objectName() : a->text());
     EXPECT_EQ(file, (QStringList{"&New", "&Open...", "&Reopen", "&Save", "Save &As...", "N1",
                                  "&Print", "P&rint Setup...", "N4", "E&xit"}));
-    EXPECT_EQ(form->Reopen1->objectName(), "Reopen1");
+    EXPECT_EQ(form->ReopenMenu->objectName(), "Reopen1");
     EXPECT_EQ(form->WindowMenu->actions().size(), 4);
 
     // Font Size: check marks, not radio marks.
     QStringList sizes;
-    for (QAction *a : form->FontSize1->actions()) {
+    for (QAction *a : form->FontSizeMenu->actions()) {
         sizes << a->objectName() + "=" + a->text();
         EXPECT_TRUE(a->isCheckable());
         EXPECT_EQ(a->actionGroup(), nullptr);
@@ -154,10 +154,10 @@ TEST_F(MainWindowTest, DesignCaptionsNamesAndHints)
     EXPECT_EQ(form->Sending->height(), 21);
 
     // The setup tool window is there but hidden, and is not modal.
-    ASSERT_NE(form->CommsSetup, nullptr);
-    EXPECT_EQ(form->CommsSetup->windowTitle(), "First Comms Setup");
-    EXPECT_FALSE(form->CommsSetup->isVisible());
-    EXPECT_EQ(form->CommsSetup->size(), QSize(421, 288));
+    ASSERT_NE(form->SetupDialog, nullptr);
+    EXPECT_EQ(form->SetupDialog->windowTitle(), "First Comms Setup");
+    EXPECT_FALSE(form->SetupDialog->isVisible());
+    EXPECT_EQ(form->SetupDialog->size(), QSize(421, 288));
 }
 
 TEST_F(MainWindowTest, FirstStartWritesDefaultsAndPlacement)
@@ -198,7 +198,7 @@ TEST_F(MainWindowTest, StoredDefaultsAreReadAndFontSizeKept)
         MainWindow *form = program.mainForm();
         EXPECT_EQ(form->editorFontSize(), c.fontSize) << c.file;
         EXPECT_EQ(form->historySize(), c.historySize) << c.file;
-        for (QAction *a : form->FontSize1->actions())
+        for (QAction *a : form->FontSizeMenu->actions())
             EXPECT_EQ(a->isChecked(), a->objectName() == c.checked)
                 << c.file << a->objectName().toStdString();
         form->SaveDefaults();
@@ -245,19 +245,19 @@ TEST_F(MainWindowTest, ChoosingAFontSizeChecksOnlyItAndResizesEveryTextChild)
     auto *second = static_cast<TextChild *>(addChild(form, new TextChild, "Ruduvov1"));
     addChild(form, new QMdiSubWindow, "Plain"); // no text area of that kind: left alone
 
-    form->N121->trigger();
+    form->FontSize12->trigger();
     EXPECT_EQ(form->editorFontSize(), 12);
     EXPECT_EQ(first->size, 12);
     EXPECT_EQ(second->size, 12);
-    for (QAction *a : form->FontSize1->actions())
-        EXPECT_EQ(a->isChecked(), a == form->N121) << a->objectName().toStdString();
+    for (QAction *a : form->FontSizeMenu->actions())
+        EXPECT_EQ(a->isChecked(), a == form->FontSize12) << a->objectName().toStdString();
 
     // Choosing the checked entry again keeps it checked (a plain toggle would
     // have cleared it).
-    form->N121->trigger();
-    EXPECT_TRUE(form->N121->isChecked());
+    form->FontSize12->trigger();
+    EXPECT_TRUE(form->FontSize12->isChecked());
 
-    form->N161->trigger();
+    form->FontSize16->trigger();
     shutDown();
     EXPECT_EQ(IniFile(settingsFile()).readInteger("DEFAULT", "FONT SIZE", 0), 16);
 }
@@ -297,7 +297,7 @@ TEST_F(MainWindowTest, ShutDownOrder)
     EXPECT_EQ(application()->editors().size(), 2);
 
     record(mainForm(), "MainForm");
-    record(application()->netUtil(), "NetUtil");
+    record(application()->startupPaths(), "NetUtil");
     shutDown();
 
     EXPECT_EQ(destroyed, (QStringList{"InputWin_1", "InputWin", "MainForm", "NetUtil"}));
@@ -471,7 +471,7 @@ TEST_F(MainWindowTest, EveryWindowShowsTheProgramIcon)
     ASSERT_FALSE(expected.isNull());
 
     QMessageBox box(QMessageBox::Critical, "t", "m", QMessageBox::Ok, form);
-    QList<QWidget *> windows{form, form->ActiveEditor(), form->CommsSetup, &box};
+    QList<QWidget *> windows{form, form->ActiveEditor(), form->SetupDialog, &box};
     for (MonitorWindow *monitor : form->findChildren<MonitorWindow *>())
         windows << monitor;
     ASSERT_EQ(windows.size(), 6);

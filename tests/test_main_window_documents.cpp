@@ -75,7 +75,7 @@ protected:
     QStringList reopenEntries() const
     {
         QStringList out;
-        for (QAction *a : mainForm()->Reopen1->actions())
+        for (QAction *a : mainForm()->ReopenMenu->actions())
             out << RecentFileList::FileNameOf(a);
         return out;
     }
@@ -565,14 +565,14 @@ TEST_F(Documents, EditorsOwnOpenReplacesItsTextAndCountsForTheFolder)
 
     // A name of a file that does not exist, or a cancel, changes nothing.
     dialogs.fileNames = {dir.filePath("gone.fnc"), std::nullopt, name};
-    first->Reopenafile1->trigger();
-    first->Reopenafile1->trigger();
+    first->OpenItem->trigger();
+    first->OpenItem->trigger();
     EXPECT_EQ(first->Text(), "");
     EXPECT_TRUE(reopenEntries().isEmpty());
 
     emit first->Editor->customContextMenuRequested(QPoint(2, 2)); // the popup activates it
     first->PopUp->hide();
-    first->Reopenafile1->trigger();
+    first->OpenItem->trigger();
     EXPECT_EQ(first->windowTitle(), name);
     EXPECT_EQ(first->Text(), "N5\r");
     EXPECT_EQ(editors().at(1)->Text(), "");
@@ -599,12 +599,12 @@ TEST_F(Documents, RecentFilesSurviveARestartAndADeletedOneDoesNothing)
     start();
     const size_t shownBefore = dialogs.shown.size();
     EXPECT_EQ(reopenEntries(), (QStringList{b, a}));
-    mainForm()->Reopen1->actions().at(1)->trigger(); // a: deleted
+    mainForm()->ReopenMenu->actions().at(1)->trigger(); // a: deleted
     EXPECT_TRUE(editors().isEmpty());
     EXPECT_EQ(dialogs.shown.size(), shownBefore);
     EXPECT_EQ(reopenEntries(), (QStringList{b, a}));
 
-    mainForm()->Reopen1->actions().at(0)->trigger();
+    mainForm()->ReopenMenu->actions().at(0)->trigger();
     ASSERT_EQ(editors().size(), 1);
     EXPECT_EQ(editors().at(0)->windowTitle(), b);
     EXPECT_EQ(editors().at(0)->Text(), "N10 G00\rN20 G01\r");
@@ -638,7 +638,7 @@ TEST_F(Documents, CloseAllClosesEditorsLeastRecentlyFocusedFirstAndLeavesTheRest
         titles << w->windowTitle();
         QObject::connect(w, &QObject::destroyed, [&closed, t = titles.last()] { closed << t; });
     }
-    mainForm()->CloseAll1Click();
+    mainForm()->CloseAllClick();
     destroyClosedWindows();
     EXPECT_EQ(closed, (QStringList{titles[2], titles[0], titles[1]}));
     EXPECT_TRUE(editors().isEmpty());
@@ -702,9 +702,9 @@ TEST_P(RefusedOpen, ReopenEntryLeavesNoWindowAndSaysWhy)
         GTEST_SKIP() << "cannot make this kind of file here";
     writeSettings("[FILE HISTORY]\n" + name.toUtf8() + "=1\n");
     start();
-    ASSERT_EQ(mainForm()->Reopen1->actions().size(), 1);
+    ASSERT_EQ(mainForm()->ReopenMenu->actions().size(), 1);
     expectRefused(
-        name, [&] { mainForm()->Reopen1->actions().at(0)->trigger(); }, 0);
+        name, [&] { mainForm()->ReopenMenu->actions().at(0)->trigger(); }, 0);
 }
 
 TEST_P(RefusedOpen, EditorsOwnOpenKeepsItsTextAndSaysWhy)
@@ -717,7 +717,7 @@ TEST_P(RefusedOpen, EditorsOwnOpenKeepsItsTextAndSaysWhy)
         GTEST_SKIP() << "cannot make this kind of file here";
     dialogs.fileNames = {name};
     expectRefused(
-        name, [&] { w->Reopenafile1->trigger(); }, 1);
+        name, [&] { w->OpenItem->trigger(); }, 1);
     EXPECT_EQ(w->Caption(), caption);
     EXPECT_EQ(w->Text(), "N10 G00\rN20 G01\rN99\r");
 }
@@ -783,14 +783,14 @@ TEST_F(Documents, CloseAllAsksOncePerChangedEditorAndCancelClosesNothing)
                                 "Save changes to " + b->Caption() + "?"};
 
     dialogs.answers = {DialogAnswer::No, DialogAnswer::Cancel};
-    mainForm()->CloseAll1Click();
+    mainForm()->CloseAllClick();
     destroyClosedWindows();
     EXPECT_EQ(dialogs.texts("yesnocancel"), questions);
     EXPECT_EQ(editors().size(), 3);
 
     dialogs.shown.clear();
     dialogs.answers = {DialogAnswer::No, DialogAnswer::No};
-    mainForm()->CloseAll1Click();
+    mainForm()->CloseAllClick();
     destroyClosedWindows();
     EXPECT_EQ(dialogs.texts("yesnocancel"), questions);
     EXPECT_TRUE(editors().isEmpty());

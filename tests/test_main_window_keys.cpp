@@ -92,11 +92,11 @@ TEST_F(MainWindowKeys, TheDocumentKeysStandBesideTheirMenuEntries)
     }
     mainForm()->FileNew();
     EditorWindow *win = mainForm()->ActiveEditor();
-    EXPECT_EQ(win->SendtoRS2321->shortcut(), QKeySequence(Qt::Key_F5));
-    EXPECT_EQ(win->ReceiveRS2321->shortcut(), QKeySequence(Qt::Key_F7));
-    EXPECT_TRUE(win->SendtoRS2321->isShortcutVisibleInContextMenu());
+    EXPECT_EQ(win->SendItem->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(win->ReceiveItem->shortcut(), QKeySequence(Qt::Key_F7));
+    EXPECT_TRUE(win->SendItem->isShortcutVisibleInContextMenu());
     // The texts are the design's; only the key is added beside them.
-    EXPECT_EQ(win->SendtoRS2321->text(), "&Send ---> RS232  ");
+    EXPECT_EQ(win->SendItem->text(), "&Send ---> RS232  ");
 }
 
 TEST_F(MainWindowKeys, TransferKeysDoWhatTheirButtonsDo)

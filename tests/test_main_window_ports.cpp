@@ -82,7 +82,7 @@ protected:
         writeSettings(text + more);
     }
 
-    SetupWindow *setup() const { return mainForm()->CommsSetup; }
+    SetupWindow *setup() const { return mainForm()->SetupDialog; }
     // The setup window has the keyboard (a tool window counts as active
     // while its owner is, so isActiveWindow() would not tell).
     bool setupActive() const
@@ -154,7 +154,7 @@ TEST_F(PortSetup, FirstChoicesOpenThePortAt9600EightNoneOne)
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
     // A pty forces 8 bits whatever it is told: the port's own setting says
     // what was asked for.
-    EXPECT_EQ(transfer->DataBits(), TDataBits::_8);
+    EXPECT_EQ(transfer->DataBits(), DataBitsChoice::Bits8);
 }
 
 TEST_F(PortSetup, BothGroupsListTheSamePortsInTheListsOrder)
@@ -285,7 +285,7 @@ TEST_F(PortSetup, StoredDataBitsAreWrittenBackWithTheirMeaning)
                                 c.stored + "\nSTOPBITS=2\nHANDSHAKING=1\n");
         start();
         mainForm()->ConfigureButt->click();
-        setup()->Button1->click();
+        setup()->OkButton->click();
         const IniFile ini(settingsFile());
         EXPECT_EQ(ini.readString("COMSETTINGS", "DATABITS", "absent"), c.written);
         const struct {
@@ -399,7 +399,7 @@ TEST_F(PortSetup, ConfigureShowsTheWindowFromTheToolbarAndTheMenu)
     setup()->move(setup()->pos() + QPoint(40, -30));
     const QPoint moved = setup()->pos();
 
-    mainForm()->RS232port1->trigger();
+    mainForm()->PortSetupItem->trigger();
     EXPECT_TRUE(setup()->isVisible());
     EXPECT_EQ(setup()->pos(), moved);
     // Not modal: the main window's commands stay usable meanwhile.
@@ -423,7 +423,7 @@ TEST_F(PortSetup, OkWritesTheChoicesAtOnceAndTheCloseBoxToo)
     setup()->Parity->button(2)->click();
     setup()->DataBits->button(2)->click();
     setup()->StopBits->button(2)->click();
-    setup()->Button1->click();
+    setup()->OkButton->click();
     EXPECT_FALSE(setup()->isVisible());
 
     auto expectWritten = [this](const std::map<QString, int> &values) {
@@ -488,11 +488,11 @@ TEST_F(PortSetup, CancelAndEscapeLeaveEverythingAsItWas)
         auto *port = find<SerialPort>(QStringLiteral("FirstPort"));
         mainForm()->CopyPortSettings(port, mainForm()->portSettings().FirstIndex());
         EXPECT_EQ(port->NewComport(), "/dev/pts/41");
-        EXPECT_EQ(port->BaudRate(), TBaudRate::__19200);
-        EXPECT_EQ(port->DataBits(), TDataBits::_7);
+        EXPECT_EQ(port->BaudRate(), BaudRateChoice::Baud19200);
+        EXPECT_EQ(port->DataBits(), DataBitsChoice::Bits7);
 
         mainForm()->ConfigureButt->click();
-        setup()->Button1->click();
+        setup()->OkButton->click();
         EXPECT_EQ(IniFile(settingsFile()).readInteger("COMSETTINGS", "BAUDRATE", -100), 8);
         EXPECT_EQ(IniFile(settingsFile()).readInteger("COMSETTINGS", "PORT", -100), 1);
         EXPECT_TRUE(dialogs.shown.empty());
@@ -549,7 +549,7 @@ TEST_F(PortSetup, TabVisitsTheWindowInReadingOrderOnEachGroupsChoice)
     EXPECT_TRUE(setup()->testAttribute(Qt::WA_KeyboardFocusChange));
 
     // Backwards from Ok ends on the stop bits' choice.
-    setup()->Button1->setFocus(Qt::TabFocusReason);
+    setup()->OkButton->setFocus(Qt::TabFocusReason);
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(stop().toStdString(), "StopBits 2");
@@ -567,7 +567,7 @@ TEST_F(PortSetup, OkOrTheCloseBoxOnAReadOnlySettingsFileShowsTheWriteError)
         ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0444), 0);
         mainForm()->ConfigureButt->click();
         if (ok)
-            setup()->Button1->click();
+            setup()->OkButton->click();
         else
             setup()->close();
 
@@ -609,7 +609,7 @@ TEST_F(PortSetup, PortErrorsNameTheDeviceAndTheSystemsReason)
             if (monitor) {
                 auto *first = mainForm()->findChild<MonitorWindow *>("Ruduvov1");
                 ASSERT_NE(first, nullptr);
-                first->FlatSpeedButton1->click();
+                first->StartButton->click();
             } else {
                 mainForm()->ReceiveButt->click();
             }
@@ -634,7 +634,7 @@ TEST_F(PortSetup, UnwritableSettingsAreToldOncePerRun)
         find<QAction>("FileOpenItem")->trigger(); // cancelled
     for (int i = 0; i < 2; ++i) {
         mainForm()->ConfigureButt->click();
-        setup()->Button1->click();
+        setup()->OkButton->click();
         EXPECT_FALSE(setup()->isVisible());
     }
     mainForm()->ConfigureButt->click();

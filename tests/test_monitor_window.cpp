@@ -72,11 +72,11 @@ TEST_F(MonitorWindowTest, StartsStoppedNotLoggingAndNamedForItsPlacement)
     EXPECT_EQ(first->objectName(), "Ruduvov1");
     EXPECT_EQ(second->objectName(), "Ruduvov1_1");
     EXPECT_TRUE(first->isVisible());
-    EXPECT_TRUE(first->FlatSpeedButton2->isChecked());
-    EXPECT_FALSE(first->FlatSpeedButton1->isChecked());
+    EXPECT_TRUE(first->StopButton->isChecked());
+    EXPECT_FALSE(first->StartButton->isChecked());
     EXPECT_FALSE(first->SaveButt->isChecked());
     EXPECT_FALSE(first->PauseButt->isChecked());
-    EXPECT_FALSE(first->Animate1->isPlaying());
+    EXPECT_FALSE(first->Activity->isPlaying());
     EXPECT_EQ(first->TitleBar->text(), "Monitor");
     EXPECT_EQ(first->SavingTo->text(), "Not Logging");
     EXPECT_EQ(first->Lines->text(), "");
@@ -546,7 +546,7 @@ TEST_F(MonitorWindowTest, StopSavesTheLogThenStopsTheOwnerThenTheAnimation)
     QStringList calls;
     m->OnStart = [&](QObject *sender) {
         EXPECT_EQ(sender, m.get());
-        EXPECT_FALSE(m->Animate1->isPlaying());
+        EXPECT_FALSE(m->Activity->isPlaying());
         calls << "start";
     };
     m->OnStop = [&](QObject *sender) {
@@ -554,20 +554,20 @@ TEST_F(MonitorWindowTest, StopSavesTheLogThenStopsTheOwnerThenTheAnimation)
         EXPECT_TRUE(m->LogFileName.isEmpty());
         EXPECT_EQ(m->SavingTo->text(), "Not Logging");
         EXPECT_EQ(readFile(log), stampAt(clock).toLatin1() + "G0[$0D-CR]\r\n");
-        EXPECT_TRUE(m->Animate1->isPlaying());
+        EXPECT_TRUE(m->Activity->isPlaying());
         calls << "stop";
     };
-    m->FlatSpeedButton1->click();
-    EXPECT_TRUE(m->Animate1->isPlaying());
-    EXPECT_TRUE(m->FlatSpeedButton1->isChecked());
-    EXPECT_FALSE(m->FlatSpeedButton2->isChecked());
+    m->StartButton->click();
+    EXPECT_TRUE(m->Activity->isPlaying());
+    EXPECT_TRUE(m->StartButton->isChecked());
+    EXPECT_FALSE(m->StopButton->isChecked());
     dialogs.fileNames.push_back(log);
     m->SaveButt->click();
     m->AddReceivedData("G0\r");
-    m->FlatSpeedButton2->click();
+    m->StopButton->click();
     EXPECT_EQ(calls, QStringList({"start", "stop"}));
-    EXPECT_FALSE(m->Animate1->isPlaying());
-    EXPECT_TRUE(m->FlatSpeedButton2->isChecked());
+    EXPECT_FALSE(m->Activity->isPlaying());
+    EXPECT_TRUE(m->StopButton->isChecked());
     EXPECT_EQ(m->ReceivedCount, 0);
     EXPECT_TRUE(m->SaveButt->isChecked()) << "Save Log keeps its state";
 
@@ -583,7 +583,7 @@ TEST_F(MonitorWindowTest, AfterStopTheOldCountStaysUntilTheNextLine)
     auto m = makeMonitor();
     m->AddReceivedData("a\r");
     m->AddReceivedData("b\r");
-    m->FlatSpeedButton2->click();
+    m->StopButton->click();
     m->FlushDisplay();
     EXPECT_EQ(m->Lines->text(), linesText(0, 2));
     m->AddReceivedData("c\r");
@@ -597,28 +597,28 @@ TEST_F(MonitorWindowTest, RepeatedStartAndStopRunTheirWholeSequenceAgain)
     int starts = 0, stops = 0;
     m->OnStart = [&](QObject *) { ++starts; };
     m->OnStop = [&](QObject *) { ++stops; };
-    m->FlatSpeedButton2->click();
-    m->FlatSpeedButton2->click();
+    m->StopButton->click();
+    m->StopButton->click();
     EXPECT_EQ(stops, 2);
-    EXPECT_TRUE(m->FlatSpeedButton2->isChecked()) << "a down button of the group stays down";
-    m->FlatSpeedButton1->click();
-    m->FlatSpeedButton1->click();
+    EXPECT_TRUE(m->StopButton->isChecked()) << "a down button of the group stays down";
+    m->StartButton->click();
+    m->StartButton->click();
     EXPECT_EQ(starts, 2);
-    EXPECT_TRUE(m->FlatSpeedButton1->isChecked());
-    EXPECT_TRUE(m->Animate1->isPlaying());
+    EXPECT_TRUE(m->StartButton->isChecked());
+    EXPECT_TRUE(m->Activity->isPlaying());
 }
 
 TEST_F(MonitorWindowTest, AFailingStartIsShownAndLeavesStartDownWithoutAnimation)
 {
     auto m = makeMonitor();
     m->OnStart = [](QObject *) { throw AppError("Error opening com port"); };
-    m->FlatSpeedButton1->click();
+    m->StartButton->click();
     EXPECT_EQ(dialogs.texts("error"), QStringList({"Error opening com port."}));
-    EXPECT_TRUE(m->FlatSpeedButton1->isChecked());
-    EXPECT_FALSE(m->Animate1->isPlaying());
-    m->FlatSpeedButton2->click();
-    EXPECT_TRUE(m->FlatSpeedButton2->isChecked());
-    EXPECT_FALSE(m->FlatSpeedButton1->isChecked());
+    EXPECT_TRUE(m->StartButton->isChecked());
+    EXPECT_FALSE(m->Activity->isPlaying());
+    m->StopButton->click();
+    EXPECT_TRUE(m->StopButton->isChecked());
+    EXPECT_FALSE(m->StartButton->isChecked());
 }
 
 TEST_F(MonitorWindowTest, DestroyingTheWindowWhileLoggingSavesTheLog)
@@ -666,14 +666,14 @@ TEST_F(MonitorWindowTest, AFailedSaveAtStopStillStopsAndKeepsThePreviousLog)
     QFile::setPermissions(log, QFile::ReadOwner | QFile::ReadGroup);
     bool stopped = false;
     m->OnStop = [&](QObject *) { stopped = true; };
-    m->FlatSpeedButton1->click();
+    m->StartButton->click();
     dialogs.fileNames.push_back(log);
     m->SaveButt->click();
     m->AddReceivedData("X\r");
-    m->FlatSpeedButton2->click();
+    m->StopButton->click();
     EXPECT_EQ(dialogs.texts("error"), QStringList({"Cannot create file " + log + "."}));
     EXPECT_TRUE(stopped);
-    EXPECT_FALSE(m->Animate1->isPlaying());
+    EXPECT_FALSE(m->Activity->isPlaying());
     EXPECT_EQ(readFile(log), "previous\r\n");
     EXPECT_EQ(m->LogFileName, log);
 }
@@ -730,7 +730,7 @@ TEST_F(MonitorWindowTest, AccessibilityActionsDoWhatAClickDoes)
         act(button);
         for (FlatButton *b : m->findChildren<FlatButton *>())
             o.down << b->isChecked();
-        o.playing = m->Animate1->isPlaying();
+        o.playing = m->Activity->isPlaying();
         o.savingTo = m->SavingTo->text();
         o.boxes = dialogs.shown.size() - shownBefore;
         return o;

@@ -64,13 +64,13 @@ TEST_F(MonitorWindows, TitlesFollowThePortsChosenInTheSetupWindow)
         std::function<void(SetupWindow &)> confirm;
     };
     const Case cases[] = {
-        {"Ok", [](SetupWindow &setup) { mouseClick(setup.Button1); }},
+        {"Ok", [](SetupWindow &setup) { mouseClick(setup.OkButton); }},
         {"close box", [](SetupWindow &setup) { setup.close(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startWithListedPorts();
-        SetupWindow &setup = *mainForm()->CommsSetup;
+        SetupWindow &setup = *mainForm()->SetupDialog;
         mouseClick(mainForm()->ConfigureButt);
         ASSERT_TRUE(waitUntil([&] { return setup.isVisible(); }));
         mouseClick(setup.ComPorts->button(1));
@@ -89,7 +89,7 @@ TEST_F(MonitorWindows, NameADeviceServersPortByItsKeyName)
     start();
     EXPECT_EQ(monitor("Ruduvov1")->TitleBar->text(), "Monitor 1 - Lathe");
     EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - /dev/kescomm-test-b");
-    mainForm()->CommsSetup->OtherComPorts->setItemIndex(2);
+    mainForm()->SetupDialog->OtherComPorts->setItemIndex(2);
     mainForm()->SavePortSettings();
     EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - Mill");
 }
@@ -111,7 +111,7 @@ TEST_F(MonitorWindows, AnErrorBoxIsTitledWithTheProgramsName)
         }
     });
     closer.start(10);
-    monitor("Ruduvov1")->FlatSpeedButton1->click();
+    monitor("Ruduvov1")->StartButton->click();
     setDialogs(&dialogs);
     EXPECT_EQ(title, "kescomm");
     EXPECT_TRUE(text.startsWith("Error opening com port")) << text.toStdString();
@@ -125,11 +125,11 @@ TEST_F(MonitorTitlesWhileRelaying, NameTheOpenPortUntilTheNextStart)
 {
     startWithPorts();
     MonitorWindow *first = firstMonitor();
-    SetupWindow &setup = *mainForm()->CommsSetup;
+    SetupWindow &setup = *mainForm()->SetupDialog;
     auto choose = [&](int position) {
         mouseClick(mainForm()->ConfigureButt);
         mouseClick(setup.ComPorts->button(position));
-        mouseClick(setup.Button1);
+        mouseClick(setup.OkButton);
     };
     ASSERT_TRUE(startMonitor(first));
     EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + a->portName());
@@ -137,7 +137,7 @@ TEST_F(MonitorTitlesWhileRelaying, NameTheOpenPortUntilTheNextStart)
     // keeps naming the line the monitor shows.
     choose(1);
     EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + a->portName());
-    mouseClick(first->FlatSpeedButton2);
+    mouseClick(first->StopButton);
     EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + b->portName());
     choose(0);
     ASSERT_TRUE(startMonitor(first));
@@ -154,7 +154,7 @@ TEST_F(MonitorWindows, FollowTheFontSizeCommand)
     startWithListedPorts();
     const int designed = monitor("Ruduvov1")->Memo->font().pixelSize();
     EXPECT_EQ(designed, 11) << "start-up keeps the designed size";
-    mainForm()->N121->trigger();
+    mainForm()->FontSize12->trigger();
     EXPECT_EQ(monitor("Ruduvov1")->Memo->font().pointSize(), 12);
     EXPECT_EQ(monitor("Ruduvov1_1")->Memo->font().pointSize(), 12);
 }

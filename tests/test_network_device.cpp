@@ -32,10 +32,10 @@ QByteArray allByteValues(qsizetype size)
 void configure(SerialPort &port, const QString &name)
 {
     port.setNewComport(name);
-    port.setBaudRate(TBaudRate::__19200);
-    port.setDataBits(TDataBits::_8);
-    port.setParity(TParity::None);
-    port.setStopBits(TStopBits::_2);
+    port.setBaudRate(BaudRateChoice::Baud19200);
+    port.setDataBits(DataBitsChoice::Bits8);
+    port.setParity(ParityChoice::None);
+    port.setStopBits(StopBitsChoice::Two);
 }
 
 bool queue(SerialPort &port, const QByteArray &bytes)
@@ -54,7 +54,7 @@ QString openError(const QString &name)
     configure(port, name);
     try {
         port.StartComm();
-    } catch (const ECommsError &e) {
+    } catch (const PortStartError &e) {
         return e.message() + " | " + e.detail();
     }
     return QStringLiteral("opened");

@@ -52,7 +52,7 @@ bool queue(SerialPort &port, const QByteArray &bytes)
         if (port.StartComm())
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "StartComm returned false";
-    } catch (const ECommsError &e) {
+    } catch (const PortStartError &e) {
         return ::testing::AssertionFailure()
                << e.message().toStdString() << ": " << e.detail().toStdString();
     }
@@ -114,8 +114,8 @@ TEST_F(NetworkServers, Ser2netCarriesAMegabyteEachWayExactly)
         SerialPort port;
         PortProbe probe(port);
         port.setNewComport(server->address());
-        port.setBaudRate(TBaudRate::__38400);
-        port.setDataBits(TDataBits::_8);
+        port.setBaudRate(BaudRateChoice::Baud38400);
+        port.setDataBits(DataBitsChoice::Bits8);
         ASSERT_TRUE(started(port));
         expectBothWays(port, probe, pty, server->address());
     }
@@ -124,15 +124,15 @@ TEST_F(NetworkServers, Ser2netCarriesAMegabyteEachWayExactly)
 TEST_F(NetworkServers, Ser2netSetsTheSpeedAndStopBitsAtTheLine)
 {
     struct Case {
-        TBaudRate rate;
-        TStopBits stop;
+        BaudRateChoice rate;
+        StopBitsChoice stop;
         unsigned speed;
         bool twoStopBits;
     };
     const Case cases[] = {
-        {TBaudRate::__19200, TStopBits::_2, 19200, true},
-        {TBaudRate::___9600, TStopBits::_1, 9600, false},
-        {TBaudRate::__38400, TStopBits::_2, 38400, true},
+        {BaudRateChoice::Baud19200, StopBitsChoice::Two, 19200, true},
+        {BaudRateChoice::Baud9600, StopBitsChoice::One, 9600, false},
+        {BaudRateChoice::Baud38400, StopBitsChoice::Two, 38400, true},
     };
     PtyPair pty;
     auto server = ServerProcess::ser2net({{pty.portName(), true}});
@@ -140,7 +140,7 @@ TEST_F(NetworkServers, Ser2netSetsTheSpeedAndStopBitsAtTheLine)
         SerialPort port;
         port.setNewComport(server->address());
         port.setBaudRate(c.rate);
-        port.setDataBits(TDataBits::_8);
+        port.setDataBits(DataBitsChoice::Bits8);
         port.setStopBits(c.stop);
         ASSERT_TRUE(started(port));
         // The open ends once the server has reported the settings back.
@@ -179,9 +179,9 @@ TEST_F(NetworkServers, PyserialPortManagerCarriesDataAndSettings)
     SerialPort port;
     PortProbe probe(port);
     port.setNewComport(server->address());
-    port.setBaudRate(TBaudRate::__19200);
-    port.setDataBits(TDataBits::_8);
-    port.setStopBits(TStopBits::_2);
+    port.setBaudRate(BaudRateChoice::Baud19200);
+    port.setDataBits(DataBitsChoice::Bits8);
+    port.setStopBits(StopBitsChoice::Two);
     ASSERT_TRUE(started(port));
     const LineSeen seen = lineAt(pty.portName());
     EXPECT_EQ(seen.speed, 19200u);
@@ -206,8 +206,8 @@ TEST_F(NetworkRelay, RelaysBothWaysThroughSer2net)
     start();
     auto *first = mainForm()->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1"));
     auto *second = mainForm()->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1_1"));
-    first->FlatSpeedButton1->click();
-    second->FlatSpeedButton1->click();
+    first->StartButton->click();
+    second->StartButton->click();
     ASSERT_TRUE(mainForm()->findChild<SerialPort *>(QStringLiteral("FirstPort"))->IsOpen());
     ASSERT_TRUE(mainForm()->findChild<SerialPort *>(QStringLiteral("SecondPort"))->IsOpen());
 

@@ -60,7 +60,7 @@ protected:
         SimSide &one = side(s);
         return relay.start(s, [&one](SerialPort &port) {
             port.setNewComport(one.name);
-            port.setBaudRate(TBaudRate::_256000);
+            port.setBaudRate(BaudRateChoice::Baud256000);
         });
     }
 
@@ -164,10 +164,10 @@ TEST_F(PortRelaySides, StartRestartsWithTheNewSettingsAndAFailedOneLeavesThePort
     ASSERT_TRUE(start(PortRelay::First));
     relay.start(PortRelay::First, [&](SerialPort &port) {
         port.setNewComport(a.name);
-        port.setBaudRate(TBaudRate::___9600);
+        port.setBaudRate(BaudRateChoice::Baud9600);
     });
     EXPECT_TRUE(a.port.IsOpen());
-    EXPECT_EQ(a.port.BaudRate(), TBaudRate::___9600);
+    EXPECT_EQ(a.port.BaudRate(), BaudRateChoice::Baud9600);
 
     struct Case {
         const char *name;

@@ -159,12 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                               false},
                       HeldEnd{"TheHeldSideIsStopped",
                               [](PtyPair &, PtyPair &, MonitorWindow *firstMonitor,
-                                 MonitorWindow *) { firstMonitor->FlatSpeedButton2->click(); },
+                                 MonitorWindow *) { firstMonitor->StopButton->click(); },
                               true},
                       HeldEnd{
                           "TheSideThatDoesNotReadIsStopped",
                           [](PtyPair &, PtyPair &, MonitorWindow *, MonitorWindow *secondMonitor) {
-                              secondMonitor->FlatSpeedButton2->click();
+                              secondMonitor->StopButton->click();
                           },
                           false}),
     [](const ::testing::TestParamInfo<HeldEnd> &param) { return std::string(param.param.name); });

@@ -399,7 +399,7 @@ TEST(RelayCaptureFiles, ModemLineChangesAreRecordedInOrderWithTheData)
 class RelayCaptureRun : public RelayFixture
 {
 protected:
-    QAction *entry() const { return mainForm()->CaptureRelay1; }
+    QAction *entry() const { return mainForm()->CaptureRelayItem; }
     void choose(const QString &folder)
     {
         dialogs.folderNames.push_back(folder);
@@ -503,7 +503,7 @@ TEST_F(RelayCaptureRun, StartedAndEndedWhileTheRelayRunsHoldsTheStretchBetween)
     ASSERT_TRUE(entry()->isChecked());
     EXPECT_EQ(dialogs.texts("okcancel"),
               QStringList({folder + " holds a relay capture already. Replace it?"}));
-    secondMonitor()->FlatSpeedButton2->click();
+    secondMonitor()->StopButton->click();
     entry()->trigger();
     const Capture c(folder);
     EXPECT_TRUE(c.faults.isEmpty()) << c.faults.join('\n').toStdString();

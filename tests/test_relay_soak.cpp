@@ -322,7 +322,7 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
     // next byte or the save.
     EXPECT_EQ(firstMonitor()->LogLines.count(), ab.lineEnds - (ab.lastSent == '\r' ? 1 : 0));
     const long rssEnd = residentKiB();
-    firstMonitor()->FlatSpeedButton2->click(); // Stop saves the log
+    firstMonitor()->StopButton->click(); // Stop saves the log
     const qint64 logEnd = QFile(logName).size();
     ASSERT_GT(logEnd, size) << "the log holds every byte rendered";
 

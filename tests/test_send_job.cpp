@@ -115,8 +115,8 @@ protected:
     SendJobRun()
     {
         port.setNewComport(QStringLiteral("SIM-SEND"));
-        port.setBaudRate(TBaudRate::_256000);
-        port.setDataBits(TDataBits::_8);
+        port.setBaudRate(BaudRateChoice::Baud256000);
+        port.setDataBits(DataBitsChoice::Bits8);
         EXPECT_TRUE(port.StartComm());
     }
     // What reached the line once the port's queue is empty.
@@ -406,7 +406,7 @@ protected:
     DriverHoldsBytes()
     {
         port.StopComm();
-        port.setBaudRate(TBaudRate::__38400); // 3,840 characters a second
+        port.setBaudRate(BaudRateChoice::Baud38400); // 3,840 characters a second
         EXPECT_TRUE(port.StartComm());
         sim->setDeviceBuffer(4096);
         sim->reportOutputQueue(true);

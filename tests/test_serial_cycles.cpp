@@ -63,8 +63,8 @@ QByteArray randomBytes(qsizetype size, std::mt19937 &random)
 void configure(SerialPort &port, const QString &device)
 {
     port.setNewComport(device);
-    port.setBaudRate(TBaudRate::__38400);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud38400);
+    port.setDataBits(DataBitsChoice::Bits8);
 }
 
 // What the process holds before the runs, once a first opening has made

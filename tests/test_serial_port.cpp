@@ -67,8 +67,8 @@ struct OpenPort {
     OpenPort()
     {
         port.setNewComport(pty.portName());
-        port.setBaudRate(TBaudRate::___9600);
-        port.setDataBits(TDataBits::_8);
+        port.setBaudRate(BaudRateChoice::Baud9600);
+        port.setDataBits(DataBitsChoice::Bits8);
     }
 };
 
@@ -247,7 +247,7 @@ TEST(SerialPort, OpenFailuresRaiseTheirMessageAndLeaveThePortClosed)
         try {
             port.StartComm();
             ADD_FAILURE() << "StartComm did not raise";
-        } catch (const ECommsError &e) {
+        } catch (const PortStartError &e) {
             EXPECT_EQ(e.message(), c.message);
             if (!c.detail.isEmpty()) {
                 EXPECT_EQ(e.detail(), c.detail);
@@ -266,7 +266,7 @@ TEST(SerialPort, StartingAnOpenPortRaisesAndLeavesItRunning)
     try {
         p.port.StartComm();
         ADD_FAILURE() << "second StartComm did not raise";
-    } catch (const ECommsError &e) {
+    } catch (const PortStartError &e) {
         EXPECT_EQ(e.message(), "Already have a comm file open");
     }
     ASSERT_TRUE(p.port.WriteCommData("ok", 2));

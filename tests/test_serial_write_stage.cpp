@@ -35,8 +35,8 @@ struct OpenPort {
     OpenPort()
     {
         port.setNewComport(pty.portName());
-        port.setBaudRate(TBaudRate::_256000);
-        port.setDataBits(TDataBits::_8);
+        port.setBaudRate(BaudRateChoice::Baud256000);
+        port.setDataBits(DataBitsChoice::Bits8);
     }
 };
 

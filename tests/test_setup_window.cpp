@@ -25,7 +25,7 @@ struct Placed {
     QRect bounds; // in the parent's client coordinates
 };
 
-TEST(CommsSetup, ControlsSitWhereTheWindowIsDesigned)
+TEST(SetupDialog, ControlsSitWhereTheWindowIsDesigned)
 {
     QWidget owner;
     SetupWindow setup(&owner);
@@ -61,10 +61,10 @@ TEST(CommsSetup, ControlsSitWhereTheWindowIsDesigned)
             caption = list->text();
         EXPECT_EQ(caption, QLatin1String(p.caption)) << p.name;
     }
-    EXPECT_EQ(setup.BaudRate->parentWidget(), setup.GroupBox1);
+    EXPECT_EQ(setup.BaudRate->parentWidget(), setup.BaudRateBox);
 }
 
-TEST(CommsSetup, CheckBoxCaptionIsNotCutWhereTheWindowHasRoom)
+TEST(SetupDialog, CheckBoxCaptionIsNotCutWhereTheWindowHasRoom)
 {
     QWidget owner;
     SetupWindow setup(&owner);
@@ -82,7 +82,7 @@ TEST(CommsSetup, CheckBoxCaptionIsNotCutWhereTheWindowHasRoom)
 // The XON/XOFF box lives in the free space under the hardware box, between
 // the stop bits and the window's edge, above the "&Ok" row, whatever the
 // font; a caption too wide for one line breaks at a blank.
-TEST(CommsSetup, SoftwareHandshakingBoxFitsUnderTheHardwareBox)
+TEST(SetupDialog, SoftwareHandshakingBoxFitsUnderTheHardwareBox)
 {
     QWidget owner;
     SetupWindow setup(&owner);
@@ -112,11 +112,11 @@ TEST(CommsSetup, SoftwareHandshakingBoxFitsUnderTheHardwareBox)
         }
         // The hardware box keeps its place.
         EXPECT_EQ(setup.HandShaking->pos(), QPoint(264, 176));
-        EXPECT_EQ(setup.Button1->geometry(), QRect(258, 254, 75, 25));
+        EXPECT_EQ(setup.OkButton->geometry(), QRect(258, 254, 75, 25));
     }
 }
 
-TEST(CommsSetup, ListsHoldThePortEnumerationsInOrder)
+TEST(SetupDialog, ListsHoldThePortEnumerationsInOrder)
 {
     QWidget owner;
     SetupWindow setup(&owner);
@@ -136,7 +136,7 @@ TEST(CommsSetup, ListsHoldThePortEnumerationsInOrder)
     EXPECT_EQ(setup.Parity->itemIndex(), -1);
 }
 
-TEST(CommsSetup, FixedSizeToolWindowHiddenAtStartAndNotModal)
+TEST(SetupDialog, FixedSizeToolWindowHiddenAtStartAndNotModal)
 {
     QWidget owner;
     owner.show();
@@ -156,7 +156,7 @@ TEST(CommsSetup, FixedSizeToolWindowHiddenAtStartAndNotModal)
 
 // What Cancel goes back to is what the window showed as it became
 // visible, however it was shown; showing it again while open keeps that.
-TEST(CommsSetup, RestoresTheChoicesItWasShownWith)
+TEST(SetupDialog, RestoresTheChoicesItWasShownWith)
 {
     QWidget owner;
     owner.show();
@@ -193,7 +193,7 @@ TEST(CommsSetup, RestoresTheChoicesItWasShownWith)
     EXPECT_EQ(state(), shown);
 }
 
-TEST(CommsSetup, CloseBoxRaisesOnCloseOnceHiddenWhileHidingDoesNot)
+TEST(SetupDialog, CloseBoxRaisesOnCloseOnceHiddenWhileHidingDoesNot)
 {
     QWidget owner;
     owner.show();
@@ -244,7 +244,7 @@ QStringList setupState(const SetupWindow &setup)
 
 // Toggling or pressing a radio button or check box through the
 // accessibility interface chooses what a mouse click on it chooses.
-TEST(CommsSetup, AccessibilityActionsChooseWhatAClickChooses)
+TEST(SetupDialog, AccessibilityActionsChooseWhatAClickChooses)
 {
     QWidget owner;
     int checkable = 0;

@@ -9,7 +9,7 @@
 
 using testsupport::ScopedTempDir;
 
-TEST(NetUtil, SettingsFileIsNamedAfterTheProgramInTheStartFolder)
+TEST(CurrentPaths, SettingsFileIsNamedAfterTheProgramInTheStartFolder)
 {
     ScopedTempDir dir;
     const QString cwd = QDir::currentPath();
@@ -31,7 +31,7 @@ TEST(NetUtil, SettingsFileIsNamedAfterTheProgramInTheStartFolder)
     }
 }
 
-TEST(NetUtil, RootFolderKeepsOneSeparator)
+TEST(CurrentPaths, RootFolderKeepsOneSeparator)
 {
     ScopedTempDir restore; // puts the current folder back afterwards
     ASSERT_TRUE(QDir::setCurrent("/"));
@@ -41,7 +41,7 @@ TEST(NetUtil, RootFolderKeepsOneSeparator)
     EXPECT_EQ(GetIniFileName(), "/kescomm.ini");
 }
 
-TEST(NetUtil, FolderIsFixedAtStart)
+TEST(CurrentPaths, FolderIsFixedAtStart)
 {
     ScopedTempDir first;
     StartupPaths util("kescomm");
@@ -54,7 +54,7 @@ TEST(NetUtil, FolderIsFixedAtStart)
     }
 }
 
-TEST(NetUtil, RemoveDoubleSlashesCollapsesEveryRun)
+TEST(CurrentPaths, RemoveDoubleSlashesCollapsesEveryRun)
 {
     struct {
         const char *in;
@@ -73,13 +73,13 @@ TEST(NetUtil, RemoveDoubleSlashesCollapsesEveryRun)
     }
 }
 
-TEST(NetUtil, NamesAreOnlyAvailableWhileTheModuleExists)
+TEST(CurrentPaths, NamesAreOnlyAvailableWhileTheModuleExists)
 {
     ScopedTempDir dir;
     {
         StartupPaths util("kescomm");
     }
-    EXPECT_EQ(NetUtil, nullptr);
+    EXPECT_EQ(CurrentPaths, nullptr);
     EXPECT_THROW(GetIniFileName(), std::logic_error);
     EXPECT_THROW(GetAppDir(), std::logic_error);
 }
@@ -116,7 +116,7 @@ private:
 
 } // namespace
 
-TEST(NetUtil, DesktopSettingsFolderFollowsXdgConfigHome)
+TEST(CurrentPaths, DesktopSettingsFolderFollowsXdgConfigHome)
 {
     ScopedTempDir home;
     ScopedEnv homeVar("HOME", home.path().toLocal8Bit().constData());
@@ -138,7 +138,7 @@ TEST(NetUtil, DesktopSettingsFolderFollowsXdgConfigHome)
     }
 }
 
-TEST(NetUtil, SettingsFolderOfItsOwnIsCreatedWithAnEmptyFileAndKeepsTheStartFolder)
+TEST(CurrentPaths, SettingsFolderOfItsOwnIsCreatedWithAnEmptyFileAndKeepsTheStartFolder)
 {
     ScopedTempDir start;
     QTemporaryDir config;
@@ -155,7 +155,7 @@ TEST(NetUtil, SettingsFolderOfItsOwnIsCreatedWithAnEmptyFileAndKeepsTheStartFold
     EXPECT_EQ(GetAppDir(), QDir::currentPath() + "/");
 }
 
-TEST(NetUtil, ExistingSettingsInTheFolderOfItsOwnAreKept)
+TEST(CurrentPaths, ExistingSettingsInTheFolderOfItsOwnAreKept)
 {
     ScopedTempDir start;
     QTemporaryDir config;

@@ -306,8 +306,8 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
     MonitorWindow *second = monitor("Ruduvov1_1");
     SerialPort *firstPort = port("FirstPort");
     SerialPort *secondPort = port("SecondPort");
-    first->FlatSpeedButton1->click();
-    second->FlatSpeedButton1->click();
+    first->StartButton->click();
+    second->StartButton->click();
     ASSERT_TRUE(firstPort->IsOpen() && secondPort->IsOpen());
     const int runs = repetitions();
     for (int i = 0; i < runs; ++i) {
@@ -332,7 +332,7 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
         dialogs.shown.clear();
         lost.pty().closePeer();
         ASSERT_TRUE(waitUntil([&] { return !lostPort->IsOpen(); }));
-        EXPECT_TRUE(lostMonitor->FlatSpeedButton2->isChecked()) << "shows stopped";
+        EXPECT_TRUE(lostMonitor->StopButton->isChecked()) << "shows stopped";
         // One box for the loss, naming the port and why.
         EXPECT_EQ(dialogs.texts("message"),
                   QStringList{QStringLiteral("The port closed during the relay !")});
@@ -340,7 +340,7 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
         EXPECT_TRUE(saysUnplugged(dialogs.shown.back().detail, lost.link()))
             << dialogs.shown.back().detail.toStdString();
         lost.plug();
-        lostMonitor->FlatSpeedButton1->click();
+        lostMonitor->StartButton->click();
         ASSERT_TRUE(lostPort->IsOpen()) << "Start on the device that came back";
         // Both ways again.
         kept.pty().readPeerAvailable();
@@ -354,8 +354,8 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
         }));
     }
     expectNothingLeft();
-    first->FlatSpeedButton2->click();
-    second->FlatSpeedButton2->click();
+    first->StopButton->click();
+    second->StopButton->click();
 }
 
 } // namespace

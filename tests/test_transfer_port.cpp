@@ -65,7 +65,7 @@ protected:
         start();
     }
 
-    SetupWindow *setup() const { return mainForm()->CommsSetup; }
+    SetupWindow *setup() const { return mainForm()->SetupDialog; }
     SerialPort *port(const char *name) const { return find<SerialPort>(name); }
 
     // Runs the command as the toolbar would, through the error box.
@@ -144,7 +144,7 @@ TEST_F(TransferPort, AChangeWhileOpenWaitsForTheNextOpening)
 
     // Chosen in the window (and "&Ok"), the open line does not change...
     setup()->BaudRate->setCurrentIndex(8);
-    setup()->Button1->click();
+    setup()->OkButton->click();
     EXPECT_EQ(lineOf(pty).speed, 9600u);
 
     // ...until the port is opened again, which closes it first.

@@ -94,8 +94,8 @@ TEST_F(Receive, EveryWayAControlEndsItsBlocksIsOneLineEnd)
     for (const bool soft : {false, true}) {
         SCOPED_TRACE(soft ? "XON/XOFF" : "no handshaking");
         if (soft)
-            mainForm()->CommsSetup->SoftHandShaking->click();
-        ASSERT_EQ(mainForm()->CommsSetup->SoftHandShaking->isChecked(), soft);
+            mainForm()->SetupDialog->SoftHandShaking->click();
+        ASSERT_EQ(mainForm()->SetupDialog->SoftHandShaking->isChecked(), soft);
         for (const ReceivedTextCase &c : receivedTextCases()) {
             SCOPED_TRACE(c.what);
             const auto before = editors().size();
@@ -164,7 +164,7 @@ TEST_F(Receive, CancelLeavesAnEarlierReceiveRunning)
     ASSERT_TRUE(holds(first, "A\r"));
 
     // The editor's popup asks the same; Cancel: the target is shown idle...
-    first->ReceiveRS2321->trigger();
+    first->ReceiveItem->trigger();
     EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList(2, ReceiveQuestion));
     EXPECT_EQ(first->TransferState(), tsIdle);
     ASSERT_TRUE(pty.writePeer("B\r")); // ...until its next data arrive

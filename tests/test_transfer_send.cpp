@@ -141,7 +141,7 @@ TEST_F(Send, LineByLineAsksBetweenLines)
 TEST_F(Send, PopupSendSendsTheWholeText)
 {
     EditorWindow *editor = newEditor("N1\rN2\rN3");
-    editor->SendtoRS2321->trigger();
+    editor->SendItem->trigger();
     EXPECT_EQ(wireAfterSend(), "N1\r\nN2\r\nN3\r\n");
     EXPECT_TRUE(dialogs.shown.empty());
 }

@@ -30,8 +30,8 @@ TEST_F(SoftSend, Dc3FromTheMachineHoldsTheSendAndDc1ResumesIt)
 {
     const QByteArray text = programText(3000) + "\r"; // about 100 KB
     EditorWindow *editor = loadedEditor(text);
-    mainForm()->CommsSetup->BaudRate->setItemIndex(12); // 256000 baud: 25,600 chars/s
-    mainForm()->CommsSetup->SoftHandShaking->setChecked(true);
+    mainForm()->SetupDialog->BaudRate->setItemIndex(12); // 256000 baud: 25,600 chars/s
+    mainForm()->SetupDialog->SoftHandShaking->setChecked(true);
 
     QByteArray got;
     qsizetype atDc3 = 0, settled = 0;

@@ -139,11 +139,11 @@ int main(int argc, char **argv)
                 b->click();
         } else if (click == QLatin1String("monitors")) {
             for (MonitorWindow *m : form->findChildren<MonitorWindow *>())
-                m->FlatSpeedButton1->click();
+                m->StartButton->click();
         }
         if (!captureFolder.isEmpty()) {
             setDialogs(&folderAnswer);
-            form->CaptureRelay1->trigger();
+            form->CaptureRelayItem->trigger();
             setDialogs(nullptr);
             if (!form->Capture()) {
                 writeFile(env("KESCOMM_BENCH_READY"), "no capture\n");

@@ -95,7 +95,7 @@ QByteArray fileBytes(const QString &name)
 // Three windows made once for the whole run (a window costs far more than an
 // input) and brought back to the state of a new one before every input.
 struct World {
-    std::unique_ptr<StartupPaths> netUtil;
+    std::unique_ptr<StartupPaths> startupPaths;
     std::unique_ptr<QMdiArea> area;
     std::unique_ptr<MonitorWindow> eager, batched, bytewise;
     QString stamp;
@@ -117,7 +117,7 @@ World &world()
         fuzzsupport::ensureApplication();
         // The settings file (window placement) sits in the current folder.
         QDir::setCurrent(fuzzsupport::scratchDir());
-        w.netUtil =
+        w.startupPaths =
             std::make_unique<StartupPaths>(fuzzsupport::scratchDir() + QStringLiteral("/kescomm"));
         w.area = std::make_unique<QMdiArea>();
         w.area->resize(1000, 700);
@@ -225,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Stop saves the log of a logging window: the file holds every line.
     const QString eagerLog = eager->LogFileName;
     const QString bytewiseLog = bytewise->LogFileName;
-    eager->FlatSpeedButton2Click();
-    bytewise->FlatSpeedButton2Click();
+    eager->StopClick();
+    bytewise->StopClick();
     FUZZ_CHECK_EQ(byBlock.log, fileBytes(eagerLog), "saved log of the block-fed window");
     FUZZ_CHECK_EQ(byByte.log, fileBytes(bytewiseLog), "saved log of the byte-fed window");
     QFile::remove(eagerLog);

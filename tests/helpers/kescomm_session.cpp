@@ -48,7 +48,7 @@ void say(const QByteArray &line)
 
 void makeChanges(MainWindow *form)
 {
-    form->N121->trigger();
+    form->FontSize12->trigger();
     form->setGeometry(50, 60, 700, 500);
     form->FileNew();
     EditorWindow *typed = form->ActiveEditor();

@@ -40,17 +40,17 @@ int main(int argc, char **argv)
     QTimer::singleShot(0, form, [form, variant, setupOnly] {
         if (setupOnly) {
             form->ConfigureButt->click();
-            form->CommsSetup->BaudRate->setItemIndex(3 + variant % 7);
-            form->CommsSetup->Parity->setItemIndex(variant % 5);
-            form->CommsSetup->StopBits->setItemIndex(variant % 3);
-            form->CommsSetup->HandShaking->setChecked(variant % 2);
+            form->SetupDialog->BaudRate->setItemIndex(3 + variant % 7);
+            form->SetupDialog->Parity->setItemIndex(variant % 5);
+            form->SetupDialog->StopBits->setItemIndex(variant % 3);
+            form->SetupDialog->HandShaking->setChecked(variant % 2);
             std::printf("closing\n");
             std::fflush(stdout);
-            form->CommsSetup->close();
+            form->SetupDialog->close();
             std::_Exit(0);
         }
-        (variant % 2 ? form->N121 : form->N101)->trigger();
-        form->CommsSetup->BaudRate->setItemIndex(3 + variant % 7);
+        (variant % 2 ? form->FontSize12 : form->FontSize10)->trigger();
+        form->SetupDialog->BaudRate->setItemIndex(3 + variant % 7);
         form->setGeometry(40 + 10 * variant, 30 + 5 * variant, 700 + variant, 500 + variant);
         for (int i = 0; i <= variant % 3; ++i)
             form->FileNewItem->trigger();

@@ -33,12 +33,12 @@ protected:
     ~MainWindowFixture() override;
     void TearDown() override;
 
-    // Creates NetUtil and the main window (FormCreate) and shows it
+    // Creates CurrentPaths and the main window (FormCreate) and shows it
     // (FormShow), as the program's start does.
     void start();
     // Ends the program as the user does: closes the main window, then the
     // application object destroys editor windows newest first, the main
-    // window (FormDestroy) and NetUtil. Safe to repeat.
+    // window (FormDestroy) and CurrentPaths. Safe to repeat.
     void shutDown();
 
     MainWindow *mainForm() const;

@@ -12,7 +12,7 @@ namespace testsupport
 
 MonitorFixture::MonitorFixture()
 {
-    netUtil = std::make_unique<StartupPaths>(dir.filePath(QStringLiteral("kescomm")));
+    startupPaths = std::make_unique<StartupPaths>(dir.filePath(QStringLiteral("kescomm")));
     area = std::make_unique<QMdiArea>();
     area->resize(1000, 700);
     area->show();
@@ -21,7 +21,7 @@ MonitorFixture::MonitorFixture()
 MonitorFixture::~MonitorFixture()
 {
     area.reset();
-    netUtil.reset();
+    startupPaths.reset();
 }
 
 std::unique_ptr<MonitorWindow> MonitorFixture::makeMonitor()

@@ -29,7 +29,7 @@ protected:
 
     ScopedTempDir dir;
     ScriptedDialogs dialogs;
-    std::unique_ptr<StartupPaths> netUtil;
+    std::unique_ptr<StartupPaths> startupPaths;
     std::unique_ptr<QMdiArea> area;
     qint64 clock = 1735135402000; // a fixed moment; tests move it on
 };

@@ -44,7 +44,7 @@ SerialPort *RelayFixture::secondPort() const
 
 bool RelayFixture::startMonitor(MonitorWindow *monitor)
 {
-    monitor->FlatSpeedButton1->click();
+    monitor->StartButton->click();
     return (monitor == firstMonitor() ? firstPort() : secondPort())->IsOpen();
 }
 

@@ -14,7 +14,7 @@ namespace
 
 struct EditorWorld {
     ScriptedDialogs dialogs;
-    StartupPaths netUtil{scratchDir() + QStringLiteral("/kescomm")};
+    StartupPaths startupPaths{scratchDir() + QStringLiteral("/kescomm")};
     QMdiArea area;
     EditorWindow *editor = nullptr;
 };
