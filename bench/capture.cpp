@@ -10,10 +10,10 @@
 //     the first MiB and at the end.
 // bench_capture [bulk MiB] [paced seconds] [log MiB] [soak MiB each way] [gcode]
 #include "doubles/scripted_dialogs.h"
-#include "monitor/ruduvov1.h"
-#include "serial/rezovov32.h"
+#include "monitor/monitor_window.h"
+#include "serial/serial_port.h"
 #include "shell/application.h"
-#include "shell/main_form.h"
+#include "shell/main_window.h"
 #include "support/pty_pair.h"
 #include "transfer/relay_capture.h"
 #include "widgets/flat_button.h"
@@ -325,15 +325,15 @@ int main(int argc, char **argv)
     ScriptedDialogs dialogs; // answers the log and folder dialogs
     Application::SetTitle();
     auto program = std::make_unique<Application>(QStringLiteral("kescomm"));
-    TMainForm *form = program->mainForm();
+    MainWindow *form = program->mainForm();
     form->show();
     QCoreApplication::processEvents();
-    auto *first = form->findChild<TRuduvov1 *>(QStringLiteral("Ruduvov1"));
-    auto *second = form->findChild<TRuduvov1 *>(QStringLiteral("Ruduvov1_1"));
-    auto *firstPort = form->findChild<TREZOvov32 *>(QStringLiteral("FirstPort"));
-    auto *secondPort = form->findChild<TREZOvov32 *>(QStringLiteral("SecondPort"));
-    first->FlatSpeedButton1->click();
-    second->FlatSpeedButton1->click();
+    auto *first = form->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1"));
+    auto *second = form->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1_1"));
+    auto *firstPort = form->findChild<SerialPort *>(QStringLiteral("FirstPort"));
+    auto *secondPort = form->findChild<SerialPort *>(QStringLiteral("SecondPort"));
+    first->StartButton->click();
+    second->StartButton->click();
     if (!firstPort->IsOpen() || !secondPort->IsOpen()) {
         std::fprintf(stderr, "bench_capture: the relay ports did not open\n");
         return 1;
@@ -371,7 +371,7 @@ int main(int argc, char **argv)
     const QString folder = dir.filePath(QStringLiteral("capture"));
     QDir().mkpath(folder);
     dialogs.folderNames.push_back(folder);
-    form->CaptureRelay1->trigger();
+    form->CaptureRelayItem->trigger();
     if (!form->Capture()) {
         std::fprintf(stderr, "bench_capture: the capture did not start\n");
         return 1;
@@ -397,7 +397,7 @@ int main(int argc, char **argv)
     bench("capture_relay_256000_baud_bytes_lost_or_moved", double(paced.damaged), "bytes");
     const qint64 expected = (mib << 20) + qsizetype(lineRate * pacedSeconds);
     const bool ended = form->Capture() == nullptr; // ended by itself
-    form->CaptureRelay1->trigger();
+    form->CaptureRelayItem->trigger();
     const qint64 held1 = QFile(QDir(folder).filePath(QStringLiteral("first.bin"))).size();
     const qint64 held2 = QFile(QDir(folder).filePath(QStringLiteral("second.bin"))).size();
     bench("capture_ended_by_itself", ended ? 1 : 0, "runs");
@@ -442,8 +442,8 @@ int main(int argc, char **argv)
         second->SaveButt->click();
     }
 
-    first->FlatSpeedButton2->click();
-    second->FlatSpeedButton2->click();
+    first->StopButton->click();
+    second->StopButton->click();
     program.reset();
     return 0;
 }

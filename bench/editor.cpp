@@ -9,9 +9,9 @@
 // Prints "BENCH <figure> <value> <unit>" lines.
 //   bench_editor [--megabytes N] [--no-reference]
 #include "doubles/scripted_dialogs.h"
-#include "editor/input_win.h"
+#include "editor/editor_window.h"
 #include "editor/program_editor.h"
-#include "settings/net_util.h"
+#include "settings/startup_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -133,7 +133,7 @@ double msUntilPainted(QWidget *widget, QElapsedTimer &since)
     return double(since.nsecsElapsed()) / 1e6;
 }
 
-double nextLineRate(TInputWin &win, long &lines)
+double nextLineRate(EditorWindow &win, long &lines)
 {
     QByteArray line;
     win.ResetSendPosition();
@@ -152,7 +152,7 @@ double nextLineRate(TInputWin &win, long &lines)
 // as a receive does for every block, on a text of `size` bytes.
 double receiveNsPerChar(QMdiArea &area, qsizetype size)
 {
-    auto *win = new TInputWin;
+    auto *win = new EditorWindow;
     area.addSubWindow(win);
     win->show();
     win->SetText(makeProgram(size));
@@ -172,7 +172,7 @@ double receiveNsPerChar(QMdiArea &area, qsizetype size)
 
 // What a user does right after opening: jump to the end, move, page, type,
 // jump back, drag the scroll bar; each step is posted as real input.
-std::vector<std::function<void()>> userSteps(TInputWin *win)
+std::vector<std::function<void()>> userSteps(EditorWindow *win)
 {
     QWidget *ed = win->Editor;
     return {
@@ -211,7 +211,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
-    TNetUtil netUtil(dir.filePath("kescomm"));
+    StartupPaths startupPaths(dir.filePath("kescomm"));
     ScriptedDialogs dialogs; // no box may stop the run
 
     const QString programName = dir.filePath("surface.fnc");
@@ -231,7 +231,7 @@ int main(int argc, char **argv)
     resetPeakMemory();
 
     // --- Opening ------------------------------------------------------------
-    auto *win = new TInputWin;
+    auto *win = new EditorWindow;
     win->resize(900, 650);
     area.addSubWindow(win);
     win->show();
@@ -264,7 +264,7 @@ int main(int argc, char **argv)
     report("editor_nextline_lines_full", double(lines), "lines");
     delete win;
     {
-        auto *small = new TInputWin;
+        auto *small = new EditorWindow;
         area.addSubWindow(small);
         small->show();
         small->SetText(makeProgram(10 * 1000 * 1000));
@@ -291,7 +291,7 @@ int main(int argc, char **argv)
         if (f.open(QIODevice::WriteOnly))
             f.write(program);
         f.close();
-        auto *limit = new TInputWin;
+        auto *limit = new EditorWindow;
         limit->resize(900, 650);
         area.addSubWindow(limit);
         limit->show();

@@ -12,7 +12,7 @@
 //                                 all of them
 // <kind> is rfc2217 or tcp. Data are every byte value in turn, so the
 // telnet side doubles one byte in 256.
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/pty_pair.h"
 #include "support/server_process.h"
 
@@ -123,10 +123,10 @@ double receiveRate(bool rfc2217, std::size_t total)
 {
     PtyPair pty;
     auto server = ServerProcess::ser2net({{pty.portName(), rfc2217}}, /*bulk=*/true);
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(server->address());
-    port.setBaudRate(TBaudRate::_256000);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud256000);
+    port.setDataBits(DataBitsChoice::Bits8);
     std::size_t got = 0;
     QEventLoop loop;
     port.OnReceiveData = [&](const void *, std::uint16_t length) {
@@ -166,10 +166,10 @@ double sendRate(bool rfc2217, std::size_t total)
 {
     PtyPair pty;
     auto server = ServerProcess::ser2net({{pty.portName(), rfc2217}}, /*bulk=*/true);
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(server->address());
-    port.setBaudRate(TBaudRate::_256000);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud256000);
+    port.setDataBits(DataBitsChoice::Bits8);
     port.StartComm();
     std::atomic<std::size_t> received{0};
     std::thread drain([&] {

@@ -12,7 +12,7 @@
 //   serial_held_cpu            the same while the port's output is held by
 //                              XOFF from the far side with data queued (5 s):
 //                              a held writer must sleep, not spin
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/pty_pair.h"
 
 #include <QCoreApplication>
@@ -89,10 +89,10 @@ double rawPtyReadRate(std::size_t total)
 double receiveRate(std::size_t total)
 {
     PtyPair pty;
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(pty.portName());
-    port.setBaudRate(TBaudRate::_256000);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud256000);
+    port.setDataBits(DataBitsChoice::Bits8);
     std::size_t got = 0;
     bool oneByteBlocks = true;
     QEventLoop loop;
@@ -117,10 +117,10 @@ double receiveRate(std::size_t total)
 double writeRate(std::size_t total)
 {
     PtyPair pty;
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(pty.portName());
-    port.setBaudRate(TBaudRate::_256000);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud256000);
+    port.setDataBits(DataBitsChoice::Bits8);
     port.StartComm();
     std::atomic<std::size_t> received{0};
     std::thread drain([&] {
@@ -154,7 +154,7 @@ double processCpuMs()
 double idleCpuMs(std::chrono::milliseconds idle)
 {
     PtyPair pty;
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(pty.portName());
     port.StartComm();
     QEventLoop loop;
@@ -169,7 +169,7 @@ double idleCpuMs(std::chrono::milliseconds idle)
 double heldCpuMs(std::chrono::milliseconds held)
 {
     PtyPair pty;
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(pty.portName());
     port.StartComm();
     pty.enablePortIxon();

@@ -12,9 +12,9 @@
 // Prints "BENCH <figure> <value> <unit>" lines.
 #include "doubles/scripted_dialogs.h"
 #include "os/ini_file.h"
-#include "settings/net_util.h"
+#include "settings/startup_paths.h"
 #include "shell/application.h"
-#include "shell/main_form.h"
+#include "shell/main_window.h"
 
 #include <QApplication>
 #include <QDir>

@@ -21,7 +21,7 @@
 #include "devices/comm_device.h"
 #include "devices/termios2_speed.h"
 #include "doubles/simulated_comm_device.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -96,7 +96,7 @@ QByteArray program(qsizetype size)
     return out + "M30\r\n%\r\n";
 }
 
-bool queueAll(TREZOvov32 &port, const QByteArray &bytes)
+bool queueAll(SerialPort &port, const QByteArray &bytes)
 {
     for (qsizetype off = 0; off < bytes.size(); off += 4096) {
         if (!runUntil([&] { return port.PendingWriteBytes() < 64 * 1024; }, 60s))
@@ -110,7 +110,7 @@ bool queueAll(TREZOvov32 &port, const QByteArray &bytes)
 
 // --- simulated device ----------------------------------------------------
 
-double simOvershoot(TBaudRate baud, std::chrono::microseconds latency)
+double simOvershoot(BaudRateChoice baud, std::chrono::microseconds latency)
 {
     constexpr std::size_t kStopAt = 200;
     auto sim = std::make_shared<SimulatedCommDevice>();
@@ -123,10 +123,10 @@ double simOvershoot(TBaudRate baud, std::chrono::microseconds latency)
             sim->injectBytes(QByteArray(1, DC3));
         }
     });
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport("BENCHSIM");
     port.setBaudRate(baud);
-    port.setDataBits(TDataBits::_8);
+    port.setDataBits(DataBitsChoice::Bits8);
     port.setSoftHandShaking(true);
     port.StartComm();
     const QByteArray bytes = program(600);
@@ -148,7 +148,7 @@ double simOvershoot(TBaudRate baud, std::chrono::microseconds latency)
     return overshoot;
 }
 
-double unpacedSimOvershoot(TBaudRate baud)
+double unpacedSimOvershoot(BaudRateChoice baud)
 {
     constexpr std::size_t kStopAt = 200;
     SimulatedCommDevice sim;
@@ -247,16 +247,16 @@ private:
     pid_t pid_ = -1;
 };
 
-std::vector<double> ptyOvershoot(TBaudRate baud)
+std::vector<double> ptyOvershoot(BaudRateChoice baud)
 {
     const unsigned bps = BaudRateValue(baud);
     Machine machine(bps, bps / 20);
     if (!machine.ready())
         return {};
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(machine.link());
     port.setBaudRate(baud);
-    port.setDataBits(TDataBits::_8);
+    port.setDataBits(DataBitsChoice::Bits8);
     port.setSoftHandShaking(true);
     port.StartComm();
     if (!queueAll(port, program(24 * 1024)) || !machine.stored())
@@ -265,7 +265,7 @@ std::vector<double> ptyOvershoot(TBaudRate baud)
     return machine.afterXoff();
 }
 
-std::vector<double> kernelIxonOvershoot(TBaudRate baud)
+std::vector<double> kernelIxonOvershoot(BaudRateChoice baud)
 {
     const unsigned bps = BaudRateValue(baud);
     Machine machine(bps, bps / 20);
@@ -303,7 +303,8 @@ std::vector<double> kernelIxonOvershoot(TBaudRate baud)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    for (TBaudRate baud : {TBaudRate::___9600, TBaudRate::__38400, TBaudRate::_256000}) {
+    for (BaudRateChoice baud :
+         {BaudRateChoice::Baud9600, BaudRateChoice::Baud38400, BaudRateChoice::Baud256000}) {
         std::vector<double> runs;
         for (int i = 0; i < 20; ++i) {
             const double o = simOvershoot(baud, 0us);
@@ -316,7 +317,7 @@ int main(int argc, char **argv)
     {
         std::vector<double> runs;
         for (int i = 0; i < 20; ++i) {
-            const double o = simOvershoot(TBaudRate::__38400, 1000us);
+            const double o = simOvershoot(BaudRateChoice::Baud38400, 1000us);
             if (o >= 0)
                 runs.push_back(o);
         }
@@ -325,10 +326,10 @@ int main(int argc, char **argv)
     {
         std::vector<double> runs;
         for (int i = 0; i < 3; ++i)
-            runs.push_back(unpacedSimOvershoot(TBaudRate::__38400));
+            runs.push_back(unpacedSimOvershoot(BaudRateChoice::Baud38400));
         reportSpread("unpaced_sim_overshoot_38400", runs, "bytes");
     }
-    for (TBaudRate baud : {TBaudRate::__38400, TBaudRate::_256000}) {
+    for (BaudRateChoice baud : {BaudRateChoice::Baud38400, BaudRateChoice::Baud256000}) {
         const std::string rate = std::to_string(BaudRateValue(baud));
         reportSpread("softflow_pty_overshoot_" + rate, ptyOvershoot(baud), "bytes");
         reportSpread("kernel_ixon_pty_overshoot_" + rate, kernelIxonOvershoot(baud), "bytes");

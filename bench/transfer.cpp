@@ -21,10 +21,10 @@
 // bench_transfer send | receive runs one half only (for profiling).
 #include "devices/serial_port_list.h"
 #include "doubles/scripted_dialogs.h"
-#include "editor/input_win.h"
-#include "serial/rezovov32.h"
+#include "editor/editor_window.h"
+#include "serial/serial_port.h"
 #include "shell/application.h"
-#include "shell/main_form.h"
+#include "shell/main_window.h"
 #include "support/pty_pair.h"
 
 #include <QApplication>
@@ -164,7 +164,7 @@ int main(int argc, char **argv)
                                      dir.filePath(QStringLiteral("no-dev")));
     ScriptedDialogs dialogs;
     auto program = std::make_unique<Application>(QStringLiteral("kescomm"));
-    TMainForm *form = program->mainForm();
+    MainWindow *form = program->mainForm();
     form->show();
     QCoreApplication::processEvents();
 
@@ -183,7 +183,7 @@ int main(int argc, char **argv)
             file.open(QIODevice::WriteOnly);
             file.write(fileText);
         }
-        TInputWin *source = form->CreateMDIChild(dir.filePath(QStringLiteral("big.fnc")));
+        EditorWindow *source = form->CreateMDIChild(dir.filePath(QStringLiteral("big.fnc")));
         QCoreApplication::processEvents();
         const long loadedKb = statusKb("VmRSS");
         resetPeakRss();
@@ -215,9 +215,9 @@ int main(int argc, char **argv)
             const qsizetype chars = wire.size() - 2 * wire.count('\r');
             dialogs.answers = {DialogAnswer::No};
             form->ReceiveButt->click();
-            TInputWin *target = nullptr;
+            EditorWindow *target = nullptr;
             for (QMdiSubWindow *child : form->ClientArea->subWindowList(QMdiArea::CreationOrder)) {
-                if (auto *editor = qobject_cast<TInputWin *>(child))
+                if (auto *editor = qobject_cast<EditorWindow *>(child))
                     target = editor;
             }
             const auto start = Clock::now();

@@ -193,9 +193,9 @@ void ProgramEditor::abortReplace()
     setChanged(replacedChanged_);
 }
 
-long ProgramEditor::send(unsigned msg, unsigned long wParam, long lParam) const
+long ProgramEditor::send(unsigned msg, unsigned long arg, long value) const
 {
-    return SendScintilla(msg, wParam, lParam);
+    return SendScintilla(msg, arg, value);
 }
 
 qsizetype ProgramEditor::length() const

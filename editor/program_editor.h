@@ -140,7 +140,7 @@ private:
     // After appendLines: moves the lines on screen by the rows the view
     // scrolled and repaints from `firstChanged` (a line) down.
     void repaintAppended(long topBefore, long xBefore, int firstChanged);
-    long send(unsigned msg, unsigned long wParam = 0, long lParam = 0) const;
+    long send(unsigned msg, unsigned long arg = 0, long value = 0) const;
 
     int pointSize_ = 8;
     QColor background_;

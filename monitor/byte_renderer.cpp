@@ -1,6 +1,6 @@
 #include "monitor/byte_renderer.h"
 
-void ByteRenderer::build(const TControlNames &names)
+void ByteRenderer::build(const ControlNameTable &names)
 {
     for (int b = 0; b < 256; ++b) {
         const QString hex = QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();

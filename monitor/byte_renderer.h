@@ -8,13 +8,13 @@
 #include <array>
 
 // Names of the control bytes 0 to 27, indexed by byte value.
-using TControlNames = std::array<QString, 28>;
+using ControlNameTable = std::array<QString, 28>;
 
 class ByteRenderer
 {
 public:
     // Builds the rendering of every byte value from the control names.
-    void build(const TControlNames &names);
+    void build(const ControlNameTable &names);
 
     // Appends the rendering of every byte of `block`, in order, to `out`;
     // returns whether any of them ends the line.

@@ -24,7 +24,7 @@ class QSocketNotifier;
 
 struct Notification {
     unsigned message = 0;
-    std::uint32_t wParam = 0;
+    std::uint32_t count = 0;
     // Who posted it (for a port: which opening of the port), so a receiver
     // can tell notifications of an earlier run apart.
     std::uint32_t source = 0;

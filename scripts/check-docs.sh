@@ -27,8 +27,8 @@ while IFS= read -r line; do
   esac
   [ "$in_map" -eq 1 ] || continue
   [[ "$line" == '| `'* ]] || continue
-  names_cell=$(cut -d'|' -f2 <<<"$line")
-  path=$(cut -d'|' -f3 <<<"$line" | grep -oE '`[^`]+`' | head -1 | tr -d '`')
+  names_cell=$(cut -d'|' -f3 <<<"$line")
+  path=$(cut -d'|' -f4 <<<"$line" | grep -oE '`[^`]+`' | head -1 | tr -d '`')
   if [ -z "$path" ] || [ ! -e "$path" ]; then
     fault "name map row for${names_cell} names ${path:-no file}, which does not exist"
     continue

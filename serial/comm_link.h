@@ -16,16 +16,16 @@
 #include <memory>
 #include <mutex>
 
-inline constexpr unsigned WM_USER = 1024;
-inline constexpr unsigned WM_COMM_RECEIVE_DATA = WM_USER + 192;
-inline constexpr unsigned WM_COMM_REQUEST_HANGUP = WM_USER + 193;
-inline constexpr unsigned WM_COMM_WRITE = WM_USER + 194;
+inline constexpr unsigned kPortNoticeBase = 1024;
+inline constexpr unsigned kNoticeReceiveData = kPortNoticeBase + 192;
+inline constexpr unsigned kNoticeRequestHangup = kPortNoticeBase + 193;
+inline constexpr unsigned kNoticeWrite = kPortNoticeBase + 194;
 // Bytes of one read: each is a received block of its own, all in one
 // notification (its units count them).
-inline constexpr unsigned WM_COMM_RECEIVE_BYTES = WM_USER + 195;
+inline constexpr unsigned kNoticeReceiveBytes = kPortNoticeBase + 195;
 
-inline const QString kInvalidHandleTrace =
-    QStringLiteral("ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.");
+inline const QString kDeviceGoneTrace =
+    QStringLiteral("The device is gone: unplugged, or its far side closed");
 
 class SoftFlow;
 class WriteInlet;
@@ -73,7 +73,7 @@ struct CommLink {
     {
         noteLoss(reason);
         Notification n;
-        n.message = WM_COMM_REQUEST_HANGUP;
+        n.message = kNoticeRequestHangup;
         n.source = session;
         window.post(std::move(n));
     }

@@ -59,8 +59,7 @@ void TraceError(int errorCode, const QString &prefix)
     // GNU strerror_r: thread-safe, returns the text (maybe not in buffer).
     const char *text = ::strerror_r(errorCode, buffer, sizeof buffer);
     if (text && *text)
-        line += QStringLiteral("GetLastError returned: \"") + QString::fromLocal8Bit(text) +
-                QLatin1Char('"');
+        line += QStringLiteral("system error \"") + QString::fromLocal8Bit(text) + QLatin1Char('"');
     else
         line += QStringLiteral("Out of memory");
     // The composed line is passed on as it is; nothing in it is formatting.

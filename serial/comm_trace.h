@@ -10,7 +10,7 @@
 
 void TraceLine(const QString &text);
 // Traces `prefix` followed by the system's text for `errorCode` (an errno):
-//   <prefix>GetLastError returned: "<text>"
+//   <prefix>system error "<text>"
 void TraceError(int errorCode, const QString &prefix);
 
 // The trace setting: the file that receives trace lines; empty switches

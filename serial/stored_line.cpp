@@ -1,7 +1,7 @@
 #include "serial/stored_line.h"
 
 #include "os/ini_file.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 
 StoredLine ReadStoredLine(const QString &iniFileName)
 {
@@ -17,8 +17,8 @@ StoredLine ReadStoredLine(const QString &iniFileName)
     line.stopBitsOrdinal = ordinal("STOPBITS", line.stopBitsOrdinal);
     line.rtsCts = ini.readBool(section, QStringLiteral("HANDSHAKING"), line.rtsCts);
     line.xonXoff = ini.readBool(section, QStringLiteral("SOFTHANDSHAKING"), line.xonXoff);
-    if (line.dataBitsOrdinal == static_cast<int>(TDataBits::_4)) {
-        line.dataBitsOrdinal = static_cast<int>(TDataBits::_8);
+    if (line.dataBitsOrdinal == static_cast<int>(DataBitsChoice::Bits4)) {
+        line.dataBitsOrdinal = static_cast<int>(DataBitsChoice::Bits8);
         line.note = QStringLiteral("%1 asks for 4 data bits (DATABITS=0 in [COMSETTINGS]), which "
                                    "a Linux serial port cannot do; 8 data bits are used")
                         .arg(iniFileName);

@@ -1,7 +1,7 @@
 #pragma once
 // The line settings as the settings file's "COMSETTINGS" holds them: each
-// one the port's enumeration ordinal (TBaudRate, TParity, TDataBits,
-// TStopBits), so a file written by any version means the same line. The
+// one the port's enumeration ordinal (BaudRateChoice, ParityChoice, DataBitsChoice,
+// StopBitsChoice), so a file written by any version means the same line. The
 // window and kescomm-cli both read them here, so a first start and a script
 // run in the same folder put the same line on a port.
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "os/ini_file.h"
 #include "os/signal_notifier.h"
-#include "settings/net_util.h"
-#include "shell/main_form.h"
+#include "settings/startup_paths.h"
+#include "shell/main_window.h"
 #include "ui/command_guard.h"
 
 #include <QApplication>
@@ -48,18 +48,18 @@ Application::Application(const QString &programPath, const QString &settingsDir)
 {
     current = this;
     CommandGuard::newRun();
-    NetUtil_ = new TNetUtil(programPath, settingsDir);
-    MainForm = new TMainForm;
+    Paths_ = new StartupPaths(programPath, settingsDir);
+    MainWindow_ = new MainWindow;
     // A kill, Ctrl+C or a closed terminal ends the program in order: the
     // main window closes without questions (changed text goes to recovery
     // files) and the shut-down below runs as after the close box.
     Signals = new SignalNotifier(SignalNotifier::endSignals());
-    QObject::connect(Signals, &SignalNotifier::received, MainForm, [this](int) {
-        CommandGuard::run([this] { MainForm->EndWithoutQuestions(); });
+    QObject::connect(Signals, &SignalNotifier::received, MainWindow_, [this](int) {
+        CommandGuard::run([this] { MainWindow_->EndWithoutQuestions(); });
     });
     // A desktop session that ends asks the way the close box asks.
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        QObject::connect(gui, &QGuiApplication::commitDataRequest, MainForm,
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, MainWindow_,
                          [this](QSessionManager &manager) { CommitData(manager); });
     }
 }
@@ -71,7 +71,7 @@ void Application::CommitData(QSessionManager &manager)
     if (!manager.allowsInteraction())
         return;
     bool mayEnd = false;
-    CommandGuard::run([this, &mayEnd] { mayEnd = MainForm->ConfirmEnd(); });
+    CommandGuard::run([this, &mayEnd] { mayEnd = MainWindow_->ConfirmEnd(); });
     manager.release();
     if (!mayEnd)
         manager.cancel();
@@ -86,17 +86,17 @@ Application::~Application()
     // key; gathered into one replacement of the file, a shut-down killed
     // half-way leaves the settings the program started with, not a mixture.
     std::optional<IniWriteBatch> settings;
-    if (NetUtil_)
+    if (Paths_)
         settings.emplace(GetIniFileName());
     for (qsizetype i = Editors.size() - 1; i >= 0; --i)
         delete Editors[i].data();
     Editors.clear();
-    delete MainForm;
-    MainForm = nullptr;
+    delete MainWindow_;
+    MainWindow_ = nullptr;
     if (settings)
         CommandGuard::run([&settings] { settings->commit(); });
-    delete NetUtil_;
-    NetUtil_ = nullptr;
+    delete Paths_;
+    Paths_ = nullptr;
     // Until here a signal changes nothing (nobody reads the pipe): the
     // shut-down is under way and ends as it began.
     delete Signals;
@@ -107,15 +107,15 @@ Application::~Application()
 
 int Application::Run()
 {
-    MainForm->OnClosed = [] { QCoreApplication::quit(); };
-    MainForm->show();
+    MainWindow_->OnClosed = [] { QCoreApplication::quit(); };
+    MainWindow_->show();
     // Text kept from a run ended by a signal is offered once the window is
     // up, on the loop's first turn.
-    auto *offer = new QTimer(MainForm);
+    auto *offer = new QTimer(MainWindow_);
     offer->setSingleShot(true);
-    QObject::connect(offer, &QTimer::timeout, MainForm, [this, offer] {
+    QObject::connect(offer, &QTimer::timeout, MainWindow_, [this, offer] {
         offer->deleteLater();
-        CommandGuard::run([this] { MainForm->OfferRecovery(); });
+        CommandGuard::run([this] { MainWindow_->OfferRecovery(); });
     });
     offer->start(0);
     return QApplication::exec();

@@ -1,9 +1,9 @@
 #pragma once
 // The application object: owns the settings module, the main window and
 // the editor windows, and creates and destroys them in the program's order.
-// Start: title, NetUtil, MainForm (whose construction runs FormCreate).
+// Start: title, CurrentPaths, MainWindow_ (whose construction runs FormCreate).
 // End: the open editor windows, newest first; then the main window (its
-// FormDestroy still finds NetUtil); then NetUtil.
+// FormDestroy still finds CurrentPaths); then CurrentPaths.
 #include <QIcon>
 #include <QList>
 #include <QPointer>
@@ -12,8 +12,8 @@
 class QMdiSubWindow;
 class QSessionManager;
 class SignalNotifier;
-class TMainForm;
-class TNetUtil;
+class MainWindow;
+class StartupPaths;
 
 class Application
 {
@@ -41,8 +41,8 @@ public:
     // way the close box does, without questions. Returns 0.
     int Run();
 
-    TMainForm *mainForm() const { return MainForm; }
-    TNetUtil *netUtil() const { return NetUtil_; }
+    MainWindow *mainForm() const { return MainWindow_; }
+    StartupPaths *startupPaths() const { return Paths_; }
 
     // Editor windows belong to the application, not to the main window, so
     // they go first at the end. Call once for each new editor window; a
@@ -57,8 +57,8 @@ public:
 private:
     void CommitData(QSessionManager &manager);
 
-    TNetUtil *NetUtil_ = nullptr;
-    TMainForm *MainForm = nullptr;
+    StartupPaths *Paths_ = nullptr;
+    MainWindow *MainWindow_ = nullptr;
     QList<QPointer<QMdiSubWindow>> Editors;
     SignalNotifier *Signals = nullptr;
 };

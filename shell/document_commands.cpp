@@ -1,12 +1,12 @@
 #include "shell/document_commands.h"
 
-#include "editor/input_win.h"
+#include "editor/editor_window.h"
 #include "editor/program_editor.h"
 #include "os/readable_file.h"
-#include "settings/net_util.h"
+#include "settings/startup_paths.h"
 #include "shell/application.h"
-#include "shell/file_history.h"
-#include "shell/main_form.h"
+#include "shell/main_window.h"
+#include "shell/recent_files.h"
 #include "shell/recovery_files.h"
 
 #include <QAction>
@@ -32,16 +32,16 @@ QSize newEditorSize(const QMdiArea *area)
 
 } // namespace
 
-DocumentCommands::DocumentCommands(TMainForm &form)
+DocumentCommands::DocumentCommands(MainWindow &form)
     : Form(form), Recovery(std::make_unique<RecoveryKeeper>())
 {
 }
 
 DocumentCommands::~DocumentCommands() = default;
 
-TInputWin *DocumentCommands::CreateMDIChild(const QString &FileName)
+EditorWindow *DocumentCommands::CreateMDIChild(const QString &FileName)
 {
-    TInputWin *win = NewMDIChild(FileName);
+    EditorWindow *win = NewMDIChild(FileName);
     // A name without folder is looked up in the current folder. A file
     // that cannot be loaded is reported and the window stays empty: a
     // receive needs its window whatever lies in the folder.
@@ -50,22 +50,22 @@ TInputWin *DocumentCommands::CreateMDIChild(const QString &FileName)
     return win;
 }
 
-TInputWin *DocumentCommands::NewDocument(const QString &Caption)
+EditorWindow *DocumentCommands::NewDocument(const QString &Caption)
 {
-    TInputWin *win = NewMDIChild(Caption);
+    EditorWindow *win = NewMDIChild(Caption);
     win->SetUntitled(true);
     return win;
 }
 
-TInputWin *DocumentCommands::OpenMDIChild(const QString &FileName)
+EditorWindow *DocumentCommands::OpenMDIChild(const QString &FileName)
 {
-    TInputWin *win = LoadMDIChild(FileName);
+    EditorWindow *win = LoadMDIChild(FileName);
     if (win && win->HasNulBytes())
-        TInputWin::NotTextWarning(FileName);
+        EditorWindow::NotTextWarning(FileName);
     return win;
 }
 
-TInputWin *DocumentCommands::LoadMDIChild(const QString &FileName)
+EditorWindow *DocumentCommands::LoadMDIChild(const QString &FileName)
 {
     if (!QFileInfo::exists(FileName))
         return NewMDIChild(FileName);
@@ -75,30 +75,30 @@ TInputWin *DocumentCommands::LoadMDIChild(const QString &FileName)
     {
         const ReadableFile probe(FileName);
         QString reason = probe.reason();
-        if (probe.ok() && probe.size() > TInputWin::MaxFileSize())
-            reason = TInputWin::TooLargeReason(probe.size());
+        if (probe.ok() && probe.size() > EditorWindow::MaxFileSize())
+            reason = EditorWindow::TooLargeReason(probe.size());
         if (!reason.isEmpty()) {
-            TInputWin::ShowOpenError(FileName, reason);
+            EditorWindow::ShowOpenError(FileName, reason);
             return nullptr;
         }
     }
-    TInputWin *win = NewMDIChild(FileName);
+    EditorWindow *win = NewMDIChild(FileName);
     // A read that fails after all (an I/O error) takes the window away.
     QString reason;
     if (!win->TryLoadFile(FileName, reason)) {
         delete win;
-        TInputWin::ShowOpenError(FileName, reason);
+        EditorWindow::ShowOpenError(FileName, reason);
         return nullptr;
     }
     return win;
 }
 
-TInputWin *DocumentCommands::NewMDIChild(const QString &FileName)
+EditorWindow *DocumentCommands::NewMDIChild(const QString &FileName)
 {
     // Owned by the application object, shown in the client area at the
     // window system's place for a new child window (the placement read
     // from the settings file does not apply to editors) and active.
-    auto *win = new TInputWin;
+    auto *win = new EditorWindow;
     if (Application *app = Application::instance())
         app->AdoptEditor(win);
     win->setAttribute(Qt::WA_Moved, false);
@@ -113,10 +113,10 @@ TInputWin *DocumentCommands::NewMDIChild(const QString &FileName)
     win->SetWinId(WinCount);
     // The editor's own Send, Receive and Open commands are the main
     // window's, as the toolbar's are.
-    TMainForm *form = &Form;
+    MainWindow *form = &Form;
     win->OnSendClick = [form](QObject *Sender) { form->SendButtClick(Sender); };
     win->OnReceiveClick = [form](QObject *Sender) { form->ReceiveButtClick(Sender); };
-    win->OnReOpen = [form](QObject *Sender) { form->Reopen1Click(Sender); };
+    win->OnReOpen = [form](QObject *Sender) { form->ReopenClick(Sender); };
     win->ShowTransferKeys(Form.SendKey->shortcut(), Form.ReceiveKey->shortcut());
     // A new window follows the Font Size menu like the open ones.
     win->SetFontSize(Form.editorFontSize());
@@ -136,9 +136,9 @@ QString DocumentCommands::lastFolder() const
     return Form.OpenDialog.initialDir;
 }
 
-TInputWin *DocumentCommands::ActiveEditor() const
+EditorWindow *DocumentCommands::ActiveEditor() const
 {
-    return qobject_cast<TInputWin *>(Form.ClientArea->activeSubWindow());
+    return qobject_cast<EditorWindow *>(Form.ClientArea->activeSubWindow());
 }
 
 QPrinter &DocumentCommands::printer()
@@ -171,7 +171,7 @@ void DocumentCommands::FileOpen()
 
 void DocumentCommands::FileSave()
 {
-    TInputWin *win = ActiveEditor();
+    EditorWindow *win = ActiveEditor();
     if (!win)
         return;
     // A window with no file of its own is saved as Save As saves it.
@@ -183,7 +183,7 @@ void DocumentCommands::FileSave()
 
 void DocumentCommands::FileSaveAs()
 {
-    QPointer<TInputWin> win = ActiveEditor();
+    QPointer<EditorWindow> win = ActiveEditor();
     if (!win)
         return;
     win->SaveFile(QString());
@@ -197,7 +197,7 @@ void DocumentCommands::FileSaveAs()
 
 void DocumentCommands::FilePrint()
 {
-    QPointer<TInputWin> win = ActiveEditor();
+    QPointer<EditorWindow> win = ActiveEditor();
     if (!win || !dialogs().print(printer()) || !win)
         return;
     win->Print(printer());
@@ -208,7 +208,7 @@ void DocumentCommands::FilePrintSetup()
     dialogs().printSetup(printer());
 }
 
-void DocumentCommands::Reopen1Click(QObject *Sender)
+void DocumentCommands::ReopenClick(QObject *Sender)
 {
     const std::optional<QString> name = dialogs().openFileName(Form.OpenDialog);
     if (!name)
@@ -221,7 +221,7 @@ void DocumentCommands::Reopen1Click(QObject *Sender)
         return;
     // Opening an editor's popup makes it the active child window; the
     // editor that asked is the one meant.
-    TInputWin *win = qobject_cast<TInputWin *>(Sender);
+    EditorWindow *win = qobject_cast<EditorWindow *>(Sender);
     if (!win)
         win = ActiveEditor();
     if (!win)
@@ -233,12 +233,12 @@ void DocumentCommands::Reopen1Click(QObject *Sender)
 void DocumentCommands::HistoryClick(QObject *Sender)
 {
     // A file deleted since is skipped without a word; the entry stays.
-    const QString name = TFileHistory::FileNameOf(Sender);
+    const QString name = RecentFileList::FileNameOf(Sender);
     if (!name.isEmpty() && QFileInfo::exists(name))
         OpenMDIChild(name);
 }
 
-void DocumentCommands::CloseAll1Click()
+void DocumentCommands::CloseAllClick()
 {
     // From the least recently focused child window to the most recent one.
     // Every changed editor is asked first, and only then does anything
@@ -249,7 +249,7 @@ void DocumentCommands::CloseAll1Click()
     // Editors close without a second question; monitor windows refuse and
     // stay.
     for (const QPointer<QMdiSubWindow> &w : windows) {
-        if (auto *editor = qobject_cast<TInputWin *>(w.data()))
+        if (auto *editor = qobject_cast<EditorWindow *>(w.data()))
             editor->CloseWithoutQuestion();
         else if (w)
             w->close();
@@ -263,12 +263,12 @@ bool DocumentCommands::ConfirmCloseEditors(const QList<QPointer<QMdiSubWindow>> 
         // questions too.
         if (Form.endingWithoutQuestions())
             return false;
-        auto *editor = qobject_cast<TInputWin *>(w.data());
+        auto *editor = qobject_cast<EditorWindow *>(w.data());
         if (!editor || !editor->IsChanged())
             continue;
         // The window asked about is the one in front.
         Form.ClientArea->setActiveSubWindow(editor);
-        QPointer<TInputWin> alive = editor;
+        QPointer<EditorWindow> alive = editor;
         const bool mayClose = editor->ConfirmClose();
         if (alive && !mayClose)
             return false;
@@ -276,10 +276,10 @@ bool DocumentCommands::ConfirmCloseEditors(const QList<QPointer<QMdiSubWindow>> 
     return !Form.endingWithoutQuestions();
 }
 
-TInputWin *DocumentCommands::FindEditorByWinId(int id) const
+EditorWindow *DocumentCommands::FindEditorByWinId(int id) const
 {
     for (QMdiSubWindow *child : Form.ClientArea->subWindowList(QMdiArea::CreationOrder)) {
-        auto *editor = qobject_cast<TInputWin *>(child);
+        auto *editor = qobject_cast<EditorWindow *>(child);
         if (editor && !editor->isHidden() && editor->WinId() == id)
             return editor;
     }
@@ -317,7 +317,7 @@ void DocumentCommands::OfferRecovery()
     switch (dialogs().confirmYesNoCancel(text)) {
     case DialogAnswer::Yes:
         for (const RecoveryFiles::Entry &e : found) {
-            TInputWin *win = LoadMDIChild(e.path);
+            EditorWindow *win = LoadMDIChild(e.path);
             if (!win)
                 continue;
             // Under its own name again, and changed: it is not saved there.

@@ -16,30 +16,30 @@ class QMdiSubWindow;
 class QObject;
 class QPrinter;
 class RecoveryKeeper;
-class TInputWin;
-class TMainForm;
+class EditorWindow;
+class MainWindow;
 
 class DocumentCommands
 {
 public:
-    explicit DocumentCommands(TMainForm &form);
+    explicit DocumentCommands(MainWindow &form);
     ~DocumentCommands();
 
     // Creates an editor window captioned `FileName` in the client area (it
     // becomes the active child window), numbers it, attaches its events,
     // gives it the editor font size and loads the file if it exists.
     // A file that cannot be loaded is reported and the window stays empty.
-    TInputWin *CreateMDIChild(const QString &FileName);
+    EditorWindow *CreateMDIChild(const QString &FileName);
     // The same for an untitled document ("UNKNOWN3" of New, "RS232
     // Receive" of a receive): never loaded, whatever file has that name,
     // and saved only under a name the user chooses.
-    TInputWin *NewDocument(const QString &Caption);
+    EditorWindow *NewDocument(const QString &Caption);
     // The same for a file the user opens (File > Open, Reopen): one that is
     // there but cannot be loaded (a FIFO, a device, a folder, no read
     // permission, too large, a read error) gets "File open error !" with
     // the reason and no window: nullptr. A name of no file gives an empty
     // window under that name.
-    TInputWin *OpenMDIChild(const QString &FileName);
+    EditorWindow *OpenMDIChild(const QString &FileName);
 
     void FileNew();
     void FileOpen();
@@ -48,10 +48,10 @@ public:
     void FilePrint();
     void FilePrintSetup();
     // The editor's own "&Open..." (Sender: the editor window that asks).
-    void Reopen1Click(QObject *Sender);
+    void ReopenClick(QObject *Sender);
     // A Reopen submenu entry was chosen (Sender: the entry).
     void HistoryClick(QObject *Sender);
-    void CloseAll1Click();
+    void CloseAllClick();
 
     // Asks the changed editors among `windows`, in order; false at the first
     // Cancel or failed save, or once the program ends without questions
@@ -62,9 +62,9 @@ public:
     QList<QPointer<QMdiSubWindow>> closeOrder() const;
 
     // The active child window when it is an editor window, else nullptr.
-    TInputWin *ActiveEditor() const;
+    EditorWindow *ActiveEditor() const;
     // The open editor window with this WinId, or nullptr.
-    TInputWin *FindEditorByWinId(int id) const;
+    EditorWindow *FindEditorByWinId(int id) const;
     // The printer of Print and Print Setup; the setup's choices stay for
     // later printing.
     QPrinter &printer();
@@ -83,11 +83,11 @@ public:
 
 private:
     // CreateMDIChild without loading.
-    TInputWin *NewMDIChild(const QString &FileName);
+    EditorWindow *NewMDIChild(const QString &FileName);
     // OpenMDIChild without the warning about NUL bytes.
-    TInputWin *LoadMDIChild(const QString &FileName);
+    EditorWindow *LoadMDIChild(const QString &FileName);
 
-    TMainForm &Form;
+    MainWindow &Form;
     // The number given to the most recently created editor window.
     int WinCount = 0;
     std::unique_ptr<QPrinter> Printer;

@@ -2,7 +2,7 @@
 // over RS-232. Everything it remembers lives in the settings file
 // kescomm.ini in the folder the program is started in, or, started from the
 // desktop menu (--desktop), in the user's configuration folder.
-#include "settings/net_util.h"
+#include "settings/startup_paths.h"
 #include "shell/application.h"
 #include "shell/start_options.h"
 

@@ -2,10 +2,10 @@
 
 #include "devices/serial_port_list.h"
 #include "os/ini_file.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "serial/stored_line.h"
-#include "settings/net_util.h"
-#include "shell/comms_setup.h"
+#include "settings/startup_paths.h"
+#include "shell/setup_window.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/radio_group.h"
 
@@ -19,7 +19,7 @@ namespace
 
 const QString ComSettings = QStringLiteral("COMSETTINGS");
 
-// The data bits group does not offer 4 (TDataBits::_4), so its positions
+// The data bits group does not offer 4 (DataBitsChoice::Bits4), so its positions
 // are the port's ordinals less one; "nothing chosen" stays -1 both ways.
 int dataBitsPosition(int ordinal)
 {
@@ -111,7 +111,7 @@ QString PortSettings::PortName(int PortIndex) const
                                                                  : QString();
 }
 
-void PortSettings::CopyPortSettings(TREZOvov32 &Port, int PortIndex) const
+void PortSettings::CopyPortSettings(SerialPort &Port, int PortIndex) const
 {
     // The port name comes from the first list whichever group chose the
     // position; both lists hold the same entries. Nothing chosen raises the
@@ -125,7 +125,7 @@ void PortSettings::CopyPortSettings(TREZOvov32 &Port, int PortIndex) const
     Port.setSoftHandShaking(Setup.SoftHandShaking->isChecked());
 }
 
-void PortSettings::OpenWithFirstPort(TREZOvov32 &Port) const
+void PortSettings::OpenWithFirstPort(SerialPort &Port) const
 {
     Port.StopComm();
     CopyPortSettings(Port, FirstIndex());
@@ -136,12 +136,12 @@ void PortSettings::NamingPort(const QString &portName, const std::function<void(
 {
     try {
         open();
-    } catch (const ECommsError &e) {
+    } catch (const PortStartError &e) {
         // The fixed text stays the message; a shop with two adapters needs
         // to know which one, and the system's reason says why.
         QString detail = e.detail();
         if (!portName.isEmpty() && !detail.contains(portName))
             detail = detail.isEmpty() ? portName : portName + QStringLiteral(": ") + detail;
-        throw ECommsError(e.message(), detail);
+        throw PortStartError(e.message(), detail);
     }
 }

@@ -8,13 +8,13 @@
 
 #include <functional>
 
-class TCommsSetup;
-class TREZOvov32;
+class SetupWindow;
+class SerialPort;
 
 class PortSettings
 {
 public:
-    explicit PortSettings(TCommsSetup &setup) : Setup(setup) {}
+    explicit PortSettings(SetupWindow &setup) : Setup(setup) {}
 
     // Fills both port groups from SerialPortList and selects 0 and 1.
     void ListSerialPorts();
@@ -33,16 +33,16 @@ public:
     // of the port list (raising "List index out of bounds (<PortIndex>)"
     // when there is none), then baud rate, parity, data bits, stop bits and
     // handshaking. The caller stops the port before and starts it after.
-    void CopyPortSettings(TREZOvov32 &Port, int PortIndex) const;
+    void CopyPortSettings(SerialPort &Port, int PortIndex) const;
     // Stops `Port`, copies the first port's choices onto it and opens it;
     // the port's errors pass to the caller, with the port's name put before
     // the system's reason in their detail.
-    void OpenWithFirstPort(TREZOvov32 &Port) const;
+    void OpenWithFirstPort(SerialPort &Port) const;
 
-    // Runs `open`; an ECommsError it raises goes on with `portName` put
+    // Runs `open`; an PortStartError it raises goes on with `portName` put
     // before its detail, so a box tells which device and why.
     static void NamingPort(const QString &portName, const std::function<void()> &open);
 
 private:
-    TCommsSetup &Setup;
+    SetupWindow &Setup;
 };

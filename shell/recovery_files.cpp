@@ -1,8 +1,8 @@
 #include "shell/recovery_files.h"
 
-#include "editor/input_win.h"
+#include "editor/editor_window.h"
 #include "editor/program_editor.h"
-#include "settings/net_util.h"
+#include "settings/startup_paths.h"
 #include "ui/command_guard.h"
 
 #include <QDir>
@@ -93,7 +93,7 @@ QString RecoveryFiles::newPath(const QList<Entry> &entries) const
     }
 }
 
-bool RecoveryFiles::keep(TInputWin &editor, QString &path)
+bool RecoveryFiles::keep(EditorWindow &editor, QString &path)
 {
     QList<Entry> entries = readIndex();
     if (path.isEmpty())
@@ -115,10 +115,10 @@ bool RecoveryFiles::keep(TInputWin &editor, QString &path)
     return writeIndex(entries);
 }
 
-bool RecoveryFiles::save(const QList<TInputWin *> &editors)
+bool RecoveryFiles::save(const QList<EditorWindow *> &editors)
 {
     bool ok = true;
-    for (TInputWin *editor : editors) {
+    for (EditorWindow *editor : editors) {
         QString path;
         ok = keep(*editor, path) && ok;
     }
@@ -161,7 +161,7 @@ RecoveryKeeper::RecoveryKeeper(QObject *parent) : QObject(parent)
     Timer->start();
 }
 
-void RecoveryKeeper::watch(TInputWin *editor)
+void RecoveryKeeper::watch(EditorWindow *editor)
 {
     watched_.removeAll(nullptr);
     watched_.append(editor);
@@ -181,13 +181,13 @@ void RecoveryKeeper::watch(TInputWin *editor)
     });
 }
 
-void RecoveryKeeper::adopt(TInputWin *editor, const RecoveryFiles::Entry &entry)
+void RecoveryKeeper::adopt(EditorWindow *editor, const RecoveryFiles::Entry &entry)
 {
     kept_.insert(editor,
                  {entry.path, editor->ContentStamp(), editor->Caption(), editor->IsUntitled()});
 }
 
-QString RecoveryKeeper::pathOf(const TInputWin *editor) const
+QString RecoveryKeeper::pathOf(const EditorWindow *editor) const
 {
     const auto it = kept_.constFind(editor);
     return it == kept_.constEnd() ? QString() : it->path;
@@ -197,7 +197,7 @@ bool RecoveryKeeper::keepChanged()
 {
     bool ok = true;
     std::optional<RecoveryFiles> files;
-    for (const QPointer<TInputWin> &editor : std::as_const(watched_)) {
+    for (const QPointer<EditorWindow> &editor : std::as_const(watched_)) {
         if (!editor || !editor->IsChanged())
             continue;
         Kept &k = kept_[editor.data()];

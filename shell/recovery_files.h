@@ -16,7 +16,7 @@
 #include <utility>
 
 class QTimer;
-class TInputWin;
+class EditorWindow;
 
 class RecoveryFiles
 {
@@ -33,10 +33,10 @@ public:
 
     // Keeps the text of each editor, beside any kept earlier and not yet
     // opened. False when something could not be written (the rest is).
-    bool save(const QList<TInputWin *> &editors);
+    bool save(const QList<EditorWindow *> &editors);
     // Writes the editor's text to `path` (a new file of our naming when
     // empty, then set) and lists it in the index under the editor's caption.
-    bool keep(TInputWin &editor, QString &path);
+    bool keep(EditorWindow &editor, QString &path);
     // What the index lists and is still there.
     QList<Entry> found() const;
     // Deletes the files of `entries` and takes them out of the index.
@@ -64,10 +64,10 @@ public:
     explicit RecoveryKeeper(QObject *parent = nullptr);
 
     // Every editor window, from its creation on.
-    void watch(TInputWin *editor);
+    void watch(EditorWindow *editor);
     // The editor holds text opened from `entry`: that file is the editor's
     // until its text is saved or discarded.
-    void adopt(TInputWin *editor, const RecoveryFiles::Entry &entry);
+    void adopt(EditorWindow *editor, const RecoveryFiles::Entry &entry);
     // Writes the changed editors whose text moved on since they were last
     // kept (the timer's work). False when something could not be written.
     bool keepChanged();
@@ -75,7 +75,7 @@ public:
     // on keep their files.
     void holdFiles() { holding_ = true; }
     // The recovery file of an editor, empty when it has none.
-    QString pathOf(const TInputWin *editor) const;
+    QString pathOf(const EditorWindow *editor) const;
 
     // Fires keepChanged every kIntervalMs; a test may shorten it.
     QTimer *Timer;
@@ -89,7 +89,7 @@ private:
     };
     void forget(const QObject *editor);
 
-    QList<QPointer<TInputWin>> watched_;
+    QList<QPointer<EditorWindow>> watched_;
     QHash<const QObject *, Kept> kept_;
     bool holding_ = false;
 };

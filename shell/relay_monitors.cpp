@@ -2,10 +2,10 @@
 
 #include "devices/network_address.h"
 #include "devices/serial_port_list.h"
-#include "monitor/ruduvov1.h"
+#include "monitor/monitor_window.h"
 #include "os/ini_file.h"
-#include "serial/rezovov32.h"
-#include "settings/net_util.h"
+#include "serial/serial_port.h"
+#include "settings/startup_paths.h"
 #include "shell/port_settings.h"
 #include "transfer/port_loss.h"
 #include "transfer/port_relay.h"
@@ -29,28 +29,28 @@ RelayMonitors::RelayMonitors(QMdiArea &area, const PortSettings &ports, QAction 
 
 RelayMonitors::~RelayMonitors() = default;
 
-void RelayMonitors::CreateRuduvovs()
+void RelayMonitors::CreateMonitors()
 {
     // The creation order names them Ruduvov1 and Ruduvov1_1, and so their
     // placement sections.
-    FirstRuduvov = new TRuduvov1(&Area);
-    SecondRuduvov = new TRuduvov1(&Area);
+    FirstMonitor = new MonitorWindow(&Area);
+    SecondMonitor = new MonitorWindow(&Area);
 }
 
-TRuduvov1 *RelayMonitors::Monitor(int Side) const
+MonitorWindow *RelayMonitors::Monitor(int Side) const
 {
-    return Side == PortRelay::First ? FirstRuduvov : SecondRuduvov;
+    return Side == PortRelay::First ? FirstMonitor : SecondMonitor;
 }
 
-void RelayMonitors::DestroyRuduvovs()
+void RelayMonitors::DestroyMonitors()
 {
     // Cleared before each goes, so a block still on its way finds no
     // monitor rather than a destroyed one.
-    TRuduvov1 *first = FirstRuduvov;
-    FirstRuduvov = nullptr;
+    MonitorWindow *first = FirstMonitor;
+    FirstMonitor = nullptr;
     delete first;
-    TRuduvov1 *second = SecondRuduvov;
-    SecondRuduvov = nullptr;
+    MonitorWindow *second = SecondMonitor;
+    SecondMonitor = nullptr;
     delete second;
 }
 
@@ -75,15 +75,15 @@ QString shownPortName(const QString &path)
 
 } // namespace
 
-void RelayMonitors::UpdateRuduvovTitles()
+void RelayMonitors::UpdateMonitorTitles()
 {
     for (const int side : {int(PortRelay::First), int(PortRelay::Second)}) {
-        TRuduvov1 *monitor = Monitor(side);
+        MonitorWindow *monitor = Monitor(side);
         if (!monitor)
             continue;
         // A running monitor watches the port it opened, whatever the setup
         // window chose since (a new choice takes effect at the next Start).
-        const TREZOvov32 *port = side == PortRelay::First ? FirstPort : SecondPort;
+        const SerialPort *port = side == PortRelay::First ? FirstPort : SecondPort;
         const QString path = port && port->IsOpen()
                                  ? port->NewComport()
                                  : Ports.PortName(side == PortRelay::First ? Ports.FirstIndex()
@@ -96,33 +96,33 @@ void RelayMonitors::UpdateRuduvovTitles()
     }
 }
 
-void RelayMonitors::ConnectRelay(TREZOvov32 *First, TREZOvov32 *Second)
+void RelayMonitors::ConnectRelay(SerialPort *First, SerialPort *Second)
 {
     FirstPort = First;
     SecondPort = Second;
     Relay = std::make_unique<PortRelay>(FirstPort, SecondPort);
-    // A monitor is cleared before it goes (DestroyRuduvovs), so a block
+    // A monitor is cleared before it goes (DestroyMonitors), so a block
     // still on its way then finds none.
-    const std::pair<PortRelay::Side, TRuduvov1 * RelayMonitors::*> sides[] = {
-        {PortRelay::First, &RelayMonitors::FirstRuduvov},
-        {PortRelay::Second, &RelayMonitors::SecondRuduvov}};
+    const std::pair<PortRelay::Side, MonitorWindow * RelayMonitors::*> sides[] = {
+        {PortRelay::First, &RelayMonitors::FirstMonitor},
+        {PortRelay::Second, &RelayMonitors::SecondMonitor}};
     for (const auto &entry : sides) {
         // A plain copy, not a structured binding: clang before 16 cannot
         // capture one, and the fuzz build uses the distribution's clang.
-        TRuduvov1 *RelayMonitors::*const monitor = entry.second;
+        MonitorWindow *RelayMonitors::*const monitor = entry.second;
         Relay->setWatcher(entry.first,
                           {[this, monitor](const QByteArray &block) {
-                               if (TRuduvov1 *shown = this->*monitor)
+                               if (MonitorWindow *shown = this->*monitor)
                                    shown->AddReceivedData(block);
                            },
                            [this, monitor, side = entry.first] {
-                               if (TRuduvov1 *shown = this->*monitor)
+                               if (MonitorWindow *shown = this->*monitor)
                                    shown->ShowStopped();
-                               UpdateRuduvovTitles();
+                               UpdateMonitorTitles();
                                RelayPortLost(side);
                            },
                            [this, monitor](const std::uint8_t *bytes, std::size_t count) {
-                               if (TRuduvov1 *shown = this->*monitor)
+                               if (MonitorWindow *shown = this->*monitor)
                                    shown->AddReceivedBytes(bytes, count);
                            }});
     }
@@ -139,11 +139,11 @@ void RelayMonitors::Start(int Side)
     // closed and the caption naming the choice.
     struct Retitle {
         RelayMonitors &relay;
-        ~Retitle() { relay.UpdateRuduvovTitles(); }
+        ~Retitle() { relay.UpdateMonitorTitles(); }
     } retitle{*this};
     PortSettings::NamingPort(Ports.PortName(index), [&] {
         Relay->start(PortRelay::Side(Side),
-                     [&](TREZOvov32 &port) { Ports.CopyPortSettings(port, index); });
+                     [&](SerialPort &port) { Ports.CopyPortSettings(port, index); });
     });
 }
 
@@ -151,11 +151,11 @@ void RelayMonitors::RelayPortLost(int Side)
 {
     // The other direction goes on; the box says which line went and why,
     // for whoever comes back to a relay left running.
-    const TREZOvov32 *port = Side == PortRelay::First ? FirstPort : SecondPort;
+    const SerialPort *port = Side == PortRelay::First ? FirstPort : SecondPort;
     dialogs().message(QStringLiteral("The port closed during the relay !"), portLossDetail(*port));
 }
 
-void RelayMonitors::CaptureRelay1Click()
+void RelayMonitors::CaptureRelayClick()
 {
     if (RelayCaptureRun) {
         EndCapture();
@@ -201,7 +201,7 @@ void RelayMonitors::CaptureRelay1Click()
 void RelayMonitors::Stop(int Side)
 {
     Relay->stop(PortRelay::Side(Side));
-    UpdateRuduvovTitles();
+    UpdateMonitorTitles();
 }
 
 void RelayMonitors::Received(int Side, const void *Buffer, std::uint16_t BufferLength)

@@ -15,8 +15,8 @@ class QAction;
 class QMdiArea;
 class QObject;
 class RelayCapture;
-class TREZOvov32;
-class TRuduvov1;
+class SerialPort;
+class MonitorWindow;
 
 class RelayMonitors
 {
@@ -29,22 +29,22 @@ public:
     // The relay between `First` and `Second` (FirstPort and SecondPort,
     // just created); DisconnectRelay drops it once they are destroyed, and
     // ends a capture after them, so that it records their closing.
-    void ConnectRelay(TREZOvov32 *First, TREZOvov32 *Second);
+    void ConnectRelay(SerialPort *First, SerialPort *Second);
     void DisconnectRelay();
 
-    // FormShow's part: creates FirstRuduvov, then SecondRuduvov.
-    void CreateRuduvovs();
+    // FormShow's part: creates FirstMonitor, then SecondMonitor.
+    void CreateMonitors();
     // The side's monitor (Side is a PortRelay::Side); nullptr before
-    // CreateRuduvovs and after DestroyRuduvovs.
-    TRuduvov1 *Monitor(int Side) const;
-    // FormDestroy's part: destroys FirstRuduvov, then SecondRuduvov (a
+    // CreateMonitors and after DestroyMonitors.
+    MonitorWindow *Monitor(int Side) const;
+    // FormDestroy's part: destroys FirstMonitor, then SecondMonitor (a
     // logging monitor saves its log).
-    void DestroyRuduvovs();
+    void DestroyMonitors();
     // "Monitor 1 - " and "Monitor 2 - " followed by the port each watches:
     // the one its relay port has open, else the one chosen in ComPorts and
     // OtherComPorts; a device by its path, a device server's port by its
     // key name in "SERIAL PORTS". Start, Stop and a lost line retitle too.
-    void UpdateRuduvovTitles();
+    void UpdateMonitorTitles();
 
     // Side is a PortRelay::Side. Start stops its port, copies the setup
     // window's choices for that side onto it and starts it; Stop closes it.
@@ -58,7 +58,7 @@ public:
 
     // Setup > Capture relay...: asks for a folder and captures everything
     // both relay ports read into it (RelayCapture), until chosen again.
-    void CaptureRelay1Click();
+    void CaptureRelayClick();
     // Ends a running capture (files synced and closed) and unchecks the entry.
     void EndCapture();
     RelayCapture *Capture() const { return RelayCaptureRun.get(); }
@@ -70,10 +70,10 @@ private:
     QMdiArea &Area;
     const PortSettings &Ports;
     QAction &CaptureEntry;
-    TRuduvov1 *FirstRuduvov = nullptr;
-    TRuduvov1 *SecondRuduvov = nullptr;
-    TREZOvov32 *FirstPort = nullptr;
-    TREZOvov32 *SecondPort = nullptr;
+    MonitorWindow *FirstMonitor = nullptr;
+    MonitorWindow *SecondMonitor = nullptr;
+    SerialPort *FirstPort = nullptr;
+    SerialPort *SecondPort = nullptr;
     std::unique_ptr<PortRelay> Relay;
     std::unique_ptr<RelayCapture> RelayCaptureRun;
     QString CaptureFolder; // the folder last captured to

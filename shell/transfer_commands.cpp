@@ -1,7 +1,7 @@
 #include "shell/transfer_commands.h"
 
-#include "editor/input_win.h"
-#include "serial/rezovov32.h"
+#include "editor/editor_window.h"
+#include "serial/serial_port.h"
 #include "shell/document_commands.h"
 #include "shell/port_settings.h"
 #include "transfer/editor_send_source.h"
@@ -30,7 +30,7 @@ constexpr qsizetype kSendingShown = 1024;
 class StatusPanelSendView : public SendView
 {
 public:
-    StatusPanelSendView(const TransferPanel &panel, const TREZOvov32 &port, const bool &stopAsked)
+    StatusPanelSendView(const TransferPanel &panel, const SerialPort &port, const bool &stopAsked)
         : panel_(panel), port_(port), stopAsked_(stopAsked)
     {
     }
@@ -81,7 +81,7 @@ private:
     }
 
     const TransferPanel &panel_;
-    const TREZOvov32 &port_;
+    const SerialPort &port_;
     const bool &stopAsked_;
 };
 
@@ -138,7 +138,7 @@ void TransferCommands::Send(QObject *Sender)
     }
     // The text to send is the active editor's; a monitor window or none
     // active has nothing to send.
-    TInputWin *active = Documents.ActiveEditor();
+    EditorWindow *active = Documents.ActiveEditor();
     if (!active) {
         dialogs().message(QStringLiteral("Please open a file to send !"));
         return;
@@ -183,7 +183,7 @@ void TransferCommands::Receive()
     Receiver->showIdle();
     // A QPointer: the question runs the event loop, and the editor may be
     // closed before it is answered.
-    QPointer<TInputWin> active = Documents.ActiveEditor();
+    QPointer<EditorWindow> active = Documents.ActiveEditor();
     DialogAnswer answer = DialogAnswer::No;
     if (active)
         answer = dialogs().confirmYesNoCancel(QStringLiteral("Receive data into active editor ?"),

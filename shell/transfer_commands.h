@@ -15,7 +15,7 @@ class QLabel;
 class QObject;
 class ReceiveSink;
 class SendJob;
-class TREZOvov32;
+class SerialPort;
 
 // The status panel's fields that show a transfer's progress.
 struct TransferPanel {
@@ -34,7 +34,7 @@ public:
     ~TransferCommands();
 
     // TransferPort once it exists; nullptr once it is gone.
-    void setPort(TREZOvov32 *Port) { TransferPort = Port; }
+    void setPort(SerialPort *Port) { TransferPort = Port; }
 
     // Sends the active editor's text out of the port, whole, or line by
     // line with a question between lines when Sender is named "SendOne".
@@ -64,7 +64,7 @@ private:
     DocumentCommands &Documents;
     const PortSettings &Ports;
     const TransferPanel Panel;
-    TREZOvov32 *TransferPort = nullptr;
+    SerialPort *TransferPort = nullptr;
     std::unique_ptr<SendJob> Job;
     // The last send on the port's current opening ended with its loss, and
     // said so.

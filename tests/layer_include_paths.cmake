@@ -15,7 +15,7 @@ set(cases
   "fail|kescomm_text|os/event.h"
   "fail|kescomm_text|editor/program_editor.h"
   "fail|kescomm_ui|widgets/flat_button.h"
-  "fail|kescomm_ui|settings/pos_size.h"
+  "fail|kescomm_ui|settings/window_placement.h"
   "fail|kescomm_editor|monitor/byte_renderer.h"
   "fail|kescomm_monitor|text/program_text.h"
   "pass|kescomm_editor|text/program_text.h"
@@ -23,7 +23,7 @@ set(cases
   "fail|kescomm_transfer|monitor/byte_renderer.h"
   "pass|kescomm_transfer|devices/comm_device.h"
   "pass|kescomm_transfer_editor|editor/program_editor.h"
-  "fail|kescomm_transfer_editor|shell/main_form.h"
+  "fail|kescomm_transfer_editor|shell/main_window.h"
   "pass|kescomm_shell|transfer/port_loss.h"
 )
 

@@ -3,8 +3,8 @@
 // it made (child objects, timers, descriptors; memory is checked by the ASan
 // build's LeakSanitizer), and the last one still works. KESCOMM_EDITOR_CYCLES
 // sets the count (1000).
-#include "editor/input_win.h"
-#include "support/main_form_fixture.h"
+#include "editor/editor_window.h"
+#include "support/main_window_fixture.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
 
@@ -40,7 +40,7 @@ int objectsUnder(const QObject *root)
     return static_cast<int>(root->findChildren<QObject *>().size());
 }
 
-class EditorCycles : public MainFormFixture
+class EditorCycles : public MainWindowFixture
 {
 };
 
@@ -54,7 +54,7 @@ TEST_F(EditorCycles, OpenedAndClosedWindowsLeaveNothingBehind)
     writeFile(file, program);
 
     auto cycle = [&](int i) {
-        TInputWin *editor = mainForm()->CreateMDIChild(file);
+        EditorWindow *editor = mainForm()->CreateMDIChild(file);
         ASSERT_NE(editor, nullptr);
         ASSERT_EQ(editor->Text(), program + '\r');
         // Received text leaves a partial line pending with its timer running
@@ -73,13 +73,13 @@ TEST_F(EditorCycles, OpenedAndClosedWindowsLeaveNothingBehind)
         if (HasFatalFailure())
             return;
     }
-    EXPECT_TRUE(mainForm()->ClientArea->findChildren<TInputWin *>().isEmpty());
+    EXPECT_TRUE(mainForm()->ClientArea->findChildren<EditorWindow *>().isEmpty());
     EXPECT_TRUE(application()->editors().isEmpty());
     EXPECT_EQ(objectsUnder(mainForm()), objects) << "objects left under the main window";
     EXPECT_EQ(descriptors(), fds);
 
     // And the next window is a working one.
-    TInputWin *last = mainForm()->CreateMDIChild(file);
+    EditorWindow *last = mainForm()->CreateMDIChild(file);
     last->AddReceivedText("M30\r");
     EXPECT_TRUE(last->Text().endsWith("M30\r"));
 }

@@ -1,7 +1,7 @@
 // A monitor logging for a long time: the log lives on disk, not in memory,
 // every line of it is saved in order, and a full disk under the spool costs
 // the log's growth, never the relay or what was logged before.
-#include "monitor/ruduvov1.h"
+#include "monitor/monitor_window.h"
 #include "monitor/time_stamp.h"
 #include "support/monitor_fixture.h"
 #include "support/temp_dir.h"

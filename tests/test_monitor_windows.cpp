@@ -1,10 +1,10 @@
 // The monitor windows as the main window holds them: created at the first
 // show, titled after the ports they watch, following the Font Size command,
 // saving their logs when the program ends.
-#include "monitor/ruduvov1.h"
-#include "serial/rezovov32.h"
-#include "shell/comms_setup.h"
-#include "support/main_form_fixture.h"
+#include "monitor/monitor_window.h"
+#include "serial/serial_port.h"
+#include "shell/setup_window.h"
+#include "support/main_window_fixture.h"
 #include "support/qt_printers.h"
 #include "support/relay_fixture.h"
 #include "support/user_actions.h"
@@ -30,7 +30,7 @@ using namespace testsupport;
 namespace
 {
 
-class MonitorWindows : public MainFormFixture
+class MonitorWindows : public MainWindowFixture
 {
 protected:
     void startWithListedPorts()
@@ -38,7 +38,7 @@ protected:
         writeSettings("[SERIAL PORTS]\nA=/dev/kescomm-test-a\nB=/dev/kescomm-test-b\n");
         start();
     }
-    TRuduvov1 *monitor(const char *name) const { return find<TRuduvov1>(name); }
+    MonitorWindow *monitor(const char *name) const { return find<MonitorWindow>(name); }
 };
 
 } // namespace
@@ -61,16 +61,16 @@ TEST_F(MonitorWindows, TitlesFollowThePortsChosenInTheSetupWindow)
     // its close box, which saves the choices.
     struct Case {
         const char *name;
-        std::function<void(TCommsSetup &)> confirm;
+        std::function<void(SetupWindow &)> confirm;
     };
     const Case cases[] = {
-        {"Ok", [](TCommsSetup &setup) { mouseClick(setup.Button1); }},
-        {"close box", [](TCommsSetup &setup) { setup.close(); }},
+        {"Ok", [](SetupWindow &setup) { mouseClick(setup.OkButton); }},
+        {"close box", [](SetupWindow &setup) { setup.close(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startWithListedPorts();
-        TCommsSetup &setup = *mainForm()->CommsSetup;
+        SetupWindow &setup = *mainForm()->SetupDialog;
         mouseClick(mainForm()->ConfigureButt);
         ASSERT_TRUE(waitUntil([&] { return setup.isVisible(); }));
         mouseClick(setup.ComPorts->button(1));
@@ -89,7 +89,7 @@ TEST_F(MonitorWindows, NameADeviceServersPortByItsKeyName)
     start();
     EXPECT_EQ(monitor("Ruduvov1")->TitleBar->text(), "Monitor 1 - Lathe");
     EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - /dev/kescomm-test-b");
-    mainForm()->CommsSetup->OtherComPorts->setItemIndex(2);
+    mainForm()->SetupDialog->OtherComPorts->setItemIndex(2);
     mainForm()->SavePortSettings();
     EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - Mill");
 }
@@ -111,7 +111,7 @@ TEST_F(MonitorWindows, AnErrorBoxIsTitledWithTheProgramsName)
         }
     });
     closer.start(10);
-    monitor("Ruduvov1")->FlatSpeedButton1->click();
+    monitor("Ruduvov1")->StartButton->click();
     setDialogs(&dialogs);
     EXPECT_EQ(title, "kescomm");
     EXPECT_TRUE(text.startsWith("Error opening com port")) << text.toStdString();
@@ -124,12 +124,12 @@ class MonitorTitlesWhileRelaying : public RelayFixture
 TEST_F(MonitorTitlesWhileRelaying, NameTheOpenPortUntilTheNextStart)
 {
     startWithPorts();
-    TRuduvov1 *first = firstMonitor();
-    TCommsSetup &setup = *mainForm()->CommsSetup;
+    MonitorWindow *first = firstMonitor();
+    SetupWindow &setup = *mainForm()->SetupDialog;
     auto choose = [&](int position) {
         mouseClick(mainForm()->ConfigureButt);
         mouseClick(setup.ComPorts->button(position));
-        mouseClick(setup.Button1);
+        mouseClick(setup.OkButton);
     };
     ASSERT_TRUE(startMonitor(first));
     EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + a->portName());
@@ -137,7 +137,7 @@ TEST_F(MonitorTitlesWhileRelaying, NameTheOpenPortUntilTheNextStart)
     // keeps naming the line the monitor shows.
     choose(1);
     EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + a->portName());
-    mouseClick(first->FlatSpeedButton2);
+    mouseClick(first->StopButton);
     EXPECT_EQ(first->TitleBar->text(), "Monitor 1 - " + b->portName());
     choose(0);
     ASSERT_TRUE(startMonitor(first));
@@ -154,7 +154,7 @@ TEST_F(MonitorWindows, FollowTheFontSizeCommand)
     startWithListedPorts();
     const int designed = monitor("Ruduvov1")->Memo->font().pixelSize();
     EXPECT_EQ(designed, 11) << "start-up keeps the designed size";
-    mainForm()->N121->trigger();
+    mainForm()->FontSize12->trigger();
     EXPECT_EQ(monitor("Ruduvov1")->Memo->font().pointSize(), 12);
     EXPECT_EQ(monitor("Ruduvov1_1")->Memo->font().pointSize(), 12);
 }
@@ -164,7 +164,7 @@ TEST_F(MonitorWindows, SaveTheirLogsWhenTheProgramEnds)
     startWithListedPorts();
     const QString log = dir.filePath("relay.txt");
     dialogs.fileNames.push_back(log);
-    TRuduvov1 *second = monitor("Ruduvov1_1");
+    MonitorWindow *second = monitor("Ruduvov1_1");
     second->SaveButt->click();
     second->AddReceivedData("%\r");
     shutDown();

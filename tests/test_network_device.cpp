@@ -3,7 +3,7 @@
 // will not: refusing the COM-PORT-OPTION, silence, garbage, reports of
 // line errors and modem lines, closing and resetting mid-transfer.
 #include "devices/network_comm_device.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/fake_port_server.h"
 #include "support/port_probe.h"
 #include "support/wait.h"
@@ -29,16 +29,16 @@ QByteArray allByteValues(qsizetype size)
     return out;
 }
 
-void configure(TREZOvov32 &port, const QString &name)
+void configure(SerialPort &port, const QString &name)
 {
     port.setNewComport(name);
-    port.setBaudRate(TBaudRate::__19200);
-    port.setDataBits(TDataBits::_8);
-    port.setParity(TParity::None);
-    port.setStopBits(TStopBits::_2);
+    port.setBaudRate(BaudRateChoice::Baud19200);
+    port.setDataBits(DataBitsChoice::Bits8);
+    port.setParity(ParityChoice::None);
+    port.setStopBits(StopBitsChoice::Two);
 }
 
-bool queue(TREZOvov32 &port, const QByteArray &bytes)
+bool queue(SerialPort &port, const QByteArray &bytes)
 {
     for (qsizetype off = 0; off < bytes.size(); off += 1000) {
         const auto n = static_cast<std::uint16_t>(std::min<qsizetype>(1000, bytes.size() - off));
@@ -50,11 +50,11 @@ bool queue(TREZOvov32 &port, const QByteArray &bytes)
 
 QString openError(const QString &name)
 {
-    TREZOvov32 port;
+    SerialPort port;
     configure(port, name);
     try {
         port.StartComm();
-    } catch (const ECommsError &e) {
+    } catch (const PortStartError &e) {
         return e.message() + " | " + e.detail();
     }
     return QStringLiteral("opened");
@@ -66,7 +66,7 @@ TEST(NetworkPort, EveryByteValuePassesBothWays)
 {
     for (auto mode : {FakePortServer::Mode::Agree, FakePortServer::Mode::Raw}) {
         FakePortServer server(mode);
-        TREZOvov32 port;
+        SerialPort port;
         PortProbe probe(port);
         configure(port, server.address());
         ASSERT_TRUE(port.StartComm());
@@ -129,7 +129,7 @@ TEST(NetworkPort, SilentServerTimesOutWhileTheWindowKeepsRunning)
     EXPECT_LT(ms, 7000);
     EXPECT_GE(ticks, 40);
     // Raw TCP has nothing to agree: the same silent server opens.
-    TREZOvov32 raw;
+    SerialPort raw;
     configure(raw, silent.address().replace("rfc2217://", "tcp://"));
     EXPECT_TRUE(raw.StartComm());
 }
@@ -173,7 +173,7 @@ TEST(NetworkPort, SettingsGoToTheServerAndReadBackAsReported)
 TEST(NetworkPort, LineStateReportsBecomeLineErrorsInPlace)
 {
     FakePortServer server(FakePortServer::Mode::Agree);
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe(port);
     configure(port, server.address());
     ASSERT_TRUE(port.StartComm());
@@ -205,7 +205,7 @@ TEST(NetworkPort, OutputHeldByCtsAndByTheServersSuspend)
     };
     for (const Case &c : cases) {
         FakePortServer server(FakePortServer::Mode::Agree);
-        TREZOvov32 port;
+        SerialPort port;
         PortProbe probe(port);
         configure(port, server.address());
         port.setHandShaking(c.handShaking);
@@ -229,7 +229,7 @@ TEST(NetworkPort, DeliveredCountsWhatTheServerTookAndKeepsItWhenTheConnectionGoe
 {
     for (auto mode : {FakePortServer::Mode::Agree, FakePortServer::Mode::Raw}) {
         FakePortServer server(mode);
-        TREZOvov32 port;
+        SerialPort port;
         PortProbe probe(port);
         configure(port, server.address());
         ASSERT_TRUE(port.StartComm());
@@ -279,7 +279,7 @@ TEST(NetworkPort, LossIsOneHangupAndNothingReceivedIsLost)
     };
     for (const Case &c : cases) {
         FakePortServer server(FakePortServer::Mode::Agree);
-        TREZOvov32 port;
+        SerialPort port;
         PortProbe probe(port);
         configure(port, server.address());
         ASSERT_TRUE(port.StartComm());
@@ -315,7 +315,7 @@ TEST(NetworkPort, LossIsOneHangupAndNothingReceivedIsLost)
 TEST(NetworkPort, GarbageAndFloodsNeitherCrashNorStop)
 {
     FakePortServer server(FakePortServer::Mode::Agree);
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe(port);
     configure(port, server.address());
     ASSERT_TRUE(port.StartComm());

@@ -4,9 +4,9 @@
 // PortManager as a second, independent server side. The test plays the
 // machine at the pty's far side.
 #include "devices/termios2_speed.h"
-#include "monitor/ruduvov1.h"
-#include "serial/rezovov32.h"
-#include "support/main_form_fixture.h"
+#include "monitor/monitor_window.h"
+#include "serial/serial_port.h"
+#include "support/main_window_fixture.h"
 #include "support/port_probe.h"
 #include "support/pty_pair.h"
 #include "support/server_process.h"
@@ -35,7 +35,7 @@ QByteArray allByteValues(qsizetype size)
     return out;
 }
 
-bool queue(TREZOvov32 &port, const QByteArray &bytes)
+bool queue(SerialPort &port, const QByteArray &bytes)
 {
     for (qsizetype off = 0; off < bytes.size(); off += 4096) {
         const auto n = static_cast<std::uint16_t>(std::min<qsizetype>(4096, bytes.size() - off));
@@ -46,13 +46,13 @@ bool queue(TREZOvov32 &port, const QByteArray &bytes)
 }
 
 // StartComm, with the error box's detail when it fails.
-::testing::AssertionResult started(TREZOvov32 &port)
+::testing::AssertionResult started(SerialPort &port)
 {
     try {
         if (port.StartComm())
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "StartComm returned false";
-    } catch (const ECommsError &e) {
+    } catch (const PortStartError &e) {
         return ::testing::AssertionFailure()
                << e.message().toStdString() << ": " << e.detail().toStdString();
     }
@@ -78,7 +78,7 @@ LineSeen lineAt(const QString &tty)
     return seen;
 }
 
-void expectBothWays(TREZOvov32 &port, PortProbe &probe, PtyPair &pty, const QString &what)
+void expectBothWays(SerialPort &port, PortProbe &probe, PtyPair &pty, const QString &what)
 {
     const QByteArray block = allByteValues(1 << 20);
     ASSERT_TRUE(queue(port, block)) << what.toStdString();
@@ -111,11 +111,11 @@ TEST_F(NetworkServers, Ser2netCarriesAMegabyteEachWayExactly)
     for (bool rfc2217 : {true, false}) {
         PtyPair pty;
         auto server = ServerProcess::ser2net({{pty.portName(), rfc2217}});
-        TREZOvov32 port;
+        SerialPort port;
         PortProbe probe(port);
         port.setNewComport(server->address());
-        port.setBaudRate(TBaudRate::__38400);
-        port.setDataBits(TDataBits::_8);
+        port.setBaudRate(BaudRateChoice::Baud38400);
+        port.setDataBits(DataBitsChoice::Bits8);
         ASSERT_TRUE(started(port));
         expectBothWays(port, probe, pty, server->address());
     }
@@ -124,23 +124,23 @@ TEST_F(NetworkServers, Ser2netCarriesAMegabyteEachWayExactly)
 TEST_F(NetworkServers, Ser2netSetsTheSpeedAndStopBitsAtTheLine)
 {
     struct Case {
-        TBaudRate rate;
-        TStopBits stop;
+        BaudRateChoice rate;
+        StopBitsChoice stop;
         unsigned speed;
         bool twoStopBits;
     };
     const Case cases[] = {
-        {TBaudRate::__19200, TStopBits::_2, 19200, true},
-        {TBaudRate::___9600, TStopBits::_1, 9600, false},
-        {TBaudRate::__38400, TStopBits::_2, 38400, true},
+        {BaudRateChoice::Baud19200, StopBitsChoice::Two, 19200, true},
+        {BaudRateChoice::Baud9600, StopBitsChoice::One, 9600, false},
+        {BaudRateChoice::Baud38400, StopBitsChoice::Two, 38400, true},
     };
     PtyPair pty;
     auto server = ServerProcess::ser2net({{pty.portName(), true}});
     for (const Case &c : cases) {
-        TREZOvov32 port;
+        SerialPort port;
         port.setNewComport(server->address());
         port.setBaudRate(c.rate);
-        port.setDataBits(TDataBits::_8);
+        port.setDataBits(DataBitsChoice::Bits8);
         port.setStopBits(c.stop);
         ASSERT_TRUE(started(port));
         // The open ends once the server has reported the settings back.
@@ -155,7 +155,7 @@ TEST_F(NetworkServers, Ser2netKilledIsOneHangupAfterEverythingReceived)
 {
     PtyPair pty;
     auto server = ServerProcess::ser2net({{pty.portName(), true}});
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe(port);
     port.setNewComport(server->address());
     ASSERT_TRUE(started(port));
@@ -176,12 +176,12 @@ TEST_F(NetworkServers, PyserialPortManagerCarriesDataAndSettings)
         GTEST_SKIP() << "python3-serial is not installed";
     PtyPair pty;
     auto server = ServerProcess::pyserial(pty.portName());
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe(port);
     port.setNewComport(server->address());
-    port.setBaudRate(TBaudRate::__19200);
-    port.setDataBits(TDataBits::_8);
-    port.setStopBits(TStopBits::_2);
+    port.setBaudRate(BaudRateChoice::Baud19200);
+    port.setDataBits(DataBitsChoice::Bits8);
+    port.setStopBits(StopBitsChoice::Two);
     ASSERT_TRUE(started(port));
     const LineSeen seen = lineAt(pty.portName());
     EXPECT_EQ(seen.speed, 19200u);
@@ -191,7 +191,7 @@ TEST_F(NetworkServers, PyserialPortManagerCarriesDataAndSettings)
 
 // The relay as a user sets it up, with both ports on the network: the first
 // through RFC 2217, the second raw.
-class NetworkRelay : public testsupport::MainFormFixture
+class NetworkRelay : public testsupport::MainWindowFixture
 {
 };
 
@@ -204,12 +204,12 @@ TEST_F(NetworkRelay, RelaysBothWaysThroughSer2net)
     writeSettings("[SERIAL PORTS]\nLathe=" + server->address(0).toLatin1() +
                   "\nMill=" + server->address(1).toLatin1() + "\n[COMSETTINGS]\nBAUDRATE=6\n");
     start();
-    auto *first = mainForm()->findChild<TRuduvov1 *>(QStringLiteral("Ruduvov1"));
-    auto *second = mainForm()->findChild<TRuduvov1 *>(QStringLiteral("Ruduvov1_1"));
-    first->FlatSpeedButton1->click();
-    second->FlatSpeedButton1->click();
-    ASSERT_TRUE(mainForm()->findChild<TREZOvov32 *>(QStringLiteral("FirstPort"))->IsOpen());
-    ASSERT_TRUE(mainForm()->findChild<TREZOvov32 *>(QStringLiteral("SecondPort"))->IsOpen());
+    auto *first = mainForm()->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1"));
+    auto *second = mainForm()->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1_1"));
+    first->StartButton->click();
+    second->StartButton->click();
+    ASSERT_TRUE(mainForm()->findChild<SerialPort *>(QStringLiteral("FirstPort"))->IsOpen());
+    ASSERT_TRUE(mainForm()->findChild<SerialPort *>(QStringLiteral("SecondPort"))->IsOpen());
 
     const QByteArray there = allByteValues(256 * 1024);
     const QByteArray back = allByteValues(256 * 1024 + 5).mid(5);

@@ -21,7 +21,7 @@ Notification numbered(unsigned source, std::uint32_t value)
     Notification n;
     n.message = 1;
     n.source = source;
-    n.wParam = value;
+    n.count = value;
     n.block = CommBlock(&value, sizeof value);
     return n;
 }
@@ -37,8 +37,8 @@ TEST(NotificationWindow, PostsFromSeveralThreadsArriveOnTheMainThreadInPostingOr
         wrongThread = wrongThread || std::this_thread::get_id() != mainThread;
         std::uint32_t copy;
         std::memcpy(&copy, n.block.data(), sizeof copy);
-        badBlock = badBlock || copy != n.wParam || n.block.data()[n.block.size()] != 0;
-        got.emplace_back(n.source, n.wParam);
+        badBlock = badBlock || copy != n.count || n.block.data()[n.block.size()] != 0;
+        got.emplace_back(n.source, n.count);
     });
     ASSERT_TRUE(window.valid());
     constexpr std::uint32_t kEach = 20000;
@@ -81,8 +81,8 @@ TEST(NotificationWindow, DeliveryGoesOnInsideANestedLoopAndKeepsOrder)
     std::size_t deliveredWhileNested = 0;
     NotificationWindow *self = nullptr;
     NotificationWindow window([&](Notification &n) {
-        got.push_back(n.wParam);
-        if (n.wParam == 0) {
+        got.push_back(n.count);
+        if (n.count == 0) {
             // A handler that opens a modal box: the rest must arrive while
             // it is open, in order.
             ++depth;
@@ -178,5 +178,5 @@ TEST(NotificationMailbox, AHeldPostWaitsForItsWakeUpAndAnyOtherPostTakesItAlong)
     box.takeAll(taken);
     ASSERT_EQ(taken.size(), 4u);
     for (std::uint32_t i = 0; i < 4; ++i)
-        EXPECT_EQ(taken[i].wParam, i + 1);
+        EXPECT_EQ(taken[i].count, i + 1);
 }

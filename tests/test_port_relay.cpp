@@ -5,7 +5,7 @@
 #include "devices/comm_device.h"
 #include "doubles/simulated_comm_device.h"
 #include "os/app_error.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/port_probe.h"
 #include "support/wait.h"
 #include "transfer/port_relay.h"
@@ -34,7 +34,7 @@ struct SimSide {
     std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
     CommDeviceRegistration registration;
     QString name;
-    TREZOvov32 port;
+    SerialPort port;
     QByteArray shown;
     int stopped = 0;
 };
@@ -58,9 +58,9 @@ protected:
     bool start(PortRelay::Side s)
     {
         SimSide &one = side(s);
-        return relay.start(s, [&one](TREZOvov32 &port) {
+        return relay.start(s, [&one](SerialPort &port) {
             port.setNewComport(one.name);
-            port.setBaudRate(TBaudRate::_256000);
+            port.setBaudRate(BaudRateChoice::Baud256000);
         });
     }
 
@@ -162,21 +162,21 @@ TEST_F(PortRelaySides, ALostLineClosesOnlyItsSideAndTellsItsWatcherOnce)
 TEST_F(PortRelaySides, StartRestartsWithTheNewSettingsAndAFailedOneLeavesThePortClosed)
 {
     ASSERT_TRUE(start(PortRelay::First));
-    relay.start(PortRelay::First, [&](TREZOvov32 &port) {
+    relay.start(PortRelay::First, [&](SerialPort &port) {
         port.setNewComport(a.name);
-        port.setBaudRate(TBaudRate::___9600);
+        port.setBaudRate(BaudRateChoice::Baud9600);
     });
     EXPECT_TRUE(a.port.IsOpen());
-    EXPECT_EQ(a.port.BaudRate(), TBaudRate::___9600);
+    EXPECT_EQ(a.port.BaudRate(), BaudRateChoice::Baud9600);
 
     struct Case {
         const char *name;
-        std::function<void(TREZOvov32 &)> configure;
+        std::function<void(SerialPort &)> configure;
     };
     const Case cases[] = {
         {"the settings cannot be read",
-         [](TREZOvov32 &) { throw AppError(QStringLiteral("List index out of bounds (-1)")); }},
-        {"no such device", [](TREZOvov32 &port) { port.setNewComport("SIM-RELAY-NONE"); }},
+         [](SerialPort &) { throw AppError(QStringLiteral("List index out of bounds (-1)")); }},
+        {"no such device", [](SerialPort &port) { port.setNewComport("SIM-RELAY-NONE"); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,8 +284,8 @@ TEST_F(PortRelaySides, ALineThatTakesLittleAtATimeStillGetsEverythingInOrder)
 
 TEST_F(PortRelaySides, PortsGoneBeforeTheRelayAreNotUsed)
 {
-    auto first = std::make_unique<TREZOvov32>();
-    auto second = std::make_unique<TREZOvov32>();
+    auto first = std::make_unique<SerialPort>();
+    auto second = std::make_unique<SerialPort>();
     PortRelay own(first.get(), second.get());
     QByteArray shown;
     own.setWatcher(PortRelay::First, {[&](const QByteArray &block) { shown += block; }, {}});

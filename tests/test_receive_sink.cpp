@@ -7,7 +7,7 @@
 #include "devices/comm_device.h"
 #include "doubles/simulated_comm_device.h"
 #include "os/clock_grid.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/port_probe.h"
 #include "support/wait.h"
 #include "transfer/receive_sink.h"
@@ -299,7 +299,7 @@ TEST(SinkOnAPort, TakesEveryByteInOrderAlsoWhileABoxRunsTheEventLoop)
     auto sim = std::make_shared<SimulatedCommDevice>();
     CommDeviceRegistration registration(QStringLiteral("SIM-RECEIVE"),
                                         SimulatedCommDevice::factoryFor(sim));
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(QStringLiteral("SIM-RECEIVE"));
     RecordedTargets targets;
     ReceiveSink sink(targets);

@@ -2,11 +2,11 @@
 // The relay through the real main window over two pty pairs: what one far
 // device sends reaches the other, unchanged and in order, and shows in the
 // receiving port's monitor.
-#include "monitor/ruduvov1.h"
+#include "monitor/monitor_window.h"
 #include "monitor/time_stamp.h"
-#include "serial/rezovov32.h"
-#include "shell/comms_setup.h"
-#include "shell/main_form.h"
+#include "serial/serial_port.h"
+#include "shell/main_window.h"
+#include "shell/setup_window.h"
 #include "support/qt_printers.h"
 #include "support/relay_data.h"
 #include "support/relay_fixture.h"
@@ -46,7 +46,7 @@ QByteArray arrivingAt(PtyPair &device, qsizetype count)
     return got;
 }
 
-QStringList shownLines(TRuduvov1 *m)
+QStringList shownLines(MonitorWindow *m)
 {
     m->FlushDisplay();
     QStringList lines;
@@ -127,7 +127,7 @@ TEST_F(Relay, ForwardsZeroBytesAndShowsThem)
 TEST_F(Relay, HandshakeCharactersPassUnchangedWithSoftwareHandshakingOff)
 {
     startWithPorts();
-    ASSERT_FALSE(mainForm()->CommsSetup->SoftHandShaking->isChecked());
+    ASSERT_FALSE(mainForm()->SetupDialog->SoftHandShaking->isChecked());
     ASSERT_TRUE(startMonitor(firstMonitor()));
     ASSERT_TRUE(startMonitor(secondMonitor()));
     EXPECT_FALSE(firstPort()->SoftHandShaking());
@@ -151,7 +151,7 @@ TEST_F(Relay, HandshakeCharactersPassUnchangedWithSoftwareHandshakingOff)
 TEST_F(Relay, AMonitorStampsEachLineWithTheMomentItBegan)
 {
     startWithPorts();
-    TRuduvov1 *m = firstMonitor();
+    MonitorWindow *m = firstMonitor();
     qint64 now = 1735135175000;
     m->Clock = [&] { return now; };
     ASSERT_TRUE(startMonitor(m));
@@ -202,7 +202,7 @@ TEST_F(Relay, StopClosesThePortAndStartReadsTheSettingsAgain)
     startWithPorts();
     ASSERT_TRUE(startMonitor(firstMonitor()));
     const int baud = firstPort()->baudRateOrdinal();
-    mainForm()->CommsSetup->BaudRate->setItemIndex(8);
+    mainForm()->SetupDialog->BaudRate->setItemIndex(8);
     ASSERT_NE(baud, 8);
     EXPECT_EQ(firstPort()->baudRateOrdinal(), baud) << "a running port keeps its settings";
     ASSERT_TRUE(startMonitor(firstMonitor())); // Start again restarts the port
@@ -210,7 +210,7 @@ TEST_F(Relay, StopClosesThePortAndStartReadsTheSettingsAgain)
     ASSERT_TRUE(a->writePeer("A\r"));
     ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 1; }));
 
-    firstMonitor()->FlatSpeedButton2->click();
+    firstMonitor()->StopButton->click();
     EXPECT_FALSE(firstPort()->IsOpen());
     EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -220,15 +220,15 @@ TEST_F(Relay, ADeviceBothGroupsSelectOpensOnlyOnce)
     startWithPorts(1);
     // The one device of the machine, chosen by both groups.
     for (RadioGroup *group :
-         {mainForm()->CommsSetup->ComPorts, mainForm()->CommsSetup->OtherComPorts}) {
+         {mainForm()->SetupDialog->ComPorts, mainForm()->SetupDialog->OtherComPorts}) {
         group->setItems({a->portName()});
         group->setItemIndex(0);
     }
     ASSERT_TRUE(startMonitor(firstMonitor()));
     EXPECT_FALSE(startMonitor(secondMonitor()));
     EXPECT_EQ(dialogs.texts("error"), QStringList({"Error opening com port."}));
-    EXPECT_TRUE(secondMonitor()->FlatSpeedButton1->isChecked());
-    EXPECT_FALSE(secondMonitor()->Animate1->isPlaying());
+    EXPECT_TRUE(secondMonitor()->StartButton->isChecked());
+    EXPECT_FALSE(secondMonitor()->Activity->isPlaying());
     EXPECT_TRUE(firstPort()->IsOpen());
 }
 
@@ -236,9 +236,9 @@ TEST_F(Relay, WithNoPortSelectedStartReportsTheListError)
 {
     startWithPorts(0);
     // Whatever the machine has: an empty list.
-    mainForm()->CommsSetup->ComPorts->setItems({});
-    mainForm()->CommsSetup->OtherComPorts->setItems({});
-    mainForm()->UpdateRuduvovTitles();
+    mainForm()->SetupDialog->ComPorts->setItems({});
+    mainForm()->SetupDialog->OtherComPorts->setItems({});
+    mainForm()->UpdateMonitorTitles();
     EXPECT_EQ(firstMonitor()->TitleBar->text(), "Monitor 1 - no port chosen");
     EXPECT_EQ(secondMonitor()->TitleBar->text(), "Monitor 2 - no port chosen");
     EXPECT_FALSE(startMonitor(firstMonitor()));
@@ -255,8 +255,8 @@ TEST_F(Relay, ALostLineClosesItsPortAndShowsTheMonitorStopped)
     ASSERT_TRUE(startMonitor(secondMonitor()));
     a->closePeer();
     ASSERT_TRUE(waitUntil([&] { return !firstPort()->IsOpen(); }));
-    EXPECT_TRUE(firstMonitor()->FlatSpeedButton2->isChecked());
-    EXPECT_FALSE(firstMonitor()->Animate1->isPlaying());
+    EXPECT_TRUE(firstMonitor()->StopButton->isChecked());
+    EXPECT_FALSE(firstMonitor()->Activity->isPlaying());
     EXPECT_TRUE(secondPort()->IsOpen());
     // The other direction still shows what arrives.
     ASSERT_TRUE(b->writePeer("Z\r"));

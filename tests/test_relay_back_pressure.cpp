@@ -4,9 +4,9 @@
 // amount is in flight, so that line fills and holds its sender, instead of
 // the relay taking everything into memory. Two pty pairs through the main
 // window, the test playing both far devices.
-#include "monitor/ruduvov1.h"
+#include "monitor/monitor_window.h"
 #include "serial/comm_link.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/qt_printers.h"
 #include "support/relay_data.h"
 #include "support/relay_fixture.h"
@@ -97,8 +97,8 @@ namespace
 // How a relay that holds one line is ended, and which port that closes.
 struct HeldEnd {
     const char *name;
-    std::function<void(PtyPair &first, PtyPair &second, TRuduvov1 *firstMonitor,
-                       TRuduvov1 *secondMonitor)>
+    std::function<void(PtyPair &first, PtyPair &second, MonitorWindow *firstMonitor,
+                       MonitorWindow *secondMonitor)>
         end;
     bool firstCloses;
 };
@@ -127,11 +127,11 @@ TEST_P(RelayHeldEnds, EndsCleanly)
 
     GetParam().end(*a, *b, firstMonitor(), secondMonitor());
 
-    TREZOvov32 *closing = GetParam().firstCloses ? firstPort() : secondPort();
-    TREZOvov32 *staying = GetParam().firstCloses ? secondPort() : firstPort();
+    SerialPort *closing = GetParam().firstCloses ? firstPort() : secondPort();
+    SerialPort *staying = GetParam().firstCloses ? secondPort() : firstPort();
     ASSERT_TRUE(waitUntil([&] { return !closing->IsOpen(); }));
     EXPECT_TRUE(staying->IsOpen());
-    TRuduvov1 *stayingMonitor = GetParam().firstCloses ? secondMonitor() : firstMonitor();
+    MonitorWindow *stayingMonitor = GetParam().firstCloses ? secondMonitor() : firstMonitor();
     const int shown = stayingMonitor->ReceivedCount;
     if (GetParam().firstCloses) {
         // The other direction still carries and shows what comes.
@@ -147,21 +147,24 @@ TEST_P(RelayHeldEnds, EndsCleanly)
 
 INSTANTIATE_TEST_SUITE_P(
     Relay, RelayHeldEnds,
-    ::testing::Values(
-        HeldEnd{"TheHeldLineIsLost",
-                [](PtyPair &first, PtyPair &, TRuduvov1 *, TRuduvov1 *) { first.closePeer(); },
-                true},
-        HeldEnd{"TheLineThatDoesNotReadIsLost",
-                [](PtyPair &, PtyPair &second, TRuduvov1 *, TRuduvov1 *) { second.closePeer(); },
-                false},
-        HeldEnd{"TheHeldSideIsStopped",
-                [](PtyPair &, PtyPair &, TRuduvov1 *firstMonitor, TRuduvov1 *) {
-                    firstMonitor->FlatSpeedButton2->click();
-                },
-                true},
-        HeldEnd{"TheSideThatDoesNotReadIsStopped",
-                [](PtyPair &, PtyPair &, TRuduvov1 *, TRuduvov1 *secondMonitor) {
-                    secondMonitor->FlatSpeedButton2->click();
-                },
-                false}),
+    ::testing::Values(HeldEnd{"TheHeldLineIsLost",
+                              [](PtyPair &first, PtyPair &, MonitorWindow *, MonitorWindow *) {
+                                  first.closePeer();
+                              },
+                              true},
+                      HeldEnd{"TheLineThatDoesNotReadIsLost",
+                              [](PtyPair &, PtyPair &second, MonitorWindow *, MonitorWindow *) {
+                                  second.closePeer();
+                              },
+                              false},
+                      HeldEnd{"TheHeldSideIsStopped",
+                              [](PtyPair &, PtyPair &, MonitorWindow *firstMonitor,
+                                 MonitorWindow *) { firstMonitor->StopButton->click(); },
+                              true},
+                      HeldEnd{
+                          "TheSideThatDoesNotReadIsStopped",
+                          [](PtyPair &, PtyPair &, MonitorWindow *, MonitorWindow *secondMonitor) {
+                              secondMonitor->StopButton->click();
+                          },
+                          false}),
     [](const ::testing::TestParamInfo<HeldEnd> &param) { return std::string(param.param.name); });

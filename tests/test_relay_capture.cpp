@@ -3,11 +3,11 @@
 // whose offsets and counts add up to the files; a capture that cannot keep
 // up or fills the disk ends on a whole record and says what it holds.
 #include "doubles/simulated_comm_device.h"
-#include "monitor/ruduvov1.h"
+#include "monitor/monitor_window.h"
 #include "os/app_error.h"
 #include "serial/read_tap.h"
-#include "serial/rezovov32.h"
-#include "shell/main_form.h"
+#include "serial/serial_port.h"
+#include "shell/main_window.h"
 #include "support/port_probe.h"
 #include "support/relay_data.h"
 #include "support/relay_fixture.h"
@@ -289,7 +289,7 @@ struct SimulatedPort {
     ScopedTempDir dir;
     std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
     CommDeviceRegistration registration{"SIMCAP", SimulatedCommDevice::factoryFor(sim)};
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe{port};
     SimulatedPort() { port.setNewComport("SIMCAP"); }
 };
@@ -399,7 +399,7 @@ TEST(RelayCaptureFiles, ModemLineChangesAreRecordedInOrderWithTheData)
 class RelayCaptureRun : public RelayFixture
 {
 protected:
-    QAction *entry() const { return mainForm()->CaptureRelay1; }
+    QAction *entry() const { return mainForm()->CaptureRelayItem; }
     void choose(const QString &folder)
     {
         dialogs.folderNames.push_back(folder);
@@ -503,7 +503,7 @@ TEST_F(RelayCaptureRun, StartedAndEndedWhileTheRelayRunsHoldsTheStretchBetween)
     ASSERT_TRUE(entry()->isChecked());
     EXPECT_EQ(dialogs.texts("okcancel"),
               QStringList({folder + " holds a relay capture already. Replace it?"}));
-    secondMonitor()->FlatSpeedButton2->click();
+    secondMonitor()->StopButton->click();
     entry()->trigger();
     const Capture c(folder);
     EXPECT_TRUE(c.faults.isEmpty()) << c.faults.join('\n').toStdString();

@@ -8,9 +8,9 @@
 // memory must stay flat: the log is on disk.
 // KESCOMM_SOAK_MB sets the size of each direction (20 here, 1 in the
 // sanitizer builds; the long run uses 1024).
-#include "monitor/ruduvov1.h"
+#include "monitor/monitor_window.h"
 #include "monitor/time_stamp.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/relay_fixture.h"
 #include "support/wait.h"
 #include "widgets/flat_button.h"
@@ -322,7 +322,7 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
     // next byte or the save.
     EXPECT_EQ(firstMonitor()->LogLines.count(), ab.lineEnds - (ab.lastSent == '\r' ? 1 : 0));
     const long rssEnd = residentKiB();
-    firstMonitor()->FlatSpeedButton2->click(); // Stop saves the log
+    firstMonitor()->StopButton->click(); // Stop saves the log
     const qint64 logEnd = QFile(logName).size();
     ASSERT_GT(logEnd, size) << "the log holds every byte rendered";
 

@@ -5,7 +5,7 @@
 // source and the view are recorded.
 #include "devices/comm_device.h"
 #include "doubles/simulated_comm_device.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
 #include "transfer/send_job.h"
@@ -115,8 +115,8 @@ protected:
     SendJobRun()
     {
         port.setNewComport(QStringLiteral("SIM-SEND"));
-        port.setBaudRate(TBaudRate::_256000);
-        port.setDataBits(TDataBits::_8);
+        port.setBaudRate(BaudRateChoice::Baud256000);
+        port.setDataBits(DataBitsChoice::Bits8);
         EXPECT_TRUE(port.StartComm());
     }
     // What reached the line once the port's queue is empty.
@@ -129,7 +129,7 @@ protected:
     std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
     CommDeviceRegistration registration{QStringLiteral("SIM-SEND"),
                                         SimulatedCommDevice::factoryFor(sim)};
-    TREZOvov32 port;
+    SerialPort port;
     RecordedView view;
     SendJob job;
 };
@@ -406,7 +406,7 @@ protected:
     DriverHoldsBytes()
     {
         port.StopComm();
-        port.setBaudRate(TBaudRate::__38400); // 3,840 characters a second
+        port.setBaudRate(BaudRateChoice::Baud38400); // 3,840 characters a second
         EXPECT_TRUE(port.StartComm());
         sim->setDeviceBuffer(4096);
         sim->reportOutputQueue(true);

@@ -7,8 +7,8 @@
 // as a device is back. KESCOMM_PORT_CYCLES and KESCOMM_PORT_FAULTS set the
 // counts (1000 and 100 here; the long run uses 10000 cycles).
 #include "doubles/simulated_comm_device.h"
-#include "serial/read_thread.h"
-#include "serial/rezovov32.h"
+#include "serial/reader_thread.h"
+#include "serial/serial_port.h"
 #include "support/port_probe.h"
 #include "support/pty_pair.h"
 #include "support/wait.h"
@@ -60,11 +60,11 @@ QByteArray randomBytes(qsizetype size, std::mt19937 &random)
     return bytes;
 }
 
-void configure(TREZOvov32 &port, const QString &device)
+void configure(SerialPort &port, const QString &device)
 {
     port.setNewComport(device);
-    port.setBaudRate(TBaudRate::__38400);
-    port.setDataBits(TDataBits::_8);
+    port.setBaudRate(BaudRateChoice::Baud38400);
+    port.setDataBits(DataBitsChoice::Bits8);
 }
 
 // What the process holds before the runs, once a first opening has made
@@ -84,7 +84,7 @@ void expectBackTo(const Baseline &base)
 }
 
 // Writes `bytes` to the port in blocks of at most `block`.
-bool queue(TREZOvov32 &port, const QByteArray &bytes, qsizetype block)
+bool queue(SerialPort &port, const QByteArray &bytes, qsizetype block)
 {
     for (qsizetype at = 0; at < bytes.size(); at += block) {
         const auto n = std::min(block, bytes.size() - at);
@@ -97,7 +97,7 @@ bool queue(TREZOvov32 &port, const QByteArray &bytes, qsizetype block)
 TEST(SerialCycles, StartStopWithTrafficLeavesNothingBehind)
 {
     PtyPair line;
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe(port);
     configure(port, line.portName());
     std::mt19937 random(8);
@@ -146,7 +146,7 @@ TEST(SerialCycles, StartStopWithTrafficLeavesNothingBehind)
 // device opens and carries data.
 TEST(SerialCycles, FarSideClosedMidReceiveAndMidSend)
 {
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe(port);
     std::mt19937 random(9);
     {
@@ -204,7 +204,7 @@ TEST(SerialCycles, FarSideClosedMidReceiveAndMidSend)
 // object starts cleanly again each time.
 TEST(SerialCycles, RepeatedLineErrorsAndFailingWrites)
 {
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe(port);
     port.setNewComport(QStringLiteral("SIM-CYCLES"));
     std::mt19937 random(10);
@@ -265,7 +265,7 @@ TEST(SerialCycles, RepeatedLineErrorsAndFailingWrites)
 TEST(SerialBacklog, AReceiverThatFallsBehindHoldsTheLineBackAndLosesNothing)
 {
     PtyPair line;
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe(port);
     configure(port, line.portName());
     ASSERT_TRUE(port.StartComm());

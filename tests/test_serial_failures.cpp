@@ -7,8 +7,8 @@
 #include "doubles/simulated_comm_device.h"
 #include "os/debug_output.h"
 #include "serial/comm_trace.h"
-#include "serial/read_thread.h"
-#include "serial/rezovov32.h"
+#include "serial/reader_thread.h"
+#include "serial/serial_port.h"
 #include "support/port_probe.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -28,8 +28,7 @@ using testsupport::waitUntil;
 namespace
 {
 
-const QString kInvalidHandle =
-    "ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.";
+const QString kInvalidHandle = "The device is gone: unplugged, or its far side closed";
 
 QString errorText(int err)
 {
@@ -38,7 +37,7 @@ QString errorText(int err)
 
 QString traced(const QString &prefix, int err)
 {
-    return prefix + "GetLastError returned: \"" + errorText(err) + "\"";
+    return prefix + "system error \"" + errorText(err) + "\"";
 }
 
 // Collects trace and debugger lines from every thread. Lines are kept as
@@ -84,7 +83,7 @@ struct SimPort {
     std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
     CommDeviceRegistration registration{"SIM1", SimulatedCommDevice::factoryFor(sim)};
     testsupport::ScopedTempDir dir;
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe{port};
     Capture capture;
 
@@ -133,27 +132,27 @@ TEST(SerialReader, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         {"device removed while running", [](SimulatedCommDevice &d) { d.remove(); }, 1,
          kInvalidHandle, gone, true},
         {"device gone before the reader started", [](SimulatedCommDevice &d) { d.remove(); }, 1,
-         traced("Unable to SetCommMask: ", EIO), ioError},
+         traced("Cannot watch the line for errors: ", EIO), ioError},
         {"zero-byte read", [](SimulatedCommDevice &d) { d.injectEndOfFile(); }, 1,
-         traced("Unable to HandleReadEvent: ", 0), QStringLiteral("the line was hung up")},
+         traced("Reading stopped: ", 0), QStringLiteral("the line was hung up")},
         {"unexpected read error",
          [](SimulatedCommDevice &d) { d.failReads(CommStatus::Failed, EPROTO); }, 2,
-         traced("Unexpected ReadFile error: ", EPROTO), protocol},
+         traced("Read failed: ", EPROTO), protocol},
         {"read reports the port closed",
          [](SimulatedCommDevice &d) { d.failReads(CommStatus::Gone, EIO); }, 1, kInvalidHandle,
          gone},
         {"wait fails", [](SimulatedCommDevice &d) { d.failInputWait(); }, 1,
-         traced("Read WAIT_FAILED: ", EBADF),
+         traced("Reader wait failed: ", EBADF),
          QStringLiteral("waiting for the device failed (Bad file descriptor)")},
         {"line errors cannot be switched on",
          [](SimulatedCommDevice &d) { d.failEnableLineErrors(EIO); }, 1,
-         traced("Unable to SetCommMask: ", EIO), ioError},
+         traced("Cannot watch the line for errors: ", EIO), ioError},
         {"error word cannot be read",
          [](SimulatedCommDevice &d) {
              d.failTakeLineErrors(CommStatus::Failed, EPROTO);
              d.injectLineError(CE_FRAME);
          },
-         1, traced("ClearCommError: ", EPROTO), protocol},
+         1, traced("Reading the line errors failed: ", EPROTO), protocol},
         {"error word: port closed",
          [](SimulatedCommDevice &d) {
              d.failTakeLineErrors(CommStatus::Gone, EIO);
@@ -172,8 +171,7 @@ TEST(SerialReader, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
             ASSERT_TRUE(waitUntil([&] { return p.probe.bytes == "ok"; }));
             c.fault(*p.sim);
         }
-        ASSERT_TRUE(
-            waitUntil([&] { return p.capture.trace().contains("Read thread shutting down"); }));
+        ASSERT_TRUE(waitUntil([&] { return p.capture.trace().contains("Reader thread ending"); }));
         ASSERT_TRUE(waitUntil([&] { return p.probe.hangups >= c.hangups; }));
         // The thread has ended, the port stays open (degraded) until stopped.
         EXPECT_TRUE(p.port.IsOpen());
@@ -199,14 +197,14 @@ TEST(SerialReader, StopWhileIdleEndsQuietlyWithTheDebuggerLine)
     EXPECT_EQ(p.probe.hangups, 0);
     EXPECT_TRUE(p.capture.debug().contains("Time to Exit"));
     // The exit event is shared: once set for the reader, the writer ends too,
-    // so its line may come before "Closing Write Thread".
+    // so its line may come before "Stopping the writer thread".
     const QStringList trace = p.capture.trace();
     const auto at = [&](const char *line) { return trace.indexOf(line); };
-    ASSERT_GE(at("Stopping the Comm"), 0);
-    EXPECT_LT(at("Stopping the Comm"), at("Closing Read Thread "));
-    EXPECT_LT(at("Closing Read Thread "), at("Read thread shutting down"));
-    EXPECT_LT(at("Read thread shutting down"), at("Closing Write Thread"));
-    EXPECT_LT(at("Closing Read Thread "), at("Write thread shutting down"));
+    ASSERT_GE(at("Stopping the port"), 0);
+    EXPECT_LT(at("Stopping the port"), at("Stopping the reader thread"));
+    EXPECT_LT(at("Stopping the reader thread"), at("Reader thread ending"));
+    EXPECT_LT(at("Reader thread ending"), at("Stopping the writer thread"));
+    EXPECT_LT(at("Stopping the reader thread"), at("Writer thread ending"));
     EXPECT_FALSE(trace.join('\n').contains("not exiting"));
 }
 
@@ -294,7 +292,7 @@ TEST(SerialReader, WithoutAHandlerBlocksAreFreedAndAHangupChangesNothing)
     p.sim->injectBytes("xyz");
     p.sim->injectEndOfFile();
     ASSERT_TRUE(p.port.StartComm());
-    ASSERT_TRUE(waitUntil([&] { return p.capture.trace().contains("Read thread shutting down"); }));
+    ASSERT_TRUE(waitUntil([&] { return p.capture.trace().contains("Reader thread ending"); }));
     ASSERT_TRUE(waitForDeliveries(p.port));
     EXPECT_TRUE(p.port.IsOpen());
     EXPECT_TRUE(p.port.WriteCommData("ok", 2));
@@ -311,7 +309,7 @@ TEST(SerialReader, AHangupRequestOfAnEarlierOpeningIsNotDelivered)
     ASSERT_TRUE(p.port.StartComm());
     ASSERT_TRUE(waitForDeliveries(p.port));
     EXPECT_EQ(p.probe.hangups, 0);
-    EXPECT_TRUE(p.capture.trace().contains(traced("Unable to SetCommMask: ", EIO)));
+    EXPECT_TRUE(p.capture.trace().contains(traced("Cannot watch the line for errors: ", EIO)));
 }
 
 // --- writer --------------------------------------------------------------
@@ -334,7 +332,7 @@ TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         {"write error",
          [](SimulatedCommDevice &d) { d.failWrites(CommStatus::Failed, ENOSPC); },
          1,
-         {traced("Error to writing to CommFile", ENOSPC), "Closing TAPI"},
+         {traced("Write failed: ", ENOSPC), "Writer giving up the port"},
          QStringLiteral("No space left on device")},
         {"wait for room fails",
          [](SimulatedCommDevice &d) {
@@ -342,7 +340,7 @@ TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
              d.failOutputWait();
          },
          1,
-         {traced("Write WAIT_FAILED: ", EBADF)},
+         {traced("Writer wait failed: ", EBADF)},
          QStringLiteral("waiting for the device failed (Bad file descriptor)")},
     };
     for (const Case &c : cases) {
@@ -356,8 +354,8 @@ TEST(SerialWriter, EachEndingGivesItsTraceAndItsNumberOfHangupRequests)
         // the line sees nothing pending from a writer still alive: wait for
         // all three.
         ASSERT_TRUE(waitUntil([&] {
-            return p.capture.trace().contains("Write thread shutting down") &&
-                   p.port.WriterEnded() && p.port.PendingWriteBytes() == 0;
+            return p.capture.trace().contains("Writer thread ending") && p.port.WriterEnded() &&
+                   p.port.PendingWriteBytes() == 0;
         }));
         for (const QString &line : c.trace)
             EXPECT_TRUE(p.capture.trace().contains(line)) << line.toStdString();
@@ -389,7 +387,7 @@ TEST(SerialWriter, StopWhileOutputIsHeldPurgesAndDropsEveryQueuedBlockQuietly)
     p.stopAndDeliver();
     EXPECT_GT(p.sim->outputPurges(), purgesBefore);
     EXPECT_EQ(p.probe.hangups, 0);
-    EXPECT_FALSE(p.capture.trace().join('\n').contains("GetLastError"));
+    EXPECT_FALSE(p.capture.trace().join('\n').contains("system error"));
     p.sim->setOutputHeld(false);
     EXPECT_TRUE(p.sim->written().isEmpty());
     EXPECT_EQ(p.port.PendingWriteBytes(), 0);
@@ -425,7 +423,7 @@ TEST(SerialWriter, WritingWithoutAWriterIsRefusedAndTraced)
     ASSERT_TRUE(p.port.StartComm());
     p.port.StopComm();
     EXPECT_FALSE(p.port.WriteCommData("x", 1));
-    EXPECT_EQ(p.capture.trace().count("Write thread not created"), 2);
+    EXPECT_EQ(p.capture.trace().count("No writer thread"), 2);
 }
 
 // --- the component -------------------------------------------------------
@@ -434,7 +432,7 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
 {
     struct Case {
         const char *name;
-        std::function<void(TREZOvov32 &)> set;
+        std::function<void(SerialPort &)> set;
         CommState expected; // from a device at 9600 8N1 without flow control
         bool accepted;
     };
@@ -445,30 +443,30 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
         return s;
     };
     const Case cases[] = {
-        {"defaults: 110 baud, 4 bits keeps the size", [](TREZOvov32 &) {}, with([](CommState &s) {
+        {"defaults: 110 baud, 4 bits keeps the size", [](SerialPort &) {}, with([](CommState &s) {
              s.baudRate = 110;
              s.byteSize = 4;
          }),
          true},
         {"256000 7E2 with handshaking",
-         [](TREZOvov32 &t) {
-             t.setBaudRate(TBaudRate::_256000);
-             t.setDataBits(TDataBits::_7);
-             t.setParity(TParity::Even);
-             t.setStopBits(TStopBits::_2);
+         [](SerialPort &t) {
+             t.setBaudRate(BaudRateChoice::Baud256000);
+             t.setDataBits(DataBitsChoice::Bits7);
+             t.setParity(ParityChoice::Even);
+             t.setStopBits(StopBitsChoice::Two);
              t.setHandShaking(true);
          },
          CommState{256000, 7, EVENPARITY, TWOSTOPBITS, true, RTS_CONTROL_HANDSHAKE}, true},
         {"14400 5M1.5",
-         [](TREZOvov32 &t) {
-             t.setBaudRate(TBaudRate::__14400);
-             t.setDataBits(TDataBits::_5);
-             t.setParity(TParity::Mark);
-             t.setStopBits(TStopBits::_1_5);
+         [](SerialPort &t) {
+             t.setBaudRate(BaudRateChoice::Baud14400);
+             t.setDataBits(DataBitsChoice::Bits5);
+             t.setParity(ParityChoice::Mark);
+             t.setStopBits(StopBitsChoice::OneAndHalf);
          },
          CommState{14400, 5, MARKPARITY, ONE5STOPBITS, false, RTS_CONTROL_ENABLE}, true},
         {"empty selections keep rate and size, parity and stop bits are refused",
-         [](TREZOvov32 &t) {
+         [](SerialPort &t) {
              t.setBaudRateOrdinal(-1);
              t.setDataBitsOrdinal(-1);
              t.setParityOrdinal(-1);
@@ -480,10 +478,10 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
          }),
          false},
         {"CommPort is not what is opened",
-         [](TREZOvov32 &t) {
-             t.setCommPort(TCommPort::Com3);
-             t.setBaudRate(TBaudRate::_128000);
-             t.setDataBits(TDataBits::_8);
+         [](SerialPort &t) {
+             t.setCommPort(PortNumber::Com3);
+             t.setBaudRate(BaudRateChoice::Baud128000);
+             t.setDataBits(DataBitsChoice::Bits8);
          },
          with([](CommState &s) { s.baudRate = 128000; }), true},
     };
@@ -520,7 +518,7 @@ TEST(SerialPortSetup, StartOnAnOpenPortRaisesAndLeavesItAlone)
 {
     SimPort p;
     ASSERT_TRUE(p.port.StartComm());
-    EXPECT_THROW(p.port.StartComm(), ECommsError);
+    EXPECT_THROW(p.port.StartComm(), PortStartError);
     p.sim->injectBytes("z");
     ASSERT_TRUE(waitUntil([&] { return p.probe.bytes == "z"; }));
     EXPECT_EQ(p.sim->offeredStates().size(), 1u);
@@ -574,8 +572,8 @@ void warmUp(SimPort &p)
         EXPECT_EQ(e.code().value(), EMFILE);
     }
     try {
-        throw ECommsError("warm-up");
-    } catch (const ECommsError &e) {
+        throw PortStartError("warm-up");
+    } catch (const PortStartError &e) {
         EXPECT_EQ(e.message(), "warm-up");
     }
 }
@@ -589,7 +587,7 @@ TEST(SerialPortSetup, NoExitEventLeavesThePortClosedWithAFalseResult)
         EXPECT_FALSE(p.port.StartComm());
     }
     EXPECT_FALSE(p.port.IsOpen());
-    EXPECT_TRUE(p.capture.trace().contains(traced("Unable to CreateEvent: ", EMFILE)));
+    EXPECT_TRUE(p.capture.trace().contains(traced("Cannot create an event: ", EMFILE)));
     EXPECT_TRUE(p.port.StartComm()) << "the device was released";
 }
 
@@ -613,18 +611,18 @@ TEST(SerialPortSetup, AThreadThatCannotBeCreatedLeavesThePortOpenAndDegraded)
             try {
                 p.port.StartComm();
                 ADD_FAILURE() << "StartComm did not raise";
-            } catch (const ECommsError &e) {
+            } catch (const PortStartError &e) {
                 EXPECT_EQ(e.message(), c.message);
             }
         }
         EXPECT_TRUE(p.port.IsOpen());
-        EXPECT_TRUE(p.capture.trace().contains(traced(c.message, EMFILE)));
+        EXPECT_TRUE(p.capture.trace().contains(traced(c.message + ": ", EMFILE)));
         EXPECT_FALSE(p.port.WriteCommData("x", 1));
         p.sim->injectBytes("r");
         if (c.readerRuns) {
             EXPECT_TRUE(waitUntil([&] { return p.probe.bytes == "r"; }));
         }
-        EXPECT_THROW(p.port.StartComm(), ECommsError);
+        EXPECT_THROW(p.port.StartComm(), PortStartError);
         p.stopAndDeliver();
         EXPECT_FALSE(p.port.IsOpen());
         EXPECT_EQ(p.probe.hangups, 0);
@@ -654,11 +652,11 @@ TEST(SerialTrace, LinesGoToTheTraceFileAndLongLinesAreCut)
     QFile f(p.dir.filePath("trace.txt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
-    EXPECT_TRUE(lines.contains("Stopping the Comm"));
-    EXPECT_TRUE(lines.contains("Write thread shutting down"));
+    EXPECT_TRUE(lines.contains("Stopping the port"));
+    EXPECT_TRUE(lines.contains("Writer thread ending"));
     EXPECT_EQ(p.capture.trace().last().size(), 4095);
     EXPECT_TRUE(lines.contains(QString(4095, 'p').toLatin1()));
     // A new port switches tracing off again.
-    TREZOvov32 another;
+    SerialPort another;
     EXPECT_TRUE(TraceFileName().isEmpty());
 }

@@ -2,7 +2,7 @@
 // The port component over real ptys: bytes both ways, open failures, flow
 // control and an unplugged far side.
 #include "os/clock_grid.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/port_probe.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -37,7 +37,7 @@ QByteArray randomBytes(qsizetype size, unsigned seed)
     return bytes;
 }
 
-bool writeAll(TREZOvov32 &port, const QByteArray &bytes, qsizetype blockSize)
+bool writeAll(SerialPort &port, const QByteArray &bytes, qsizetype blockSize)
 {
     for (qsizetype at = 0; at < bytes.size(); at += blockSize) {
         const auto n = std::min(blockSize, bytes.size() - at);
@@ -51,7 +51,7 @@ bool writeAll(TREZOvov32 &port, const QByteArray &bytes, qsizetype blockSize)
 struct ReadsSeen {
     QByteArray bytes;
     int calls = 0;
-    explicit ReadsSeen(TREZOvov32 &port)
+    explicit ReadsSeen(SerialPort &port)
     {
         port.OnReceiveBytes = [this](const std::uint8_t *data, std::size_t count) {
             bytes.append(reinterpret_cast<const char *>(data), qsizetype(count));
@@ -62,13 +62,13 @@ struct ReadsSeen {
 
 struct OpenPort {
     PtyPair pty;
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe{port};
     OpenPort()
     {
         port.setNewComport(pty.portName());
-        port.setBaudRate(TBaudRate::___9600);
-        port.setDataBits(TDataBits::_8);
+        port.setBaudRate(BaudRateChoice::Baud9600);
+        port.setDataBits(DataBitsChoice::Bits8);
     }
 };
 
@@ -222,7 +222,7 @@ TEST(SerialPort, OneMegabyteBurstsArriveIntactBothWays)
 TEST(SerialPort, OpenFailuresRaiseTheirMessageAndLeaveThePortClosed)
 {
     PtyPair pty;
-    TREZOvov32 holder;
+    SerialPort holder;
     holder.setNewComport(pty.portName());
     ASSERT_TRUE(holder.StartComm());
     testsupport::ScopedTempDir dir;
@@ -242,12 +242,12 @@ TEST(SerialPort, OpenFailuresRaiseTheirMessageAndLeaveThePortClosed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        TREZOvov32 port;
+        SerialPort port;
         port.setNewComport(c.name);
         try {
             port.StartComm();
             ADD_FAILURE() << "StartComm did not raise";
-        } catch (const ECommsError &e) {
+        } catch (const PortStartError &e) {
             EXPECT_EQ(e.message(), c.message);
             if (!c.detail.isEmpty()) {
                 EXPECT_EQ(e.detail(), c.detail);
@@ -266,7 +266,7 @@ TEST(SerialPort, StartingAnOpenPortRaisesAndLeavesItRunning)
     try {
         p.port.StartComm();
         ADD_FAILURE() << "second StartComm did not raise";
-    } catch (const ECommsError &e) {
+    } catch (const PortStartError &e) {
         EXPECT_EQ(e.message(), "Already have a comm file open");
     }
     ASSERT_TRUE(p.port.WriteCommData("ok", 2));
@@ -284,7 +284,7 @@ TEST(SerialPort, StopReleasesTheDeviceAndWritesAreRefusedAfterwards)
     EXPECT_FALSE(p.port.WriteCommData("x", 1));
     p.port.StopComm(); // a second stop does nothing
 
-    TREZOvov32 other;
+    SerialPort other;
     other.setNewComport(p.pty.portName());
     EXPECT_TRUE(other.StartComm());
 }
@@ -293,12 +293,12 @@ TEST(SerialPort, DestroyingAnOpenPortStopsItAndFreesTheDevice)
 {
     PtyPair pty;
     {
-        TREZOvov32 port;
+        SerialPort port;
         port.setNewComport(pty.portName());
         ASSERT_TRUE(port.StartComm());
         ASSERT_TRUE(port.WriteCommData("abc", 3));
     }
-    TREZOvov32 again;
+    SerialPort again;
     again.setNewComport(pty.portName());
     EXPECT_TRUE(again.StartComm());
 }
@@ -311,7 +311,7 @@ TEST(SerialPort, FinishingLeavesWhatTheDeviceTookToReachTheFarSide)
     PtyPair pty;
     const QByteArray program = "%\r\nO1000 (BRACKET)\r\nG90 G54\r\nM30\r\n%\r\n";
     for (int i = 0; i < 500; ++i) {
-        TREZOvov32 port;
+        SerialPort port;
         port.setNewComport(pty.portName());
         ASSERT_TRUE(port.StartComm());
         ASSERT_TRUE(

@@ -6,7 +6,7 @@
 #include "devices/comm_device.h"
 #include "doubles/simulated_comm_device.h"
 #include "os/clock_grid.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "serial/soft_flow.h"
 #include "support/port_probe.h"
 #include "support/wait.h"
@@ -42,7 +42,7 @@ QByteArray pattern(qsizetype size)
     return bytes;
 }
 
-bool writeAll(TREZOvov32 &port, const QByteArray &bytes)
+bool writeAll(SerialPort &port, const QByteArray &bytes)
 {
     for (qsizetype off = 0; off < bytes.size(); off += 1000) {
         const auto n = static_cast<std::uint16_t>(std::min<qsizetype>(1000, bytes.size() - off));
@@ -166,11 +166,11 @@ namespace
 struct DelayedLine {
     std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
     CommDeviceRegistration registration{"SIMFLOW", SimulatedCommDevice::factoryFor(sim)};
-    TREZOvov32 port;
+    SerialPort port;
     PortProbe probe{port};
     std::atomic<std::size_t> dc3At{0};
 
-    DelayedLine(TBaudRate baud, bool reportsQueue, std::chrono::microseconds latency,
+    DelayedLine(BaudRateChoice baud, bool reportsQueue, std::chrono::microseconds latency,
                 std::size_t stopAt)
     {
         sim->setDeviceBuffer(4096, latency);
@@ -183,7 +183,7 @@ struct DelayedLine {
         });
         port.setNewComport("SIMFLOW");
         port.setBaudRate(baud);
-        port.setDataBits(TDataBits::_8);
+        port.setDataBits(DataBitsChoice::Bits8);
         port.setSoftHandShaking(true);
     }
     ~DelayedLine()
@@ -211,15 +211,15 @@ TEST(SoftHandShaking, StopsWithinTheBoundAfterADc3AndResumesOnDc1)
 {
     struct Case {
         const char *name;
-        TBaudRate baud;
+        BaudRateChoice baud;
         bool reportsQueue;
         std::chrono::microseconds latency;
     };
     const Case cases[] = {
-        {"9600, device reports its queue", TBaudRate::___9600, true, 0us},
-        {"9600, device says nothing (pty, adapter)", TBaudRate::___9600, false, 0us},
-        {"38400, adapter holding bytes 1 ms", TBaudRate::__38400, false, 1000us},
-        {"256000, device says nothing", TBaudRate::_256000, false, 0us},
+        {"9600, device reports its queue", BaudRateChoice::Baud9600, true, 0us},
+        {"9600, device says nothing (pty, adapter)", BaudRateChoice::Baud9600, false, 0us},
+        {"38400, adapter holding bytes 1 ms", BaudRateChoice::Baud38400, false, 1000us},
+        {"256000, device says nothing", BaudRateChoice::Baud256000, false, 0us},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +255,7 @@ TEST(SoftHandShaking, ASlowLineIsStillReadOncePerPeriodAndADc3ReadLateHoldsTheFi
     // sent, so the reader rests between the receive grid's lines. A DC3
     // that comes during such a rest is still unread when the user starts a
     // send: the send must not begin before the reader has seen it.
-    DelayedLine line(TBaudRate::___9600, false, 0us, std::size_t(-1));
+    DelayedLine line(BaudRateChoice::Baud9600, false, 0us, std::size_t(-1));
     int calls = 0;
     int callsBeforeSend = 0;
     QByteArray got;
@@ -295,7 +295,7 @@ TEST(SoftHandShaking, ASlowLineIsStillReadOncePerPeriodAndADc3ReadLateHoldsTheFi
 
 TEST(SoftHandShaking, StopEndsAWriterHeldByDc3AndDropsTheRest)
 {
-    DelayedLine line(TBaudRate::_256000, false, 0us, 200);
+    DelayedLine line(BaudRateChoice::Baud256000, false, 0us, 200);
     ASSERT_TRUE(line.port.StartComm());
     ASSERT_TRUE(writeAll(line.port, pattern(20000)));
     line.overshoot();
@@ -316,7 +316,7 @@ TEST(SoftHandShaking, OffTheHandshakeCharactersAreOrdinaryData)
         SCOPED_TRACE(on ? "on" : "off");
         auto sim = std::make_shared<SimulatedCommDevice>();
         CommDeviceRegistration registration{"SIMPLAIN", SimulatedCommDevice::factoryFor(sim)};
-        TREZOvov32 port;
+        SerialPort port;
         PortProbe probe{port};
         port.setNewComport("SIMPLAIN");
         port.setSoftHandShaking(on);

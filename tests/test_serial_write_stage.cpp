@@ -3,7 +3,7 @@
 // are gathered and queued once per stretch of the run: order, the bound on
 // what is gathered, the backlog count and a stop.
 #include "os/wake_batch.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "serial/write_stage.h"
 #include "support/pty_pair.h"
 #include "support/wait.h"
@@ -31,12 +31,12 @@ QByteArray randomBytes(qsizetype size, unsigned seed)
 
 struct OpenPort {
     PtyPair pty;
-    TREZOvov32 port;
+    SerialPort port;
     OpenPort()
     {
         port.setNewComport(pty.portName());
-        port.setBaudRate(TBaudRate::_256000);
-        port.setDataBits(TDataBits::_8);
+        port.setBaudRate(BaudRateChoice::Baud256000);
+        port.setDataBits(DataBitsChoice::Bits8);
     }
 };
 

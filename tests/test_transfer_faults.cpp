@@ -9,11 +9,11 @@
 // Receive or Start must work on the new device. Nothing may be left behind.
 // KESCOMM_TRANSFER_FAULTS sets the repetitions (100).
 #include "devices/serial_port_list.h"
-#include "editor/input_win.h"
-#include "monitor/ruduvov1.h"
-#include "serial/rezovov32.h"
-#include "shell/main_form.h"
-#include "support/main_form_fixture.h"
+#include "editor/editor_window.h"
+#include "monitor/monitor_window.h"
+#include "serial/serial_port.h"
+#include "shell/main_window.h"
+#include "support/main_window_fixture.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/transfer_fixture.h"
@@ -105,7 +105,7 @@ private:
     std::unique_ptr<PtyPair> pty_;
 };
 
-class DeviceLoss : public MainFormFixture
+class DeviceLoss : public MainWindowFixture
 {
 protected:
     void SetUp() override
@@ -118,18 +118,18 @@ protected:
                       b->link().toLocal8Bit() + "\n[COMSETTINGS]\nPORT=0\nPORTSECOND=1\n");
         start();
     }
-    TREZOvov32 *port(const char *name) const
+    SerialPort *port(const char *name) const
     {
-        return mainForm()->findChild<TREZOvov32 *>(QLatin1String(name));
+        return mainForm()->findChild<SerialPort *>(QLatin1String(name));
     }
-    TRuduvov1 *monitor(const char *name) const
+    MonitorWindow *monitor(const char *name) const
     {
-        return mainForm()->findChild<TRuduvov1 *>(QLatin1String(name));
+        return mainForm()->findChild<MonitorWindow *>(QLatin1String(name));
     }
     // Counts the hang-up requests of `p`. The main window leaves the
     // transfer port's unhandled (the port stays open, degraded, until the
     // next opening), so counting them there changes nothing.
-    void countHangups(TREZOvov32 *p)
+    void countHangups(SerialPort *p)
     {
         p->OnRequestHangup = [this](QObject *) { ++hangups; };
     }
@@ -156,9 +156,9 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
     const QByteArray text = programText(4000); // ~130 KB, more than the send runs ahead
     const QString file = dir.filePath(QStringLiteral("part.fnc"));
     writeFile(file, text);
-    TInputWin *editor = mainForm()->CreateMDIChild(file);
+    EditorWindow *editor = mainForm()->CreateMDIChild(file);
     ASSERT_NE(editor, nullptr);
-    TREZOvov32 *transfer = port("TransferPort");
+    SerialPort *transfer = port("TransferPort");
     const int runs = repetitions();
     for (int i = 0; i < runs; ++i) {
         SCOPED_TRACE(i);
@@ -224,9 +224,9 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
 
 TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
 {
-    TREZOvov32 *transfer = port("TransferPort");
+    SerialPort *transfer = port("TransferPort");
     const int runs = repetitions();
-    TInputWin *target = nullptr;
+    EditorWindow *target = nullptr;
     for (int i = 0; i < runs; ++i) {
         SCOPED_TRACE(i);
         if (i == 1)
@@ -267,9 +267,9 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
 // again, and Receive works once the adapter is back.
 TEST_F(DeviceLoss, MidReceiveSaysSoKeepsTheTextAndReceiveWorksAgain)
 {
-    TREZOvov32 *transfer = port("TransferPort");
+    SerialPort *transfer = port("TransferPort");
     mainForm()->ReceiveButt->click(); // no editor yet: a new "RS232 Receive"
-    TInputWin *target = mainForm()->ActiveEditor();
+    EditorWindow *target = mainForm()->ActiveEditor();
     ASSERT_NE(target, nullptr);
     target->Timer->setInterval(100); // the partial line's wait, shortened
     ASSERT_TRUE(a->pty().writePeer("N10 G01 X1\r\nN20 X"));
@@ -302,12 +302,12 @@ TEST_F(DeviceLoss, MidReceiveSaysSoKeepsTheTextAndReceiveWorksAgain)
 
 TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
 {
-    TRuduvov1 *first = monitor("Ruduvov1");
-    TRuduvov1 *second = monitor("Ruduvov1_1");
-    TREZOvov32 *firstPort = port("FirstPort");
-    TREZOvov32 *secondPort = port("SecondPort");
-    first->FlatSpeedButton1->click();
-    second->FlatSpeedButton1->click();
+    MonitorWindow *first = monitor("Ruduvov1");
+    MonitorWindow *second = monitor("Ruduvov1_1");
+    SerialPort *firstPort = port("FirstPort");
+    SerialPort *secondPort = port("SecondPort");
+    first->StartButton->click();
+    second->StartButton->click();
     ASSERT_TRUE(firstPort->IsOpen() && secondPort->IsOpen());
     const int runs = repetitions();
     for (int i = 0; i < runs; ++i) {
@@ -319,8 +319,8 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
         const bool firstGoes = i % 2 == 0;
         PluggedDevice &lost = firstGoes ? *a : *b;
         PluggedDevice &kept = firstGoes ? *b : *a;
-        TRuduvov1 *lostMonitor = firstGoes ? first : second;
-        TREZOvov32 *lostPort = firstGoes ? firstPort : secondPort;
+        MonitorWindow *lostMonitor = firstGoes ? first : second;
+        SerialPort *lostPort = firstGoes ? firstPort : secondPort;
         const QByteArray burst = QByteArray(2000, char('a' + i % 26)) + "\r";
         ASSERT_TRUE(lost.pty().writePeer(burst));
         ASSERT_TRUE(kept.pty().writePeer(burst));
@@ -332,7 +332,7 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
         dialogs.shown.clear();
         lost.pty().closePeer();
         ASSERT_TRUE(waitUntil([&] { return !lostPort->IsOpen(); }));
-        EXPECT_TRUE(lostMonitor->FlatSpeedButton2->isChecked()) << "shows stopped";
+        EXPECT_TRUE(lostMonitor->StopButton->isChecked()) << "shows stopped";
         // One box for the loss, naming the port and why.
         EXPECT_EQ(dialogs.texts("message"),
                   QStringList{QStringLiteral("The port closed during the relay !")});
@@ -340,7 +340,7 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
         EXPECT_TRUE(saysUnplugged(dialogs.shown.back().detail, lost.link()))
             << dialogs.shown.back().detail.toStdString();
         lost.plug();
-        lostMonitor->FlatSpeedButton1->click();
+        lostMonitor->StartButton->click();
         ASSERT_TRUE(lostPort->IsOpen()) << "Start on the device that came back";
         // Both ways again.
         kept.pty().readPeerAvailable();
@@ -354,8 +354,8 @@ TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)
         }));
     }
     expectNothingLeft();
-    first->FlatSpeedButton2->click();
-    second->FlatSpeedButton2->click();
+    first->StopButton->click();
+    second->StopButton->click();
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 // choices, read back from the line itself.
 #include "devices/serial_port_list.h"
 #include "devices/termios2_speed.h"
-#include "serial/rezovov32.h"
-#include "shell/comms_setup.h"
+#include "serial/serial_port.h"
+#include "shell/setup_window.h"
 #include "support/fake_sysfs.h"
-#include "support/main_form_fixture.h"
+#include "support/main_window_fixture.h"
 #include "support/pty_pair.h"
 #include "ui/command_guard.h"
 #include "widgets/drop_down_list.h"
@@ -22,7 +22,7 @@
 #include <termios.h>
 
 using testsupport::FakeSysfs;
-using testsupport::MainFormFixture;
+using testsupport::MainWindowFixture;
 using testsupport::PtyPair;
 
 namespace
@@ -47,7 +47,7 @@ Line lineOf(const PtyPair &pty)
     return line;
 }
 
-class TransferPort : public MainFormFixture
+class TransferPort : public MainWindowFixture
 {
 protected:
     TransferPort()
@@ -65,8 +65,8 @@ protected:
         start();
     }
 
-    TCommsSetup *setup() const { return mainForm()->CommsSetup; }
-    TREZOvov32 *port(const char *name) const { return find<TREZOvov32>(name); }
+    SetupWindow *setup() const { return mainForm()->SetupDialog; }
+    SerialPort *port(const char *name) const { return find<SerialPort>(name); }
 
     // Runs the command as the toolbar would, through the error box.
     bool openAsCommand()
@@ -108,7 +108,7 @@ TEST_P(TransferPortOpen, UsesTheFirstPortChoiceAndTheLineParameters)
 
     mainForm()->OpenTransferPort();
 
-    TREZOvov32 *transfer = port("TransferPort");
+    SerialPort *transfer = port("TransferPort");
     ASSERT_TRUE(transfer->IsOpen());
     EXPECT_EQ(transfer->NewComport(), chosen.portName());
     const Line line = lineOf(chosen);
@@ -144,7 +144,7 @@ TEST_F(TransferPort, AChangeWhileOpenWaitsForTheNextOpening)
 
     // Chosen in the window (and "&Ok"), the open line does not change...
     setup()->BaudRate->setCurrentIndex(8);
-    setup()->Button1->click();
+    setup()->OkButton->click();
     EXPECT_EQ(lineOf(pty).speed, 9600u);
 
     // ...until the port is opened again, which closes it first.
@@ -178,7 +178,7 @@ TEST_F(TransferPort, ADeviceTheRelayHoldsCannotBeOpenedAgain)
     PtyPair pty;
     startWithPorts({pty.portName()});
     // Opened as the relay opens FirstPort: stop, copy the choices, start.
-    TREZOvov32 *first = port("FirstPort");
+    SerialPort *first = port("FirstPort");
     mainForm()->CopyPortSettings(first, setup()->ComPorts->itemIndex());
     first->StartComm();
     ASSERT_TRUE(first->IsOpen());

@@ -1,10 +1,10 @@
 // ctest-labels: threads
 // Receiving from TransferPort into editor windows: the far side of a pty
 // plays the machine, through the real main window.
-#include "editor/input_win.h"
+#include "editor/editor_window.h"
 #include "editor/program_editor.h"
-#include "serial/rezovov32.h"
-#include "shell/comms_setup.h"
+#include "serial/serial_port.h"
+#include "shell/setup_window.h"
 #include "support/port_probe.h"
 #include "support/received_text_cases.h"
 #include "support/transfer_fixture.h"
@@ -46,10 +46,10 @@ const QString ReceiveQuestion = QStringLiteral("Receive data into active editor 
 class Receive : public TransferFixture
 {
 protected:
-    QByteArray textOf(TInputWin *editor) const { return editor->Text(); }
+    QByteArray textOf(EditorWindow *editor) const { return editor->Text(); }
 
     // Waits until `editor` holds `text`.
-    bool holds(TInputWin *editor, const QByteArray &text)
+    bool holds(EditorWindow *editor, const QByteArray &text)
     {
         return waitUntil([&] { return editor->Text() == text; });
     }
@@ -60,7 +60,7 @@ TEST_F(Receive, WithNoEditorOpenANewReceiveWindowTakesTheData)
     mainForm()->ReceiveButt->click();
     EXPECT_TRUE(dialogs.shown.empty()) << "nothing to ask about";
     ASSERT_EQ(editors().size(), 1);
-    TInputWin *target = editors().front();
+    EditorWindow *target = editors().front();
     EXPECT_EQ(target->windowTitle(), "RS232 Receive");
     // Its colours stay until the first data come.
     EXPECT_EQ(target->TransferState(), tsIdle);
@@ -77,7 +77,7 @@ TEST_F(Receive, TheCountTakesInALastLineWithoutALineEnd)
     // line has gone quiet; the Received panel counts it then as well.
     mainForm()->ReceiveButt->click();
     ASSERT_EQ(editors().size(), 1);
-    TInputWin *target = editors().front();
+    EditorWindow *target = editors().front();
     ASSERT_TRUE(pty.writePeer("N1\r\nM30 %"));
     ASSERT_TRUE(holds(target, "N1\r"));
     EXPECT_TRUE(waitUntil([&] { return panel("Received") == "2"; }));
@@ -94,8 +94,8 @@ TEST_F(Receive, EveryWayAControlEndsItsBlocksIsOneLineEnd)
     for (const bool soft : {false, true}) {
         SCOPED_TRACE(soft ? "XON/XOFF" : "no handshaking");
         if (soft)
-            mainForm()->CommsSetup->SoftHandShaking->click();
-        ASSERT_EQ(mainForm()->CommsSetup->SoftHandShaking->isChecked(), soft);
+            mainForm()->SetupDialog->SoftHandShaking->click();
+        ASSERT_EQ(mainForm()->SetupDialog->SoftHandShaking->isChecked(), soft);
         for (const ReceivedTextCase &c : receivedTextCases()) {
             SCOPED_TRACE(c.what);
             const auto before = editors().size();
@@ -104,7 +104,7 @@ TEST_F(Receive, EveryWayAControlEndsItsBlocksIsOneLineEnd)
             mainForm()->ReceiveButt->click();
             ASSERT_EQ(editors().size(), before + 1);
             ASSERT_EQ(transferPort()->SoftHandShaking(), soft);
-            TInputWin *target = editors().back();
+            EditorWindow *target = editors().back();
             QByteArray added;
             for (const auto &piece : c.pieces) {
                 ASSERT_TRUE(pty.writePeer(piece.bytes));
@@ -136,7 +136,7 @@ TEST_F(Receive, TheAnswerChoosesTheTarget)
         shutDown();
         SetUp();
         dialogs.shown.clear();
-        TInputWin *active = newEditor("N1", QStringLiteral("active"));
+        EditorWindow *active = newEditor("N1", QStringLiteral("active"));
         dialogs.answers = {c.answer};
         mainForm()->ReceiveButt->click();
         EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList{ReceiveQuestion});
@@ -145,7 +145,7 @@ TEST_F(Receive, TheAnswerChoosesTheTarget)
         if (!c.portOpened)
             continue;
         ASSERT_TRUE(pty.writePeer("N2\r"));
-        TInputWin *target = c.intoActive ? active : editors().back();
+        EditorWindow *target = c.intoActive ? active : editors().back();
         ASSERT_TRUE(holds(target, c.intoActive ? "N1\rN2\r" : "N2\r"));
         if (!c.intoActive) {
             EXPECT_EQ(target->Caption(), "RS232 Receive");
@@ -157,14 +157,14 @@ TEST_F(Receive, TheAnswerChoosesTheTarget)
 
 TEST_F(Receive, CancelLeavesAnEarlierReceiveRunning)
 {
-    TInputWin *first = newEditor("", QStringLiteral("first"));
+    EditorWindow *first = newEditor("", QStringLiteral("first"));
     dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Cancel};
     mainForm()->ReceiveButt->click();
     ASSERT_TRUE(pty.writePeer("A\r"));
     ASSERT_TRUE(holds(first, "A\r"));
 
     // The editor's popup asks the same; Cancel: the target is shown idle...
-    first->ReceiveRS2321->trigger();
+    first->ReceiveItem->trigger();
     EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList(2, ReceiveQuestion));
     EXPECT_EQ(first->TransferState(), tsIdle);
     ASSERT_TRUE(pty.writePeer("B\r")); // ...until its next data arrive
@@ -174,13 +174,13 @@ TEST_F(Receive, CancelLeavesAnEarlierReceiveRunning)
 
 TEST_F(Receive, SecondReceiveMovesTheDataToTheSecondEditor)
 {
-    TInputWin *first = newEditor("", QStringLiteral("first"));
+    EditorWindow *first = newEditor("", QStringLiteral("first"));
     dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Yes};
     mainForm()->ReceiveButt->click();
     ASSERT_TRUE(pty.writePeer("A\r"));
     ASSERT_TRUE(holds(first, "A\r"));
 
-    TInputWin *second = newEditor("", QStringLiteral("second"));
+    EditorWindow *second = newEditor("", QStringLiteral("second"));
     mainForm()->ReceiveButt->click();
     EXPECT_EQ(first->TransferState(), tsIdle);
     ASSERT_TRUE(pty.writePeer("B\r"));
@@ -193,7 +193,7 @@ TEST_F(Receive, SecondReceiveMovesTheDataToTheSecondEditor)
 TEST_F(Receive, ClosingTheTargetMidStreamOpensANewWindowForTheRest)
 {
     mainForm()->ReceiveButt->click();
-    TInputWin *target = editors().front();
+    EditorWindow *target = editors().front();
     ASSERT_TRUE(pty.writePeer("N1\rN2"));
     ASSERT_TRUE(holds(target, "N1\r"));
     const int firstId = target->WinId();
@@ -204,7 +204,7 @@ TEST_F(Receive, ClosingTheTargetMidStreamOpensANewWindowForTheRest)
     ASSERT_TRUE(pty.writePeer("N3\rN4\r"));
     ASSERT_TRUE(waitUntil(
         [&] { return editors().size() == 1 && editors().front()->Text() == "N3\rN4\r"; }));
-    TInputWin *next = editors().front();
+    EditorWindow *next = editors().front();
     EXPECT_EQ(next->windowTitle(), "*RS232 Receive");
     EXPECT_GT(next->WinId(), firstId);
     EXPECT_EQ(mainForm()->FindEditorByWinId(firstId), nullptr);
@@ -213,7 +213,7 @@ TEST_F(Receive, ClosingTheTargetMidStreamOpensANewWindowForTheRest)
 
 TEST_F(Receive, ReceivedCountsTheWholeTargetText)
 {
-    TInputWin *target = newEditor(QByteArray(100, 'x'));
+    EditorWindow *target = newEditor(QByteArray(100, 'x'));
     dialogs.answers = {DialogAnswer::Yes};
     mainForm()->ReceiveButt->click();
     // Line ends and a pending partial line are not counted.
@@ -226,7 +226,7 @@ TEST_F(Receive, ReceivedCountsTheWholeTargetText)
 TEST_F(Receive, NothingArrivesAfterStop)
 {
     mainForm()->ReceiveButt->click();
-    TInputWin *target = editors().front();
+    EditorWindow *target = editors().front();
     ASSERT_TRUE(pty.writePeer("N1\r"));
     ASSERT_TRUE(holds(target, "N1\r"));
     ASSERT_TRUE(waitUntil([&] { return panel("Received") == "2"; }));
@@ -252,7 +252,7 @@ TEST_F(Receive, NothingArrivesAfterStop)
 TEST_F(Receive, AFastStreamIsShownUnwrappedUntilItPauses)
 {
     mainForm()->ReceiveButt->click();
-    TInputWin *target = editors().front();
+    EditorWindow *target = editors().front();
     // A few lines at a time, as a serial line brings them: wrapped as ever.
     ASSERT_TRUE(pty.writePeer("N1\rN2\r"));
     ASSERT_TRUE(holds(target, "N1\rN2\r"));
@@ -280,7 +280,7 @@ TEST_F(Receive, AFastStreamIsShownUnwrappedUntilItPauses)
 
 TEST_F(Receive, ReplyDuringASendGoesToTheTarget)
 {
-    TInputWin *target = newEditor("", QStringLiteral("replies"));
+    EditorWindow *target = newEditor("", QStringLiteral("replies"));
     dialogs.answers = {DialogAnswer::Yes};
     mainForm()->ReceiveButt->click();
 
@@ -310,7 +310,7 @@ TEST_F(Receive, ReceiveDuringASendKeepsTheSendWhole)
     // The port is not opened again under a running send: the queued part of
     // the program would be lost.
     const QByteArray text = programText(60000) + "\r";
-    TInputWin *source = loadedEditor(text);
+    EditorWindow *source = loadedEditor(text);
     QByteArray got;
     Steps steps;
     steps.everyTick = [&] { got += pty.readPeerAvailable(); };
@@ -361,7 +361,7 @@ TEST_F(Receive, AReceiveWindowThatGotNothingHasNothingToSave)
 {
     mainForm()->ReceiveButt->click();
     ASSERT_EQ(editors().size(), 1);
-    TInputWin *target = editors().front();
+    EditorWindow *target = editors().front();
     EXPECT_FALSE(target->IsChanged());
     EXPECT_EQ(target->windowTitle(), "RS232 Receive");
 }
@@ -387,7 +387,7 @@ TEST_F(Receive, EachReceivedProgramIsItsOwnUntitledDocument)
         SCOPED_TRACE(i);
         dialogs.answers = {DialogAnswer::No}; // not into the active editor
         mainForm()->ReceiveButt->click();
-        TInputWin *target = editors().back();
+        EditorWindow *target = editors().back();
         EXPECT_EQ(target->Text(), "");
         ASSERT_TRUE(pty.writePeer(programs[i]));
         ASSERT_TRUE(holds(target, QByteArray(programs[i]).replace("\r\n", "\r")));
@@ -409,7 +409,7 @@ TEST_F(Receive, EachReceivedProgramIsItsOwnUntitledDocument)
 // edited.
 TEST_F(Receive, EnterOnTheQuestionReceivesIntoANewWindow)
 {
-    TInputWin *edited = newEditor("N1 G00\r", QStringLiteral("edited"));
+    EditorWindow *edited = newEditor("N1 G00\r", QStringLiteral("edited"));
     QtDialogs real;
     setDialogs(&real);
     QTimer enter;
@@ -424,7 +424,7 @@ TEST_F(Receive, EnterOnTheQuestionReceivesIntoANewWindow)
     enter.stop();
     setDialogs(&dialogs);
     ASSERT_EQ(editors().size(), 2);
-    TInputWin *target = editors().back();
+    EditorWindow *target = editors().back();
     EXPECT_EQ(target->windowTitle(), "RS232 Receive");
     ASSERT_TRUE(pty.writePeer("N7\r\n"));
     ASSERT_TRUE(holds(target, "N7\r"));

@@ -1,9 +1,9 @@
 // ctest-labels: threads
 // Sending an editor's text out of TransferPort, read back on the far side of
 // a pty, through the real main window.
-#include "editor/input_win.h"
+#include "editor/editor_window.h"
 #include "editor/program_editor.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/qt_printers.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
@@ -67,7 +67,7 @@ TEST_F(Send, WholeTextGoesOutLineByLineWithCrLf)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TInputWin *editor = newEditor(c.text);
+        EditorWindow *editor = newEditor(c.text);
         mainForm()->SendButt->click();
         EXPECT_EQ(wireAfterSend(), c.wire);
         EXPECT_EQ(panel("Sent"), c.sent);
@@ -105,7 +105,7 @@ TEST_F(Send, LineByLineAsksBetweenLines)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TInputWin *editor = newEditor("N1\rN2\rN3");
+        EditorWindow *editor = newEditor("N1\rN2\rN3");
         dialogs.shown.clear();
         dialogs.answers = c.answers;
         // While each question is open, the line before it is on the line
@@ -140,8 +140,8 @@ TEST_F(Send, LineByLineAsksBetweenLines)
 
 TEST_F(Send, PopupSendSendsTheWholeText)
 {
-    TInputWin *editor = newEditor("N1\rN2\rN3");
-    editor->SendtoRS2321->trigger();
+    EditorWindow *editor = newEditor("N1\rN2\rN3");
+    editor->SendItem->trigger();
     EXPECT_EQ(wireAfterSend(), "N1\r\nN2\r\nN3\r\n");
     EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -154,7 +154,7 @@ TEST_F(Send, NoActiveEditorIsToldAndLeavesThePortAlone)
     newEditor("N1");
     QMdiSubWindow *monitor = nullptr;
     for (QMdiSubWindow *child : mainForm()->ClientArea->subWindowList()) {
-        if (!qobject_cast<TInputWin *>(child))
+        if (!qobject_cast<EditorWindow *>(child))
             monitor = child;
     }
     ASSERT_NE(monitor, nullptr);
@@ -168,10 +168,10 @@ TEST_F(Send, NoActiveEditorIsToldAndLeavesThePortAlone)
 
 TEST_F(Send, PortThatCannotBeOpenedShowsTheErrorAndSendsNothing)
 {
-    TREZOvov32 holder;
+    SerialPort holder;
     holder.setNewComport(pty.portName());
     ASSERT_TRUE(holder.StartComm());
-    TInputWin *editor = newEditor("N1\rN2");
+    EditorWindow *editor = newEditor("N1\rN2");
     mainForm()->SendButt->click();
     EXPECT_EQ(dialogs.texts("error"), QStringList{QStringLiteral("Error opening com port.")});
     EXPECT_EQ(editor->TransferState(), tsIdle);
@@ -182,7 +182,7 @@ TEST_F(Send, PortThatCannotBeOpenedShowsTheErrorAndSendsNothing)
 TEST_F(Send, EditingDuringASendChangesTheLinesStillToCome)
 {
     const QByteArray text = programText(20000) + "\r"; // several backlogs' worth
-    TInputWin *editor = loadedEditor(text);
+    EditorWindow *editor = loadedEditor(text);
     QByteArray got;
     Steps steps;
     steps.everyTick = [&] { got += pty.readPeerAvailable(); };
@@ -254,7 +254,7 @@ protected:
     }
 
     QByteArray text;
-    TInputWin *editor = nullptr;
+    EditorWindow *editor = nullptr;
     Steps steps;
     QByteArray got;
     std::int64_t maxPending = 0;
@@ -307,7 +307,7 @@ TEST_F(HeldSend, StopEndsItAndNothingQueuedReachesTheLine)
     // What came is the program's beginning; a later send follows it at
     // once, so nothing of the stopped one came out after the Stop.
     EXPECT_TRUE(wireForm(text).startsWith(got));
-    TInputWin *next = newEditor("M30");
+    EditorWindow *next = newEditor("M30");
     mainForm()->SendButt->click();
     EXPECT_EQ(wireAfterSend(), "M30\r\n");
     next->close();
@@ -358,7 +358,7 @@ TEST_F(HeldSend, LostPortEndsTheSendAndSaysSo)
 TEST_F(Send, FarEndNotReadingThePanelNeverRunsAheadAndStopSaysWhere)
 {
     const QByteArray text = programText(8000) + "\r"; // about 270 KB
-    TInputWin *editor = loadedEditor(text);
+    EditorWindow *editor = loadedEditor(text);
     QStringList shownSent;
     int quietTicks = 0;
     std::int64_t lastPending = -1;

@@ -2,9 +2,9 @@
 // A send through the real main window with "Software handshaking (XON/XOFF)"
 // ticked: the machine on the far side of the pty stops it with DC3 and lets
 // it go on with DC1, and the program arrives whole.
-#include "editor/input_win.h"
-#include "serial/rezovov32.h"
-#include "shell/comms_setup.h"
+#include "editor/editor_window.h"
+#include "serial/serial_port.h"
+#include "shell/setup_window.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
 #include "widgets/drop_down_list.h"
@@ -29,9 +29,9 @@ class SoftSend : public TransferFixture
 TEST_F(SoftSend, Dc3FromTheMachineHoldsTheSendAndDc1ResumesIt)
 {
     const QByteArray text = programText(3000) + "\r"; // about 100 KB
-    TInputWin *editor = loadedEditor(text);
-    mainForm()->CommsSetup->BaudRate->setItemIndex(12); // 256000 baud: 25,600 chars/s
-    mainForm()->CommsSetup->SoftHandShaking->setChecked(true);
+    EditorWindow *editor = loadedEditor(text);
+    mainForm()->SetupDialog->BaudRate->setItemIndex(12); // 256000 baud: 25,600 chars/s
+    mainForm()->SetupDialog->SoftHandShaking->setChecked(true);
 
     QByteArray got;
     qsizetype atDc3 = 0, settled = 0;

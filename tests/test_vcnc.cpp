@@ -2,7 +2,7 @@
 // program would drive a control: over its pty, its control FIFO, its stdin
 // and signals, reading the events it prints.
 #include "devices/termios2_speed.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -552,12 +552,12 @@ TEST(Vcnc, TalksToTheProgramsSerialPort)
     Vcnc vcnc;
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(vcnc.linkPath()); }));
 
-    TREZOvov32 port;
+    SerialPort port;
     port.setNewComport(vcnc.linkPath());
-    port.setBaudRate(TBaudRate::__56000);
-    port.setDataBits(TDataBits::_8);
-    port.setParity(TParity::None);
-    port.setStopBits(TStopBits::_1);
+    port.setBaudRate(BaudRateChoice::Baud56000);
+    port.setDataBits(DataBitsChoice::Bits8);
+    port.setParity(ParityChoice::None);
+    port.setStopBits(StopBitsChoice::One);
     QByteArray received;
     port.OnReceiveData = [&](const void *buffer, std::uint16_t length) {
         received.append(static_cast<const char *>(buffer), length);
@@ -593,14 +593,14 @@ std::vector<qsizetype> bytesAfterXoff(const QString &events)
 
 // The program's port with its own XON/XOFF against the machine's pty.
 struct SoftPort {
-    TREZOvov32 port;
+    SerialPort port;
     QByteArray received;
 
-    explicit SoftPort(const QString &path, TBaudRate baud)
+    explicit SoftPort(const QString &path, BaudRateChoice baud)
     {
         port.setNewComport(path);
         port.setBaudRate(baud);
-        port.setDataBits(TDataBits::_8);
+        port.setDataBits(DataBitsChoice::Bits8);
         port.setSoftHandShaking(true);
         port.OnReceiveData = [this](const void *buffer, std::uint16_t length) {
             received.append(static_cast<const char *>(buffer), length);
@@ -632,7 +632,7 @@ TEST(Vcnc, ProgramsOwnXonXoffStopsWithinABoundAndResumes)
     // 38400 baud carries 3840 chars/s; the machine takes 2000 from 512 bytes.
     Vcnc vcnc({"--buffer", "512", "--rate", "2000"});
     ASSERT_TRUE(waitUntil([&] { return vcnc.sawEvent("ready:"); }));
-    SoftPort soft(vcnc.linkPath(), TBaudRate::__38400);
+    SoftPort soft(vcnc.linkPath(), BaudRateChoice::Baud38400);
     ASSERT_TRUE(soft.port.StartComm());
     // The machine looks at the line's speed now and then; a line switches at
     // once, so the send waits until the machine runs at the new speed.
@@ -689,7 +689,7 @@ TEST(Vcnc, FourMegabytesDripFedThroughTheProgramsXonXoffArriveWhole)
         EXPECT_EQ(kescomm_set_custom_speed(fd, 10000000), 0);
         ::close(fd);
     }
-    SoftPort soft(vcnc.linkPath(), TBaudRate::___9600);
+    SoftPort soft(vcnc.linkPath(), BaudRateChoice::Baud9600);
     soft.port.setBaudRateOrdinal(-1);
     ASSERT_TRUE(soft.port.StartComm());
     ASSERT_TRUE(waitUntil([&] { return vcnc.sawEvent("line speed 10000000 baud"); }))

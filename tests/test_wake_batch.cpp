@@ -55,7 +55,7 @@ TEST(WakeBatch, WakeUpsDeferredByHandlersAreMadeInANestedLoopAndAtTheEndOfTheRun
     NotificationWindow window([&](Notification &n) {
         ++handled;
         EXPECT_TRUE(WakeBatch::defer(target)) << "handlers run inside a batch";
-        if (n.wParam == 1)
+        if (n.count == 1)
             wokenInsideNestedLoop = waitUntil([&] { return target->woken >= 1; });
     });
     ASSERT_TRUE(window.valid());
@@ -63,7 +63,7 @@ TEST(WakeBatch, WakeUpsDeferredByHandlersAreMadeInANestedLoopAndAtTheEndOfTheRun
     // Alone in its run, so nothing else is handed out (and flushed) inside
     // the nested loop.
     Notification first;
-    first.wParam = 1;
+    first.count = 1;
     poster.post(std::move(first));
     ASSERT_TRUE(waitUntil([&] { return handled == 1 && window.idle(); }));
     EXPECT_TRUE(wokenInsideNestedLoop);

@@ -1,8 +1,8 @@
 #include "transfer/editor_send_source.h"
 
-#include "editor/input_win.h"
+#include "editor/editor_window.h"
 
-EditorSendSource::EditorSendSource(TInputWin *editor) : editor_(editor) {}
+EditorSendSource::EditorSendSource(EditorWindow *editor) : editor_(editor) {}
 
 bool EditorSendSource::alive() const
 {

@@ -6,12 +6,12 @@
 
 #include <QPointer>
 
-class TInputWin;
+class EditorWindow;
 
 class EditorSendSource : public SendSource
 {
 public:
-    explicit EditorSendSource(TInputWin *editor);
+    explicit EditorSendSource(EditorWindow *editor);
 
     bool alive() const override;
     qint64 totalChars() const override;
@@ -20,5 +20,5 @@ public:
     void end() override;
 
 private:
-    QPointer<TInputWin> editor_;
+    QPointer<EditorWindow> editor_;
 };

@@ -1,13 +1,13 @@
 #include "transfer/editor_targets.h"
 
-#include "editor/input_win.h"
+#include "editor/editor_window.h"
 #include "editor/program_editor.h"
 
 EditorTargets::EditorTargets(Find find, Open open) : find_(std::move(find)), open_(std::move(open))
 {
 }
 
-TInputWin *EditorTargets::editor(int id)
+EditorWindow *EditorTargets::editor(int id)
 {
     if (last_ && !last_->isHidden() && last_->WinId() == id)
         return last_;
@@ -16,7 +16,7 @@ TInputWin *EditorTargets::editor(int id)
     return last_;
 }
 
-void EditorTargets::watch(TInputWin *window)
+void EditorTargets::watch(EditorWindow *window)
 {
     if (!window)
         return;
@@ -26,7 +26,7 @@ void EditorTargets::watch(TInputWin *window)
         const auto targets = self.lock();
         if (!targets || !(*targets)->onCountGrew)
             return;
-        auto *target = static_cast<TInputWin *>(sender);
+        auto *target = static_cast<EditorWindow *>(sender);
         (*targets)->onCountGrew(target->WinId(), target->NumberOfChars());
     };
 }
@@ -38,7 +38,7 @@ bool EditorTargets::isOpen(int id)
 
 int EditorTargets::openNew()
 {
-    TInputWin *window = open_();
+    EditorWindow *window = open_();
     last_ = window;
     watch(window);
     return window->WinId();
@@ -46,7 +46,7 @@ int EditorTargets::openNew()
 
 void EditorTargets::setReceiving(int id, bool receiving)
 {
-    TInputWin *target = editor(id);
+    EditorWindow *target = editor(id);
     if (!target)
         return;
     if (!receiving)
@@ -57,7 +57,7 @@ void EditorTargets::setReceiving(int id, bool receiving)
 
 int EditorTargets::append(int id, const char *bytes, qsizetype count)
 {
-    TInputWin *target = editor(id);
+    EditorWindow *target = editor(id);
     if (!target)
         return 0;
     target->AddReceivedText(bytes, count);
@@ -66,6 +66,6 @@ int EditorTargets::append(int id, const char *bytes, qsizetype count)
 
 void EditorTargets::setWrapped(int id, bool wrapped)
 {
-    if (TInputWin *target = editor(id))
+    if (EditorWindow *target = editor(id))
         target->Editor->setWordWrapWanted(wrapped);
 }

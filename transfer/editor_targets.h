@@ -9,15 +9,15 @@
 #include <functional>
 #include <memory>
 
-class TInputWin;
+class EditorWindow;
 
 class EditorTargets : public ReceiveTargets
 {
 public:
     // The open editor window with this WinId, or nullptr.
-    using Find = std::function<TInputWin *(int id)>;
+    using Find = std::function<EditorWindow *(int id)>;
     // A new editor window for received data; never nullptr.
-    using Open = std::function<TInputWin *()>;
+    using Open = std::function<EditorWindow *()>;
 
     EditorTargets(Find find, Open open);
 
@@ -28,12 +28,12 @@ public:
     void setWrapped(int id, bool wrapped) override;
 
 private:
-    TInputWin *editor(int id);
+    EditorWindow *editor(int id);
     // Tells onCountGrew when the window shows a partial line late.
-    void watch(TInputWin *window);
+    void watch(EditorWindow *window);
 
     Find find_;
     Open open_;
-    QPointer<TInputWin> last_;
+    QPointer<EditorWindow> last_;
     std::shared_ptr<EditorTargets *> self_ = std::make_shared<EditorTargets *>(this);
 };

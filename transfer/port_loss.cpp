@@ -1,8 +1,8 @@
 #include "transfer/port_loss.h"
 
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 
-QString portLossDetail(const TREZOvov32 &port)
+QString portLossDetail(const SerialPort &port)
 {
     const QString reason = port.LossReason();
     if (reason.isEmpty())

@@ -3,7 +3,7 @@
 // port, and why, as far as its threads could tell.
 #include <QString>
 
-class TREZOvov32;
+class SerialPort;
 
 // "PORT: REASON", or just the port when no reason is known.
-QString portLossDetail(const TREZOvov32 &port);
+QString portLossDetail(const SerialPort &port);

@@ -1,10 +1,10 @@
 #include "transfer/port_relay.h"
 
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 
 #include <algorithm>
 
-PortRelay::PortRelay(TREZOvov32 *first, TREZOvov32 *second)
+PortRelay::PortRelay(SerialPort *first, SerialPort *second)
 {
     sides_[First].port = first;
     sides_[Second].port = second;
@@ -15,14 +15,14 @@ void PortRelay::setWatcher(Side side, Watcher watcher)
     sides_[side].watcher = std::move(watcher);
 }
 
-TREZOvov32 *PortRelay::port(Side side) const
+SerialPort *PortRelay::port(Side side) const
 {
     return sides_[side].port;
 }
 
-bool PortRelay::start(Side side, const std::function<void(TREZOvov32 &)> &configure)
+bool PortRelay::start(Side side, const std::function<void(SerialPort &)> &configure)
 {
-    TREZOvov32 *p = sides_[side].port;
+    SerialPort *p = sides_[side].port;
     if (!p)
         return false;
     p->StopComm();
@@ -43,7 +43,7 @@ bool PortRelay::start(Side side, const std::function<void(TREZOvov32 &)> &config
 
 void PortRelay::stop(Side side)
 {
-    if (TREZOvov32 *p = sides_[side].port)
+    if (SerialPort *p = sides_[side].port)
         p->StopComm();
 }
 
@@ -56,7 +56,7 @@ void PortRelay::received(Side from, const void *Buffer, std::uint16_t BufferLeng
     if (BufferLength == 0)
         return;
     try {
-        if (TREZOvov32 *to = sides_[other(from)].port; to && !forwardedByReader(from))
+        if (SerialPort *to = sides_[other(from)].port; to && !forwardedByReader(from))
             to->WriteCommData(Buffer, BufferLength);
         if (const auto &show = sides_[from].watcher.received)
             show(QByteArray::fromRawData(static_cast<const char *>(Buffer), BufferLength));
@@ -72,7 +72,7 @@ void PortRelay::receivedBytes(Side from, const std::uint8_t *bytes, std::size_t 
         return;
     try {
         // They came in one read: they go out in one write, as soon.
-        if (TREZOvov32 *to = sides_[other(from)].port; to && !forwardedByReader(from)) {
+        if (SerialPort *to = sides_[other(from)].port; to && !forwardedByReader(from)) {
             for (std::size_t done = 0; done < count;) {
                 const auto n =
                     static_cast<std::uint16_t>(std::min<std::size_t>(count - done, 0xFFFF));
@@ -110,7 +110,7 @@ void PortRelay::receivedBytes(Side from, const std::uint8_t *bytes, std::size_t 
 
 bool PortRelay::forwardedByReader(Side from) const
 {
-    const TREZOvov32 *p = sides_[from].port;
+    const SerialPort *p = sides_[from].port;
     return p && p->ForwardsReceived();
 }
 

@@ -19,7 +19,7 @@
 #include <functional>
 
 class QObject;
-class TREZOvov32;
+class SerialPort;
 
 class PortRelay
 {
@@ -45,7 +45,7 @@ public:
 
     // The ports stay their owner's; a port destroyed before the relay is
     // simply not used any more.
-    PortRelay(TREZOvov32 *first, TREZOvov32 *second);
+    PortRelay(SerialPort *first, SerialPort *second);
 
     void setWatcher(Side side, Watcher watcher);
     void setErrorReport(ErrorReport report) { report_ = std::move(report); }
@@ -54,7 +54,7 @@ public:
     // lets `configure` give it its name and line settings, and starts it.
     // Returns StartComm's result; an error of `configure` or StartComm passes
     // to the caller, with the port closed.
-    bool start(Side side, const std::function<void(TREZOvov32 &)> &configure);
+    bool start(Side side, const std::function<void(SerialPort &)> &configure);
     // Closes the side's port. Blocks it received before may still arrive;
     // they are relayed like any other.
     void stop(Side side);
@@ -71,7 +71,7 @@ public:
     // back, and tells its watcher. Requests of other objects are ignored.
     void hangup(QObject *port);
 
-    TREZOvov32 *port(Side side) const;
+    SerialPort *port(Side side) const;
 
 private:
     static Side other(Side side) { return side == First ? Second : First; }
@@ -80,7 +80,7 @@ private:
     bool forwardedByReader(Side from) const;
 
     struct Path {
-        QPointer<TREZOvov32> port;
+        QPointer<SerialPort> port;
         Watcher watcher;
     };
     Path sides_[2];

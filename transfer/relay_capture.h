@@ -57,7 +57,7 @@ public:
     // Ends the capture as end() does.
     ~RelayCapture() override;
 
-    // What a side's port reader is to be given (TREZOvov32::SetReadTap).
+    // What a side's port reader is to be given (SerialPort::SetReadTap).
     std::shared_ptr<ReadTap> tap(Side side) const;
 
     // Ends the capture: what is queued is written, the files synced and

@@ -1,6 +1,6 @@
 #include "transfer/send_job.h"
 
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "transfer/send_buffer.h"
 
 #include <QCoreApplication>
@@ -27,7 +27,7 @@ bool SendJob::sourceAlive() const
     return source_ && source_->alive();
 }
 
-void SendJob::run(TREZOvov32 &port, SendSource &source, SendView &view, Mode mode)
+void SendJob::run(SerialPort &port, SendSource &source, SendView &view, Mode mode)
 {
     const bool lineByLine = mode == Mode::LineByLine;
     ledger_.reset();

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 class SendBuffer;
-class TREZOvov32;
+class SerialPort;
 
 // Where a send takes its lines from.
 class SendSource
@@ -79,7 +79,7 @@ public:
     // has ended; events run meanwhile. The source has ended (end()) by the
     // time it returns, also when an error of the source or the view ends
     // the send early.
-    void run(TREZOvov32 &port, SendSource &source, SendView &view, Mode mode);
+    void run(SerialPort &port, SendSource &source, SendView &view, Mode mode);
     // Ends a running send after the line being handed over (StopSending);
     // the next run clears it.
     void stop() { stopSending_ = true; }
@@ -104,7 +104,7 @@ private:
     bool running_ = false;
     bool portLost_ = false;
     // The running send's; null between sends.
-    TREZOvov32 *port_ = nullptr;
+    SerialPort *port_ = nullptr;
     SendSource *source_ = nullptr;
     SendBuffer *out_ = nullptr;
     // What the port had been handed before this send.

@@ -20,11 +20,11 @@
 //                         that many, its text goes to KESCOMM_BENCH_DUMP and
 //                         "<monotonic ns>" to KESCOMM_BENCH_DONE (looked at
 //                         every 20 ms)
-#include "editor/input_win.h"
+#include "editor/editor_window.h"
 #include "editor/program_editor.h"
-#include "monitor/ruduvov1.h"
+#include "monitor/monitor_window.h"
 #include "shell/application.h"
-#include "shell/main_form.h"
+#include "shell/main_window.h"
 #include "transfer/relay_capture.h"
 #include "ui/dialogs.h"
 #include "widgets/flat_button.h"
@@ -109,12 +109,12 @@ private:
     QString folder_;
 };
 
-TInputWin *receiveWindow(TMainForm *form)
+EditorWindow *receiveWindow(MainWindow *form)
 {
     // The benchmark starts with no editor open, so the receive window is
     // the only one.
-    const auto editors = form->findChildren<TInputWin *>();
-    for (TInputWin *w : editors) {
+    const auto editors = form->findChildren<EditorWindow *>();
+    for (EditorWindow *w : editors) {
         if (!w->isHidden())
             return w;
     }
@@ -128,7 +128,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Application::SetTitle();
     Application program(QStringLiteral("kescomm"));
-    TMainForm *form = program.mainForm();
+    MainWindow *form = program.mainForm();
 
     const QString click = env("KESCOMM_BENCH_CLICK");
     const QString captureFolder = env("KESCOMM_BENCH_CAPTURE");
@@ -138,12 +138,12 @@ int main(int argc, char **argv)
             if (auto *b = form->findChild<QAbstractButton *>(QStringLiteral("ReceiveButt")))
                 b->click();
         } else if (click == QLatin1String("monitors")) {
-            for (TRuduvov1 *m : form->findChildren<TRuduvov1 *>())
-                m->FlatSpeedButton1->click();
+            for (MonitorWindow *m : form->findChildren<MonitorWindow *>())
+                m->StartButton->click();
         }
         if (!captureFolder.isEmpty()) {
             setDialogs(&folderAnswer);
-            form->CaptureRelay1->trigger();
+            form->CaptureRelayItem->trigger();
             setDialogs(nullptr);
             if (!form->Capture()) {
                 writeFile(env("KESCOMM_BENCH_READY"), "no capture\n");
@@ -159,7 +159,7 @@ int main(int argc, char **argv)
         auto *counter = form->findChild<QLabel *>(QStringLiteral("Received"));
         QObject::connect(&probeTimer, &QTimer::timeout, form,
                          [form, counter, &probe, lines = -1, shown = QString()]() mutable {
-                             TInputWin *w = receiveWindow(form);
+                             EditorWindow *w = receiveWindow(form);
                              const int n = w ? w->Editor->lineCount() : 0;
                              const QString c = counter ? counter->text() : QString();
                              if (n == lines && c == shown)
@@ -177,7 +177,7 @@ int main(int argc, char **argv)
     QTimer doneTimer;
     if (expect > 0) {
         QObject::connect(&doneTimer, &QTimer::timeout, form, [form, expect, &doneTimer] {
-            TInputWin *w = receiveWindow(form);
+            EditorWindow *w = receiveWindow(form);
             if (!w || w->NumberOfChars() < expect)
                 return;
             const qint64 t = monotonicNs();

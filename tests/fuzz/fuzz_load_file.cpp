@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK_EQ(fileForm(expected), editorTextToFileText(expected), "editor text to file");
     }
 
-    TInputWin &editor = fuzzsupport::editorWindow();
+    EditorWindow &editor = fuzzsupport::editorWindow();
     const QString source = fuzzsupport::scratchDir() + QStringLiteral("/part.fnc");
     const QString saved = fuzzsupport::scratchDir() + QStringLiteral("/saved.fnc");
     putFile(source, program);

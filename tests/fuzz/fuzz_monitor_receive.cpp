@@ -9,8 +9,8 @@
 // it shows.
 #include "fuzz_support.h"
 
-#include "monitor/ruduvov1.h"
-#include "settings/net_util.h"
+#include "monitor/monitor_window.h"
+#include "settings/startup_paths.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_memo.h"
 
@@ -76,7 +76,7 @@ Expected model(const QByteArray &stream, const QString &stamp)
     return e;
 }
 
-QStringList memoLines(TRuduvov1 &monitor)
+QStringList memoLines(MonitorWindow &monitor)
 {
     monitor.FlushDisplay();
     QStringList lines;
@@ -95,15 +95,15 @@ QByteArray fileBytes(const QString &name)
 // Three windows made once for the whole run (a window costs far more than an
 // input) and brought back to the state of a new one before every input.
 struct World {
-    std::unique_ptr<TNetUtil> netUtil;
+    std::unique_ptr<StartupPaths> startupPaths;
     std::unique_ptr<QMdiArea> area;
-    std::unique_ptr<TRuduvov1> eager, batched, bytewise;
+    std::unique_ptr<MonitorWindow> eager, batched, bytewise;
     QString stamp;
 };
 
-std::unique_ptr<TRuduvov1> makeMonitor(QMdiArea *area)
+std::unique_ptr<MonitorWindow> makeMonitor(QMdiArea *area)
 {
-    auto m = std::make_unique<TRuduvov1>(area);
+    auto m = std::make_unique<MonitorWindow>(area);
     m->Clock = [] { return kNow; };
     return m;
 }
@@ -117,8 +117,8 @@ World &world()
         fuzzsupport::ensureApplication();
         // The settings file (window placement) sits in the current folder.
         QDir::setCurrent(fuzzsupport::scratchDir());
-        w.netUtil =
-            std::make_unique<TNetUtil>(fuzzsupport::scratchDir() + QStringLiteral("/kescomm"));
+        w.startupPaths =
+            std::make_unique<StartupPaths>(fuzzsupport::scratchDir() + QStringLiteral("/kescomm"));
         w.area = std::make_unique<QMdiArea>();
         w.area->resize(1000, 700);
         w.area->show();
@@ -131,7 +131,7 @@ World &world()
 }
 
 // As new, and logging to `logName` in the scratch folder.
-void renew(TRuduvov1 &m, const QString &logName)
+void renew(MonitorWindow &m, const QString &logName)
 {
     // A byte that is no LF ends what the last input left open (an LF after
     // its final CR would still belong to that line).
@@ -140,12 +140,12 @@ void renew(TRuduvov1 &m, const QString &logName)
     m.Memo->clear();
     m.CurrentLine.clear();
     m.ReceivedCount = 0;
-    m.LogLines = TLogLines(fuzzsupport::scratchDir() + QStringLiteral("/cache"));
+    m.LogLines = LogSpool(fuzzsupport::scratchDir() + QStringLiteral("/cache"));
     m.PauseButt->setChecked(false);
     m.LogFileName = fuzzsupport::scratchDir() + QLatin1Char('/') + logName;
 }
 
-void checkAgainstModel(TRuduvov1 &m, const Expected &e, const char *which)
+void checkAgainstModel(MonitorWindow &m, const Expected &e, const char *which)
 {
     FUZZ_CHECK_EQ(e.log.chopped(e.held), m.LogLines.bytes(), which);
     FUZZ_CHECK_EQ(e.current, m.CurrentLine, which);
@@ -186,9 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     World &w = world();
     const QString stamp = w.stamp;
-    TRuduvov1 *eager = w.eager.get();
-    TRuduvov1 *batched = w.batched.get();
-    TRuduvov1 *bytewise = w.bytewise.get();
+    MonitorWindow *eager = w.eager.get();
+    MonitorWindow *batched = w.batched.get();
+    MonitorWindow *bytewise = w.bytewise.get();
     renew(*eager, QStringLiteral("eager.txt"));
     renew(*batched, QStringLiteral("batched.txt"));
     renew(*bytewise, QStringLiteral("bytewise.txt"));
@@ -218,15 +218,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   "batched display shows what the eager one shows");
     FUZZ_CHECK_EQ(eager->Lines->text(), batched->Lines->text(), "same counter text");
     const int shown = static_cast<int>(memoLines(*bytewise).size());
-    if (shown > TRuduvov1::MaxMemoLines + 1)
+    if (shown > MonitorWindow::MaxMemoLines + 1)
         fuzzsupport::fail("the text box stays within its line limit", "<= 501",
                           QByteArray::number(shown));
 
     // Stop saves the log of a logging window: the file holds every line.
     const QString eagerLog = eager->LogFileName;
     const QString bytewiseLog = bytewise->LogFileName;
-    eager->FlatSpeedButton2Click();
-    bytewise->FlatSpeedButton2Click();
+    eager->StopClick();
+    bytewise->StopClick();
     FUZZ_CHECK_EQ(byBlock.log, fileBytes(eagerLog), "saved log of the block-fed window");
     FUZZ_CHECK_EQ(byByte.log, fileBytes(bytewiseLog), "saved log of the byte-fed window");
     QFile::remove(eagerLog);

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    TInputWin &editor = fuzzsupport::editorWindow();
+    EditorWindow &editor = fuzzsupport::editorWindow();
     // A new receive window: nothing pending, no text, and no line end of
     // the last input half done (a text byte ends it; the timer shows it).
     editor.AddReceivedText(QByteArray("x"));

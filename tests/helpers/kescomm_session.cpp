@@ -18,10 +18,10 @@
 //                                   "editor<TAB>caption<TAB>changed<TAB>text"
 //                                   (text with \r written as "\r")
 #include "doubles/scripted_dialogs.h"
-#include "editor/input_win.h"
+#include "editor/editor_window.h"
 #include "editor/program_editor.h"
 #include "shell/application.h"
-#include "shell/main_form.h"
+#include "shell/main_window.h"
 #include "shell/recovery_files.h"
 
 #include <QAction>
@@ -46,14 +46,14 @@ void say(const QByteArray &line)
     std::fflush(stdout);
 }
 
-void makeChanges(TMainForm *form)
+void makeChanges(MainWindow *form)
 {
-    form->N121->trigger();
+    form->FontSize12->trigger();
     form->setGeometry(50, 60, 700, 500);
     form->FileNew();
-    TInputWin *typed = form->ActiveEditor();
+    EditorWindow *typed = form->ActiveEditor();
     typed->Editor->insert(QStringLiteral("N1 G00\rN2 X5\r"));
-    TInputWin *received = form->NewDocument(QStringLiteral("RS232 Receive"));
+    EditorWindow *received = form->NewDocument(QStringLiteral("RS232 Receive"));
     received->AddReceivedText("N7\r\nN8");
     form->CreateMDIChild(QDir::current().absoluteFilePath(QStringLiteral("kept.fnc")));
 }
@@ -68,7 +68,7 @@ int main(int argc, char **argv)
     ScriptedDialogs dialogs; // no user: a box must not wait for one
     Application::SetTitle();
     Application program(QDir::currentPath() + QStringLiteral("/kescomm"));
-    TMainForm *form = program.mainForm();
+    MainWindow *form = program.mainForm();
 
     if (mode == "recover") {
         const QByteArray answer = argc > 2 ? argv[2] : "cancel";
@@ -81,7 +81,7 @@ int main(int argc, char **argv)
                 for (const QString &q : dialogs.texts(QStringLiteral("yesnocancel")))
                     say("question\t" + q.toUtf8().replace('\n', "\\n"));
                 for (QMdiSubWindow *w : program.editors()) {
-                    auto *e = qobject_cast<TInputWin *>(w);
+                    auto *e = qobject_cast<EditorWindow *>(w);
                     say("editor\t" + e->Caption().toUtf8() + '\t' + (e->IsChanged() ? "1" : "0") +
                         '\t' + e->Text().replace('\r', "\\r"));
                 }

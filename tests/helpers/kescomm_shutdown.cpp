@@ -11,8 +11,8 @@
 //                                    at once, without a shut-down
 #include "doubles/scripted_dialogs.h"
 #include "shell/application.h"
-#include "shell/comms_setup.h"
-#include "shell/main_form.h"
+#include "shell/main_window.h"
+#include "shell/setup_window.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/radio_group.h"
 
@@ -35,22 +35,22 @@ int main(int argc, char **argv)
     ScriptedDialogs dialogs; // no user: a box must not wait for one
     Application::SetTitle();
     Application program(QDir::currentPath() + QStringLiteral("/kescomm"));
-    TMainForm *form = program.mainForm();
+    MainWindow *form = program.mainForm();
 
     QTimer::singleShot(0, form, [form, variant, setupOnly] {
         if (setupOnly) {
             form->ConfigureButt->click();
-            form->CommsSetup->BaudRate->setItemIndex(3 + variant % 7);
-            form->CommsSetup->Parity->setItemIndex(variant % 5);
-            form->CommsSetup->StopBits->setItemIndex(variant % 3);
-            form->CommsSetup->HandShaking->setChecked(variant % 2);
+            form->SetupDialog->BaudRate->setItemIndex(3 + variant % 7);
+            form->SetupDialog->Parity->setItemIndex(variant % 5);
+            form->SetupDialog->StopBits->setItemIndex(variant % 3);
+            form->SetupDialog->HandShaking->setChecked(variant % 2);
             std::printf("closing\n");
             std::fflush(stdout);
-            form->CommsSetup->close();
+            form->SetupDialog->close();
             std::_Exit(0);
         }
-        (variant % 2 ? form->N121 : form->N101)->trigger();
-        form->CommsSetup->BaudRate->setItemIndex(3 + variant % 7);
+        (variant % 2 ? form->FontSize12 : form->FontSize10)->trigger();
+        form->SetupDialog->BaudRate->setItemIndex(3 + variant % 7);
         form->setGeometry(40 + 10 * variant, 30 + 5 * variant, 700 + variant, 500 + variant);
         for (int i = 0; i <= variant % 3; ++i)
             form->FileNewItem->trigger();

@@ -1,6 +1,6 @@
 #include "monitor_fixture.h"
 
-#include "monitor/ruduvov1.h"
+#include "monitor/monitor_window.h"
 #include "widgets/flat_memo.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -12,7 +12,7 @@ namespace testsupport
 
 MonitorFixture::MonitorFixture()
 {
-    netUtil = std::make_unique<TNetUtil>(dir.filePath(QStringLiteral("kescomm")));
+    startupPaths = std::make_unique<StartupPaths>(dir.filePath(QStringLiteral("kescomm")));
     area = std::make_unique<QMdiArea>();
     area->resize(1000, 700);
     area->show();
@@ -21,17 +21,17 @@ MonitorFixture::MonitorFixture()
 MonitorFixture::~MonitorFixture()
 {
     area.reset();
-    netUtil.reset();
+    startupPaths.reset();
 }
 
-std::unique_ptr<TRuduvov1> MonitorFixture::makeMonitor()
+std::unique_ptr<MonitorWindow> MonitorFixture::makeMonitor()
 {
-    auto monitor = std::make_unique<TRuduvov1>(area.get());
+    auto monitor = std::make_unique<MonitorWindow>(area.get());
     monitor->Clock = [this] { return clock; };
     return monitor;
 }
 
-QStringList memoLines(TRuduvov1 &monitor)
+QStringList memoLines(MonitorWindow &monitor)
 {
     monitor.FlushDisplay();
     QStringList lines;
@@ -56,7 +56,7 @@ int rowsByLayout(QPlainTextEdit *memo)
     return rows;
 }
 
-void feedBytewise(TRuduvov1 &monitor, const QByteArray &bytes)
+void feedBytewise(MonitorWindow &monitor, const QByteArray &bytes)
 {
     for (const char c : bytes)
         monitor.AddReceivedData(QByteArray(1, c));

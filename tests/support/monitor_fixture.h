@@ -3,7 +3,7 @@
 // settings file, scripted dialogs, the settings module, and a shown
 // document area for the monitor windows to live in.
 #include "doubles/scripted_dialogs.h"
-#include "settings/net_util.h"
+#include "settings/startup_paths.h"
 #include "temp_dir.h"
 
 #include <QMdiArea>
@@ -12,7 +12,7 @@
 
 #include <memory>
 
-class TRuduvov1;
+class MonitorWindow;
 class QPlainTextEdit;
 
 namespace testsupport
@@ -25,22 +25,22 @@ protected:
     ~MonitorFixture() override;
 
     // A monitor window in the area, shown, with its clock pinned to `clock`.
-    std::unique_ptr<TRuduvov1> makeMonitor();
+    std::unique_ptr<MonitorWindow> makeMonitor();
 
     ScopedTempDir dir;
     ScriptedDialogs dialogs;
-    std::unique_ptr<TNetUtil> netUtil;
+    std::unique_ptr<StartupPaths> startupPaths;
     std::unique_ptr<QMdiArea> area;
     qint64 clock = 1735135402000; // a fixed moment; tests move it on
 };
 
 // The lines the monitor's text box shows, once brought up to date.
-QStringList memoLines(TRuduvov1 &monitor);
+QStringList memoLines(MonitorWindow &monitor);
 // Rows the text box holds by its own layout: every block laid out, wrapped
 // rows counted, an empty last row not counted.
 int rowsByLayout(QPlainTextEdit *memo);
 // Feeds every byte of `bytes` as a block of its own, as the relay ports
 // deliver them.
-void feedBytewise(TRuduvov1 &monitor, const QByteArray &bytes);
+void feedBytewise(MonitorWindow &monitor, const QByteArray &bytes);
 
 } // namespace testsupport

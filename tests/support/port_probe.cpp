@@ -2,12 +2,12 @@
 #include "wait.h"
 
 #include "os/notification_window.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 
 namespace testsupport
 {
 
-PortProbe::PortProbe(TREZOvov32 &port)
+PortProbe::PortProbe(SerialPort &port)
 {
     port.OnReceiveData = [this](const void *buffer, std::uint16_t length) {
         const auto *p = static_cast<const char *>(buffer);
@@ -31,7 +31,7 @@ bool PortProbe::allBlocksOneByte() const
     return true;
 }
 
-bool waitForDeliveries(TREZOvov32 &port)
+bool waitForDeliveries(SerialPort &port)
 {
     auto *window = port.findChild<NotificationWindow *>(QStringLiteral("NotificationWindow"));
     return window && waitUntil([window] { return window->idle(); });

@@ -5,14 +5,14 @@
 #include <vector>
 
 class QObject;
-class TREZOvov32;
+class SerialPort;
 class NotificationWindow;
 
 namespace testsupport
 {
 
 struct PortProbe {
-    explicit PortProbe(TREZOvov32 &port);
+    explicit PortProbe(SerialPort &port);
 
     // Blocks in arrival order, each as its data bytes.
     std::vector<QByteArray> blocks;
@@ -28,6 +28,6 @@ struct PortProbe {
 
 // Waits (running the event loop) until everything the port's threads have
 // posted so far has been handed to its handlers.
-bool waitForDeliveries(TREZOvov32 &port);
+bool waitForDeliveries(SerialPort &port);
 
 } // namespace testsupport

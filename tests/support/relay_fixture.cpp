@@ -1,7 +1,7 @@
 #include "relay_fixture.h"
 
-#include "monitor/ruduvov1.h"
-#include "serial/rezovov32.h"
+#include "monitor/monitor_window.h"
+#include "serial/serial_port.h"
 #include "widgets/flat_button.h"
 
 namespace testsupport
@@ -22,29 +22,29 @@ void RelayFixture::startWithPorts(int ports)
     start();
 }
 
-TRuduvov1 *RelayFixture::firstMonitor() const
+MonitorWindow *RelayFixture::firstMonitor() const
 {
-    return mainForm()->findChild<TRuduvov1 *>(QStringLiteral("Ruduvov1"));
+    return mainForm()->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1"));
 }
 
-TRuduvov1 *RelayFixture::secondMonitor() const
+MonitorWindow *RelayFixture::secondMonitor() const
 {
-    return mainForm()->findChild<TRuduvov1 *>(QStringLiteral("Ruduvov1_1"));
+    return mainForm()->findChild<MonitorWindow *>(QStringLiteral("Ruduvov1_1"));
 }
 
-TREZOvov32 *RelayFixture::firstPort() const
+SerialPort *RelayFixture::firstPort() const
 {
-    return mainForm()->findChild<TREZOvov32 *>(QStringLiteral("FirstPort"));
+    return mainForm()->findChild<SerialPort *>(QStringLiteral("FirstPort"));
 }
 
-TREZOvov32 *RelayFixture::secondPort() const
+SerialPort *RelayFixture::secondPort() const
 {
-    return mainForm()->findChild<TREZOvov32 *>(QStringLiteral("SecondPort"));
+    return mainForm()->findChild<SerialPort *>(QStringLiteral("SecondPort"));
 }
 
-bool RelayFixture::startMonitor(TRuduvov1 *monitor)
+bool RelayFixture::startMonitor(MonitorWindow *monitor)
 {
-    monitor->FlatSpeedButton1->click();
+    monitor->StartButton->click();
     return (monitor == firstMonitor() ? firstPort() : secondPort())->IsOpen();
 }
 

@@ -1,9 +1,9 @@
 #include "transfer_fixture.h"
 
 #include "devices/serial_port_list.h"
-#include "editor/input_win.h"
-#include "serial/rezovov32.h"
-#include "shell/main_form.h"
+#include "editor/editor_window.h"
+#include "serial/serial_port.h"
+#include "shell/main_window.h"
 #include "support/temp_dir.h"
 
 #include <QLabel>
@@ -26,30 +26,30 @@ void TransferFixture::SetUp()
     start();
 }
 
-TInputWin *TransferFixture::newEditor(const QByteArray &text, const QString &caption)
+EditorWindow *TransferFixture::newEditor(const QByteArray &text, const QString &caption)
 {
-    TInputWin *editor = mainForm()->CreateMDIChild(caption);
+    EditorWindow *editor = mainForm()->CreateMDIChild(caption);
     editor->SetText(text);
     return editor;
 }
 
-TInputWin *TransferFixture::loadedEditor(const QByteArray &crText)
+EditorWindow *TransferFixture::loadedEditor(const QByteArray &crText)
 {
     const QString name = dir.filePath(QStringLiteral("program.fnc"));
     writeFile(name, crText);
     return mainForm()->CreateMDIChild(name);
 }
 
-TREZOvov32 *TransferFixture::transferPort() const
+SerialPort *TransferFixture::transferPort() const
 {
-    return mainForm()->findChild<TREZOvov32 *>(QStringLiteral("TransferPort"));
+    return mainForm()->findChild<SerialPort *>(QStringLiteral("TransferPort"));
 }
 
-QList<TInputWin *> TransferFixture::editors() const
+QList<EditorWindow *> TransferFixture::editors() const
 {
-    QList<TInputWin *> found;
+    QList<EditorWindow *> found;
     for (QMdiSubWindow *child : mainForm()->ClientArea->subWindowList(QMdiArea::CreationOrder)) {
-        if (auto *editor = qobject_cast<TInputWin *>(child))
+        if (auto *editor = qobject_cast<EditorWindow *>(child))
             found << editor;
     }
     return found;

@@ -4,11 +4,11 @@
 // machine tool on the far side.
 //
 //   TEST_F(TransferFixture, Something) {
-//       TInputWin *editor = newEditor("N10 G00\rN20 M30");
+//       EditorWindow *editor = newEditor("N10 G00\rN20 M30");
 //       mainForm()->SendButt->click();
 //       EXPECT_EQ(pty.readPeer(...), ...);
 //   }
-#include "support/main_form_fixture.h"
+#include "support/main_window_fixture.h"
 #include "support/pty_pair.h"
 
 #include <QObject>
@@ -16,13 +16,13 @@
 #include <functional>
 #include <vector>
 
-class TInputWin;
-class TREZOvov32;
+class EditorWindow;
+class SerialPort;
 
 namespace testsupport
 {
 
-class TransferFixture : public MainFormFixture
+class TransferFixture : public MainWindowFixture
 {
 protected:
     TransferFixture();
@@ -30,14 +30,15 @@ protected:
 
     // A new editor window (the active one) holding `text`; lines are
     // separated by CR, as in the editor.
-    TInputWin *newEditor(const QByteArray &text, const QString &caption = QStringLiteral("prog"));
+    EditorWindow *newEditor(const QByteArray &text,
+                            const QString &caption = QStringLiteral("prog"));
     // A new editor window with `crText` loaded from a file, as a user opens
     // a program (much faster than setting a big text into a shown window).
     // The editor's text is `crText` with a final CR.
-    TInputWin *loadedEditor(const QByteArray &crText);
-    TREZOvov32 *transferPort() const;
+    EditorWindow *loadedEditor(const QByteArray &crText);
+    SerialPort *transferPort() const;
     // The editor windows in creation order.
-    QList<TInputWin *> editors() const;
+    QList<EditorWindow *> editors() const;
     // The text of a status panel by name ("Sent", "SentOf", "Sending",
     // "Received").
     QString panel(const char *name) const;

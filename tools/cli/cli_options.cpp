@@ -1,6 +1,6 @@
 #include "cli_options.h"
 
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 
 #ifndef KESCOMM_VERSION
 #define KESCOMM_VERSION "unknown"
@@ -15,8 +15,8 @@ std::optional<int> baudOrdinalOf(const QString &text)
     const uint bps = text.toUInt(&ok);
     if (!ok)
         return std::nullopt;
-    for (int i = 0; i <= static_cast<int>(TBaudRate::_256000); ++i) {
-        if (BaudRateValue(static_cast<TBaudRate>(i)) == bps)
+    for (int i = 0; i <= static_cast<int>(BaudRateChoice::Baud256000); ++i) {
+        if (BaudRateValue(static_cast<BaudRateChoice>(i)) == bps)
             return i;
     }
     return std::nullopt;

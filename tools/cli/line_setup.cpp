@@ -2,7 +2,7 @@
 
 #include "devices/serial_port_list.h"
 #include "os/ini_file.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "serial/stored_line.h"
 
 #include <QDir>
@@ -20,7 +20,7 @@ int readOrdinal(const IniFile &ini, const char *key, int def)
 
 } // namespace
 
-void LineSetup::applyTo(TREZOvov32 &port) const
+void LineSetup::applyTo(SerialPort &port) const
 {
     port.setBaudRateOrdinal(baudOrdinal);
     port.setParityOrdinal(parityOrdinal);

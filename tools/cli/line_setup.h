@@ -6,7 +6,7 @@
 
 #include <QString>
 
-class TREZOvov32;
+class SerialPort;
 
 struct LineSetup {
     int baudOrdinal = 6; // 9600
@@ -18,7 +18,7 @@ struct LineSetup {
     // Empty, or what the user should know about the stored settings used.
     QString note;
 
-    void applyTo(TREZOvov32 &port) const;
+    void applyTo(SerialPort &port) const;
 };
 
 class PortSettings

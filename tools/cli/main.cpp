@@ -13,7 +13,7 @@
 #include "devices/serial_port_list.h"
 #include "os/app_error.h"
 #include "os/ini_file.h"
-#include "serial/rezovov32.h"
+#include "serial/serial_port.h"
 #include "transfer/port_relay.h"
 #include "transfer/receive_sink.h"
 #include "transfer/send_job.h"
@@ -49,7 +49,7 @@ QString withDetail(const AppError &e)
 // threads could tell it. The reason goes last, after a colon: it may be a
 // clause ("the server closed the connection") or only the system's words
 // ("Input/output error"), and reads right there either way.
-QString portLostAfter(const TREZOvov32 &port, const QString &what)
+QString portLostAfter(const SerialPort &port, const QString &what)
 {
     QString text = port.NewComport() + QStringLiteral(" was lost");
     if (!what.isEmpty())
@@ -61,7 +61,7 @@ QString portLostAfter(const TREZOvov32 &port, const QString &what)
 }
 
 // Opens `port` on `path` with `line`; the exit status on failure, else 0.
-int openPort(TREZOvov32 &port, const QString &path, const LineSetup &line)
+int openPort(SerialPort &port, const QString &path, const LineSetup &line)
 {
     port.setNewComport(path);
     if (!line.note.isEmpty())
@@ -170,7 +170,7 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
         Progress::message(withDetail(e));
         return Usage;
     }
-    TREZOvov32 port;
+    SerialPort port;
     if (const int status = openPort(port, path, settings.line(o)))
         return status;
 
@@ -249,7 +249,7 @@ int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &i
         Progress::message(withDetail(e));
         return Usage;
     }
-    TREZOvov32 port;
+    SerialPort port;
     if (const int status = openPort(port, path, settings.line(o))) {
         target->keepPartial();
         if (!target->toStandardOutput())
@@ -339,8 +339,8 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
             return Usage;
         }
     }
-    TREZOvov32 first;
-    TREZOvov32 second;
+    SerialPort first;
+    SerialPort second;
     PortRelay relay(&first, &second);
     qint64 counts[2] = {0, 0};
     int lostSide = -1;
@@ -366,7 +366,7 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
     for (const int i : {1, 0}) {
         try {
             const bool started =
-                relay.start(static_cast<PortRelay::Side>(i), [&](TREZOvov32 &port) {
+                relay.start(static_cast<PortRelay::Side>(i), [&](SerialPort &port) {
                     port.setNewComport(paths[i]);
                     line.applyTo(port);
                 });
@@ -410,7 +410,7 @@ int runBreak(const CliOptions &o, const PortSettings &settings)
     QString path;
     if (const int status = portPath(settings, o.port, false, path))
         return status;
-    TREZOvov32 port;
+    SerialPort port;
     if (const int status = openPort(port, path, settings.line(o)))
         return status;
     const bool sent = port.SendBreak(o.breakMs);

@@ -1,7 +1,7 @@
 #include "editor_world.h"
 
 #include "fuzz_support.h"
-#include "settings/net_util.h"
+#include "settings/startup_paths.h"
 
 #include <QDir>
 #include <QMdiArea>
@@ -14,9 +14,9 @@ namespace
 
 struct EditorWorld {
     ScriptedDialogs dialogs;
-    TNetUtil netUtil{scratchDir() + QStringLiteral("/kescomm")};
+    StartupPaths startupPaths{scratchDir() + QStringLiteral("/kescomm")};
     QMdiArea area;
-    TInputWin *editor = nullptr;
+    EditorWindow *editor = nullptr;
 };
 
 // Never destroyed: Qt objects must not outlive the application object, and
@@ -30,7 +30,7 @@ EditorWorld &world()
         auto *made = new EditorWorld;
         made->area.resize(1000, 700);
         made->area.show();
-        made->editor = new TInputWin;
+        made->editor = new EditorWindow;
         made->area.addSubWindow(made->editor);
         made->editor->show();
         return made;
@@ -40,7 +40,7 @@ EditorWorld &world()
 
 } // namespace
 
-TInputWin &editorWindow()
+EditorWindow &editorWindow()
 {
     return *world().editor;
 }

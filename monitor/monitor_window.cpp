@@ -1,0 +1,614 @@
+#include "monitor/monitor_window.h"
+
+#include "monitor/display_batch.h"
+#include "os/clock_grid.h"
+#include "settings/startup_paths.h"
+#include "settings/window_names.h"
+#include "settings/window_placement.h"
+#include "ui/command_guard.h"
+#include "widgets/activity_animation.h"
+#include "widgets/flat_button.h"
+#include "widgets/flat_memo.h"
+#include "widgets/flat_panel.h"
+#include "widgets/title_strip.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMdiArea>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace
+{
+
+const QColor stripColor(0x4D, 0x4D, 0x39);
+const QColor stripTextColor(0xA2, 0x9A, 0x82);
+const QColor barColor(0xEF, 0xE9, 0xE0);
+const QColor memoColor(0xD7, 0xD7, 0xC8);
+const QColor memoBorderColor(0xA0, 0x95, 0x83);
+const QColor memoTextColor(0x4D, 0x4D, 0x39);
+const QColor toggleColor(0xCF, 0xB6, 0x4E);
+const QColor toggleDownColor(0x37, 0x59, 0x38);
+
+const QString notLogging = QStringLiteral("Not Logging");
+
+constexpr std::uint8_t carriageReturn = 0x0D;
+constexpr std::uint8_t lineFeed = 0x0A;
+
+// Lines and counters reach the screen at most this often; faster than the
+// eye reads a moving text box and far slower than a busy line completes
+// lines. Each showing costs an insert, a layout and a repaint of the box
+// whatever it carries, which at line rate in both directions was most of
+// what the two monitors cost; a completed line still shows within about
+// 100 ms of its last byte (a relay port's reader hands the bytes over just
+// before each line of this grid).
+constexpr int refreshIntervalMs = 100;
+// Under a flood (the box emptied, or hundreds of lines at a time) every
+// showing replaces what the box holds and costs a millisecond or two; nobody
+// reads that fast, so the showings are spaced out until the flood is over.
+constexpr int floodRefreshIntervalMs = 250;
+constexpr int floodLines = 100;
+
+QFont pixelFont(const QString &family, int pixels)
+{
+    QFont f(family);
+    f.setPixelSize(pixels);
+    return f;
+}
+
+FlatButton *makeButton(QWidget *bar, const char *name, const QString &caption, int x)
+{
+    auto *b = new FlatButton(caption, bar);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(x, 6, 66, 30);
+    b->setFont(pixelFont(QStringLiteral("Arial"), 13));
+    return b;
+}
+
+} // namespace
+
+MonitorWindow::MonitorWindow(QMdiArea *clientArea)
+{
+    setObjectName(uniqueWindowName(QStringLiteral("Ruduvov1")));
+    // An empty caption on a frame without system menu or boxes: the window
+    // cannot be closed by the user, only moved and sized.
+    const Qt::WindowFlags flags = Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    setWindowFlags(flags);
+    setSystemMenu(nullptr);
+    setWindowTitle(QString());
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    buildControls();
+    resize(452, 321);
+
+    refresh_.setSingleShot(true);
+    refresh_.setTimerType(Qt::PreciseTimer);
+    refreshSpacing_ = refreshIntervalMs;
+    connect(&refresh_, &QTimer::timeout, this, &MonitorWindow::FlushDisplay);
+
+    if (clientArea)
+        clientArea->addSubWindow(this, flags);
+
+    Placement = new WindowPlacement(this);
+    FormCreate();
+    Placement->Loaded();
+    show();
+}
+
+MonitorWindow::~MonitorWindow()
+{
+    FormDestroy();
+    // The placement is written while the window is still whole.
+    delete Placement;
+    Placement = nullptr;
+}
+
+void MonitorWindow::buildControls()
+{
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("Body"));
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    TitleBar = new TitleStrip(body);
+    TitleBar->setObjectName(QStringLiteral("TitleBar"));
+    TitleBar->setFixedHeight(17);
+    TitleBar->setFont(pixelFont(QStringLiteral("Arial Black"), 13));
+    TitleBar->setColors(stripColor, stripTextColor);
+    TitleBar->setMovedWindow(this);
+    // The owner names the monitor and its port.
+    TitleBar->setText(QStringLiteral("Monitor"));
+    column->addWidget(TitleBar);
+
+    ButtonBar = new FlatPanel(body);
+    ButtonBar->setObjectName(QStringLiteral("FlatPanel1"));
+    ButtonBar->setFixedHeight(41);
+    ButtonBar->setColor(barColor);
+    auto *barRow = new QHBoxLayout(ButtonBar);
+    barRow->setContentsMargins(0, 0, 0, 0);
+    barRow->setSpacing(0);
+    // The buttons sit at their designed places; the animation keeps to the
+    // bar's right end whatever the window's width.
+    auto *buttons = new QWidget(ButtonBar);
+    buttons->setObjectName(QStringLiteral("Buttons"));
+    buttons->setFixedSize(225 + 66 + 6, 41);
+    StartButton = makeButton(buttons, "FlatSpeedButton1", QStringLiteral("Start"), 6);
+    StartButton->setColors(QColor(0xB1, 0xCA, 0x93), QColor(0x50, 0x81, 0x51),
+                           QColor(0x37, 0x59, 0x38));
+    StartButton->setGroupIndex(1);
+    StopButton = makeButton(buttons, "FlatSpeedButton2", QStringLiteral("Stop"), 78);
+    StopButton->setColors(QColor(0xB6, 0x63, 0x69), QColor(0xB0, 0x58, 0x5F),
+                          QColor(0x94, 0x27, 0x30));
+    StopButton->setGroupIndex(1);
+    StopButton->setChecked(true);
+    SaveButt = makeButton(buttons, "SaveButt", QStringLiteral("Save Log"), 151);
+    SaveButt->setColors(toggleColor, toggleColor.lighter(112), toggleDownColor);
+    SaveButt->setGroupIndex(2);
+    SaveButt->setAllowAllUp(true);
+    PauseButt = makeButton(buttons, "PauseButt", QStringLiteral("Pause"), 225);
+    PauseButt->setColors(toggleColor, toggleColor.lighter(112), toggleDownColor);
+    PauseButt->setGroupIndex(3);
+    PauseButt->setAllowAllUp(true);
+    barRow->addWidget(buttons);
+    barRow->addStretch(1);
+    Activity = new ActivityAnimation(ButtonBar);
+    Activity->setObjectName(QStringLiteral("Animate1"));
+    Activity->setFixedSize(48, 41);
+    barRow->addWidget(Activity);
+    column->addWidget(ButtonBar);
+
+    Memo = new FlatMemo(body);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    // Traffic is Latin-1 renderings of bytes: nothing in it needs the
+    // shaping engine, which was most of the cost of laying out and
+    // painting the lines a busy relay brings (the glyphs and their
+    // advances come straight from the font instead; kerning stays).
+    QFont memoFont = pixelFont(QStringLiteral("Arial"), 11);
+    memoFont.setStyleStrategy(QFont::PreferNoShaping);
+    Memo->setFont(memoFont);
+    Memo->setColors(memoColor, Qt::white, memoTextColor, memoBorderColor);
+    column->addWidget(Memo, 1);
+
+    Counter = new FlatPanel(body);
+    Counter->setObjectName(QStringLiteral("Counter"));
+    Counter->setFixedHeight(30);
+    Counter->setColor(barColor);
+    auto *rows = new QVBoxLayout(Counter);
+    rows->setContentsMargins(4, 0, 4, 1);
+    rows->setSpacing(0);
+    rows->addStretch(1);
+    Lines = new QLabel(Counter);
+    Lines->setObjectName(QStringLiteral("Lines"));
+    SavingTo = new QLabel(notLogging, Counter);
+    SavingTo->setObjectName(QStringLiteral("SavingTo"));
+    for (QLabel *label : {Lines, SavingTo}) {
+        label->setFont(pixelFont(QStringLiteral("Arial"), 11));
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        rows->addWidget(label);
+    }
+    column->addWidget(Counter);
+
+    setWidget(body);
+
+    display_ = new DisplayBatch(Memo);
+
+    connect(StartButton, &QAbstractButton::clicked, this, &MonitorWindow::StartClick);
+    connect(StopButton, &QAbstractButton::clicked, this, &MonitorWindow::StopClick);
+    connect(SaveButt, &QAbstractButton::clicked, this, &MonitorWindow::SaveButtClick);
+}
+
+void MonitorWindow::FormCreate()
+{
+    CurrentLine.clear();
+    SaveDialog.title = QStringLiteral("Save Log of Monitor");
+    SaveDialog.filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
+    SaveDialog.defaultSuffix = QStringLiteral("txt");
+    SaveDialog.initialDir = GetAppDir();
+    SaveDialog.confirmOverwrite = false;
+    LogFileName.clear();
+    ReceivedCount = 0;
+    InitControlNames();
+    // The spool fails in the middle of a received block; the box waits for
+    // the event loop, so the relay's handler returns first and the data
+    // flows on while the box is open.
+    LogLines.OnSpoolFailed = [this](const QString &message, const QString &detail) {
+        QTimer::singleShot(0, this, [message, detail] {
+            dialogs().error(CommandGuard::boxText(message), detail);
+        });
+    };
+}
+
+void MonitorWindow::FormDestroy()
+{
+    CommandGuard::run([this] {
+        if (!LogFileName.isEmpty())
+            SaveLog();
+    });
+}
+
+void MonitorWindow::InitControlNames()
+{
+    static const char *const names[28] = {"NULL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK",
+                                          "BEL",  "BS",  "HT",  "LF",  "VT",  "FF",  "CR",
+                                          "SO",   "SI",  "DLE", "DC1", "DC2", "DC3", "DC4",
+                                          "NAK",  "SYN", "ETB", "CAN", "EM",  "SUB", "ESC"};
+    for (int i = 0; i < 28; ++i)
+        ControlNames[i] = QString::fromLatin1(names[i]);
+    renderer_.build(ControlNames);
+}
+
+void MonitorWindow::AddReceivedData(const QByteArray &block)
+{
+    // Lines end at their bytes, whatever the blocks they came in.
+    AddReceivedBytes(reinterpret_cast<const std::uint8_t *>(block.constData()),
+                     std::size_t(block.size()));
+}
+
+void MonitorWindow::AddReceivedBytes(const std::uint8_t *bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    checkWidths();
+    RunState run;
+    run.paused = PauseButt->isChecked();
+    std::size_t i = 0;
+    if (afterCr_) {
+        // The run before ended on the CR of a line: an LF now is that
+        // line's end still, the CR LF of one line end.
+        afterCr_ = false;
+        if (bytes[0] == lineFeed) {
+            extendEndedLine();
+            i = 1;
+        }
+        releaseHeldLog();
+        if (LogFileName.isEmpty())
+            i = addWholeLines(bytes, i, count, run);
+    }
+    while (i < count) {
+        // A line's stamp is the moment of its first byte.
+        if (CurrentLine.isEmpty())
+            beginLine(run);
+        // The bytes shown as themselves, up to the next one that ends the
+        // line, go in with one resize instead of an append each: in a flood
+        // of binary data the main thread's rate is the relay's rate.
+        std::size_t end = i;
+        while (end < count && !ByteRenderer::endsLine(bytes[end]))
+            ++end;
+        if (end > i) {
+            const qsizetype at = CurrentLine.size();
+            CurrentLine.resize(at + qsizetype(end - i));
+            QChar *out = CurrentLine.data() + at;
+            for (; i < end; ++i) {
+                const std::uint8_t b = bytes[i];
+                *out++ = QChar(char16_t(b)); // shown as itself (ByteRenderer)
+                if (currentWidth_ >= 0) {
+                    const qreal w = byteWidths_[b];
+                    currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
+                }
+            }
+        }
+        if (i == count)
+            break;
+        std::uint8_t b = bytes[i++];
+        bool heldOpen = false;
+        for (;;) {
+            CurrentLine += renderer_.rendering(b);
+            if (currentWidth_ >= 0) {
+                const qreal w = byteWidths_[b];
+                currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
+            }
+            if (b != carriageReturn)
+                break;
+            if (i == count) {
+                // The LF that may follow comes with a later run.
+                heldOpen = true;
+                break;
+            }
+            if (bytes[i] != lineFeed)
+                break;
+            b = bytes[i++];
+        }
+        completeLine(run, heldOpen);
+        if (LogFileName.isEmpty())
+            i = addWholeLines(bytes, i, count, run);
+    }
+    widthLength_ = CurrentLine.size();
+    widthData_ = CurrentLine.constData();
+}
+
+void MonitorWindow::takeStamp(RunState &run)
+{
+    // The bytes of one run arrived together: one look at the clock serves
+    // every line that begins in it.
+    if (run.haveNow)
+        return;
+    run.now = Clock ? Clock() : TimeStampText::now();
+    run.haveNow = true;
+    run.stamp = stamps_.stamp(run.now);
+    // The display may have taken new metrics since the widths were known.
+    if (display_->metrics() != widthMetrics_)
+        checkWidths();
+    if (run.stamp.constData() != widthStamp_.constData()) {
+        widthStamp_ = run.stamp;
+        stampWidth_ = display_->advance(run.stamp);
+    }
+}
+
+void MonitorWindow::beginLine(RunState &run)
+{
+    takeStamp(run);
+    // Refilled in place: the line keeps its room, so a busy line does not
+    // cost an allocation per line.
+    CurrentLine += run.stamp;
+    currentWidth_ = stampWidth_;
+    widthLength_ = CurrentLine.size();
+    widthData_ = CurrentLine.constData();
+}
+
+std::size_t MonitorWindow::addWholeLines(const std::uint8_t *bytes, std::size_t i,
+                                         std::size_t count, RunState &run)
+{
+    // A line that starts and ends within the run is the run's stamp and
+    // its bytes' renderings: the display keeps the bytes and renders the
+    // few lines it ends up showing. A line that goes on past the run, or
+    // whose CR ends the run (its LF may come next), is the caller's.
+    if (i == count)
+        return i;
+    takeStamp(run);
+    const QString &stamp = run.stamp;
+    const int metrics = widthMetrics_;
+    const qreal lineFeedWidth = byteWidths_[lineFeed];
+    const qsizetype lineFeedLength = renderer_.rendering(lineFeed).size();
+    while (i < count) {
+        qreal width = stampWidth_;
+        qsizetype length = stamp.size();
+        std::size_t end = i;
+        for (;;) {
+            if (end == count)
+                return i;
+            const std::uint8_t b = bytes[end++];
+            if (width >= 0) {
+                const qreal w = byteWidths_[b];
+                width = w < 0 ? -1 : width + w;
+            }
+            if (ByteRenderer::endsLine(b)) {
+                length += renderer_.rendering(b).size();
+                if (b == carriageReturn) {
+                    if (end == count)
+                        return i;
+                    if (bytes[end] == lineFeed) {
+                        ++end;
+                        width = width < 0 || lineFeedWidth < 0 ? -1 : width + lineFeedWidth;
+                        length += lineFeedLength;
+                    }
+                }
+                break;
+            }
+            ++length;
+        }
+        if (!run.paused)
+            display_->appendRenderedLine(renderer_, stamp, bytes + i, end - i, width, length,
+                                         metrics);
+        i = end;
+        if (display_->rowCount() > MaxMemoLines)
+            display_->clear();
+        ++ReceivedCount;
+        linesReceived_ = ReceivedCount;
+        if (!linesPending_)
+            scheduleRefresh();
+        linesPending_ = true;
+        // The display may have taken new metrics while it counted the line:
+        // the next lines go the way the caller takes them.
+        if (display_->metrics() != metrics) {
+            checkWidths();
+            return i;
+        }
+    }
+    return i;
+}
+
+void MonitorWindow::checkWidths()
+{
+    const int metrics = display_->metrics();
+    if (metrics != widthMetrics_) {
+        widthMetrics_ = metrics;
+        for (int b = 0; b < 256; ++b)
+            byteWidths_[std::size_t(b)] = display_->advance(renderer_.rendering(uchar(b)));
+        widthStamp_ = QString();
+        stampWidth_ = -1;
+        widthLength_ = -1;
+    }
+    if (CurrentLine.size() != widthLength_ || CurrentLine.constData() != widthData_) {
+        currentWidth_ = display_->advance(CurrentLine);
+        widthLength_ = CurrentLine.size();
+        widthData_ = CurrentLine.constData();
+    }
+}
+
+void MonitorWindow::completeLine(RunState &run, bool heldOpen)
+{
+    endedShown_ = !run.paused;
+    if (endedShown_)
+        display_->appendLine(CurrentLine, currentWidth_, widthMetrics_);
+    if (!LogFileName.isEmpty()) {
+        if (heldOpen) {
+            // Logged once its line end is known; the buffers trade places,
+            // so the next line still finds room.
+            std::swap(heldLog_, CurrentLine);
+            logHeld_ = true;
+        } else {
+            LogLines.append(CurrentLine);
+        }
+    }
+    if (display_->rowCount() > MaxMemoLines)
+        display_->clear();
+    afterCr_ = heldOpen;
+    CurrentLine.resize(0);
+    // The display may have taken new metrics while it counted the line.
+    if (display_->metrics() != widthMetrics_)
+        checkWidths();
+    currentWidth_ = 0;
+    widthLength_ = CurrentLine.size();
+    widthData_ = CurrentLine.constData();
+    ++ReceivedCount;
+    // The counters text is made when it is shown; both counts only grow
+    // between two showings, except by Stop, which the text does not follow.
+    linesLogged_ = LogLines.count() + (logHeld_ ? 1 : 0);
+    linesReceived_ = ReceivedCount;
+    // The refresh runs from the first line after a showing until the next
+    // showing, which is what clears the flag.
+    if (!linesPending_)
+        scheduleRefresh();
+    linesPending_ = true;
+}
+
+void MonitorWindow::extendEndedLine()
+{
+    const QString &lf = renderer_.rendering(lineFeed);
+    if (endedShown_) {
+        display_->extendLastLine(lf);
+        if (display_->rowCount() > MaxMemoLines)
+            display_->clear();
+        if (!linesPending_)
+            scheduleRefresh();
+        linesPending_ = true;
+    }
+    if (logHeld_)
+        heldLog_ += lf;
+}
+
+void MonitorWindow::releaseHeldLog()
+{
+    if (!logHeld_)
+        return;
+    logHeld_ = false;
+    LogLines.append(heldLog_);
+    heldLog_.resize(0);
+}
+
+void MonitorWindow::scheduleRefresh()
+{
+    if (refresh_.isActive())
+        return;
+    // On a grid of the spacing, shared by every monitor: the two monitors of
+    // a busy relay show their lines at the same moment, and the window
+    // system gets one repaint for both instead of one each. A line still
+    // waits no longer than the spacing.
+    refresh_.start(msToNextGridLine(refreshSpacing_));
+}
+
+void MonitorWindow::FlushDisplay()
+{
+    refresh_.stop();
+    const DisplayBatch::Flushed done = display_->flush();
+    const bool flood = done.emptied || done.lines >= floodLines;
+    refreshSpacing_ = flood ? floodRefreshIntervalMs : refreshIntervalMs;
+    if (linesPending_) {
+        Lines->setText(QStringLiteral("Logged -> ") + QString::number(linesLogged_) +
+                       QStringLiteral(" lines.  Received ->") + QString::number(linesReceived_));
+        linesPending_ = false;
+    }
+}
+
+bool MonitorWindow::DisplayPending() const
+{
+    return linesPending_ || display_->pending();
+}
+
+void MonitorWindow::SetTextSize(int points)
+{
+    if (points <= 0)
+        return;
+    QFont f = Memo->font();
+    f.setPointSize(points);
+    Memo->setFont(f);
+}
+
+void MonitorWindow::ShowStopped()
+{
+    StopButton->setChecked(true);
+    Activity->stop();
+}
+
+void MonitorWindow::StartClick()
+{
+    CommandGuard::run([this] {
+        if (OnStart)
+            OnStart(this);
+        Activity->play();
+    });
+}
+
+void MonitorWindow::StopClick()
+{
+    CommandGuard::run([this] {
+        ReceivedCount = 0;
+        // The port is stopped even when the log cannot be written.
+        const std::exception_ptr failure = EndLogging();
+        showSavingTo();
+        if (OnStop)
+            OnStop(this);
+        Activity->stop();
+        if (failure)
+            std::rethrow_exception(failure);
+    });
+}
+
+std::exception_ptr MonitorWindow::EndLogging()
+{
+    if (LogFileName.isEmpty())
+        return {};
+    try {
+        SaveLog();
+        LogFileName.clear();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return {};
+}
+
+void MonitorWindow::SaveButtClick()
+{
+    CommandGuard::run([this] {
+        std::exception_ptr failure;
+        if (SaveButt->isChecked()) {
+            // Two monitors ask for their logs alike: the dialog says whose.
+            SaveDialog.title = QStringLiteral("Save Log of ") + TitleBar->text();
+            SaveDialog.fileName = LogFileName.isEmpty() ? SaveDialog.fileName : LogFileName;
+            if (const auto chosen = dialogs().saveFileName(SaveDialog)) {
+                LogFileName = QFileInfo(*chosen).absoluteFilePath();
+                SaveDialog.fileName = LogFileName;
+            }
+        } else {
+            failure = EndLogging();
+        }
+        showSavingTo();
+        if (failure)
+            std::rethrow_exception(failure);
+    });
+}
+
+void MonitorWindow::showSavingTo()
+{
+    SavingTo->setText(LogFileName.isEmpty() ? notLogging
+                                            : QStringLiteral("Logging to file : ") + LogFileName);
+}
+
+void MonitorWindow::SaveLog()
+{
+    // A line whose CR ended the last run is complete: it goes with the log.
+    releaseHeldLog();
+    LogLines.saveTo(LogFileName);
+}
+
+void MonitorWindow::closeEvent(QCloseEvent *event)
+{
+    // The monitors live as long as the main window; a close request (Close
+    // All, a keyboard shortcut) leaves them open.
+    event->ignore();
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The reader of one open port. It waits on the exit event and the device;
+// every received byte goes to the port's notification window as a block of
+// its own (the bytes of one read travel in one notification), every line
+// error as its description. A failure ends the thread
+// after a hang-up request; a stop ends it quietly.
+#include "serial/comm_link.h"
+#include "serial/comm_thread.h"
+
+#include <QByteArray>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+// The text that reaches OnReceiveData for a line error word.
+QByteArray DescribeLineErrors(std::uint32_t errors);
+
+class ReaderThread
+{
+public:
+    explicit ReaderThread(CommLink link) : link_(std::move(link)) {}
+    ~ReaderThread() { thread_.join(); }
+
+    // Throws std::system_error when the thread cannot be created.
+    void Start();
+    bool WaitFor(std::chrono::milliseconds timeout) const { return thread_.waitFor(timeout); }
+
+private:
+    void Execute();
+    // Takes everything the device has; false when the thread is to end
+    // (with the hang-up requests of the cause already posted).
+    bool Drain();
+    // After a drain that took only a little, waits a moment (or until the
+    // stop) so that the next read finds more; false when the thread is to
+    // end.
+    bool Gather();
+    std::chrono::milliseconds GatherPause() const;
+    // Whether the line is slow enough, and nothing needs its bytes sooner,
+    // for the reader to wait until the next line of the receive grid.
+    bool MayRest() const;
+    // Counts the drain toward the line's rate, judged once per period.
+    void JudgePeriod(std::chrono::steady_clock::time_point now);
+    bool Rest();
+    // Waits for the stop (or until `orUntil` is set); false when the thread
+    // is to end.
+    bool PauseFor(std::chrono::milliseconds pause, const Event *orUntil = nullptr);
+    // The relay's other port holds as much as it may of what this line
+    // brought: waits until it has written some, the stop, or this line's
+    // hang-up. False when the thread is to end.
+    bool WaitForForwardRoom();
+    bool HandleCommEvent();
+    bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
+    void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }
+    void tapPortLost();
+
+    // Posts the batch; the receiver's wake-up waits up to WakeSpacing()
+    // after the previous one (a relay port's until shortly before the
+    // monitors' next showing), so a steady trickle wakes the main thread a
+    // hundred times a second (a relay port's ten), not once per read.
+    bool PostBatch();
+    std::chrono::milliseconds WakeSpacing() const;
+    // Makes a held wake-up (main thread then handles what was posted).
+    void WakeReceiver();
+    // How long the reader may wait before the held wake-up is due;
+    // negative when none is held.
+    std::chrono::milliseconds WakeDue() const;
+    // Tells the tap of the modem lines when it is time to look again.
+    void WatchModem();
+    // How long the reader may wait before it looks at the modem lines;
+    // negative while no tap listens.
+    std::chrono::milliseconds ModemDue() const;
+    std::chrono::milliseconds WaitTime() const;
+
+    CommLink link_;
+    std::vector<Notification> batch_;
+    // Bytes the last drain took; the bytes taken since recentStart_ (for
+    // fast_: whether the line came faster than a serial line can, last time
+    // that was judged).
+    std::size_t drained_ = 0;
+    std::size_t recentBytes_ = 0;
+    std::chrono::steady_clock::time_point recentStart_{};
+    // When the last drain ended.
+    std::chrono::steady_clock::time_point lastDrain_{};
+    // Bytes taken since periodStart_ (for slow_: whether the last period
+    // judged brought few enough for the reader to rest).
+    std::size_t periodBytes_ = 0;
+    std::chrono::steady_clock::time_point periodStart_{};
+    std::chrono::steady_clock::time_point lastWake_{};
+    // When a relay port's held wake-up is due.
+    std::chrono::steady_clock::time_point wakeAt_{};
+    // The modem lines as the tap last heard of them.
+    const ReadTap *modemTap_ = nullptr;
+    ModemStatus modem_;
+    std::chrono::steady_clock::time_point nextModemLook_{};
+    bool wakeHeld_ = false;
+    bool fast_ = false;
+    bool slow_ = true;
+    // The last drain followed a pause; a rest, one until the receive grid's
+    // next line.
+    bool paused_ = false;
+    bool rested_ = false;
+    bool modemWatched_ = false;
+    bool modemKnown_ = false;
+    // The line hung up while the relay held it: what it still has is read
+    // without waiting for room, to its end.
+    bool lineEnded_ = false;
+    std::uint8_t buffer_[4096];
+    CommThread thread_; // last: destroyed (joined) before the state above
+};

@@ -1,0 +1,471 @@
+#include "serial/serial_port.h"
+
+#include "devices/comm_device.h"
+#include "devices/network_address.h"
+#include "os/event.h"
+#include "serial/comm_link.h"
+#include "serial/comm_trace.h"
+#include "serial/read_tap.h"
+#include "serial/reader_thread.h"
+#include "serial/soft_flow.h"
+#include "serial/write_inlet.h"
+#include "serial/write_stage.h"
+#include "serial/writer_thread.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace
+{
+
+constexpr std::uint32_t kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,  9600,
+                                        14400, 19200, 38400, 56000, 128000, 256000};
+
+constexpr auto kThreadExitWait = std::chrono::milliseconds(10000);
+
+constexpr auto kNetworkOpenLimit = std::chrono::milliseconds(6000);
+
+// How often DeliveredBytes() asks the device what it still holds: often
+// enough for a count that moves smoothly, rare enough to cost nothing.
+constexpr auto kDeliveredLookInterval = std::chrono::milliseconds(50);
+
+struct PreparedDevice {
+    CommOpenResult opened;
+    CommState state;
+};
+
+// A network port's opening waits for the server, up to 5 s (a name to look
+// up, a connection, the telnet agreement and the settings' read-back).
+// That wait runs on a thread of its own while this thread's event loop
+// goes on, so the windows keep painting, timers run and other ports keep
+// delivering. User input waits until the opening is over: a click meanwhile
+// could start or stop this very port while it is half open.
+PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
+{
+    if (!QCoreApplication::instance())
+        return job();
+    struct Shared {
+        std::atomic<bool> done{false};
+        PreparedDevice result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([shared, job] {
+        shared->result = job();
+        shared->done.store(true, std::memory_order_release);
+    });
+    // The device keeps its own time limit; this one is for a name lookup
+    // that hangs in the resolver beyond it. Such a worker is left to end
+    // on its own, and what it opens late is closed with it.
+    QElapsedTimer clock;
+    clock.start();
+    bool late = false;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (shared->done.load(std::memory_order_acquire)) {
+            loop.quit();
+        } else if (clock.elapsed() > kNetworkOpenLimit.count()) {
+            late = true;
+            loop.quit();
+        }
+    });
+    poll.start();
+    if (!shared->done.load(std::memory_order_acquire))
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (late) {
+        worker.detach();
+        PreparedDevice timedOut;
+        timedOut.opened.error = CommOpenError::CannotOpen;
+        timedOut.opened.errnum = ETIMEDOUT;
+        timedOut.opened.reason = QStringLiteral("timed out after 5 s");
+        return timedOut;
+    }
+    worker.join();
+    return std::move(shared->result);
+}
+
+} // namespace
+
+std::uint32_t BaudRateValue(BaudRateChoice rate)
+{
+    const auto i = static_cast<std::size_t>(rate);
+    return i < std::size(kBaudRates) ? kBaudRates[i] : 0;
+}
+
+SerialPort::SerialPort(QObject *owner) : QObject(owner), tapSlot_(std::make_shared<ReadTapSlot>())
+{
+    // Every port starts with tracing off; an owner that wants a trace names
+    // the file after creating its ports.
+    SetTraceFileName(QString());
+    window_ = new NotificationWindow([this](Notification &n) { CommWndProc(n); }, this);
+    inlet_ = std::make_shared<WriteInlet>();
+}
+
+void SerialPort::ForwardReceivedTo(SerialPort *target)
+{
+    forward_ = target ? target->inlet_ : nullptr;
+}
+
+SerialPort::~SerialPort()
+{
+    *alive_ = false;
+    StopComm();
+    // The window goes with us (child object); posts after that fail safely.
+}
+
+bool SerialPort::StartComm()
+{
+    if (device_ || opening_)
+        throw PortStartError(QStringLiteral("Already have a comm file open"));
+
+    // Change only what the properties say; everything else on the line
+    // keeps the value the device reports. An ordinal outside its table
+    // leaves the rate or the size as read; a parity or stop-bit code the
+    // device does not know makes it refuse the block, which is ignored like
+    // every result of setting the line up.
+    const QString name = newComport_;
+    const std::uint32_t baud = BaudRateValue(baudRate_);
+    const auto dataBits = static_cast<std::uint8_t>(dataBits_);
+    const auto parity = static_cast<std::uint8_t>(parity_);
+    const auto stopBits = static_cast<std::uint8_t>(stopBits_);
+    const bool handShaking = handShaking_;
+    auto openAndSetUp = [=] {
+        PreparedDevice prepared;
+        prepared.opened = openCommDevice(name);
+        CommDevice *device = prepared.opened.device.get();
+        if (prepared.opened.error != CommOpenError::None || !device)
+            return prepared;
+        CommState &state = prepared.state;
+        device->getCommState(state);
+        if (baud)
+            state.baudRate = baud;
+        if (dataBits <= static_cast<std::uint8_t>(DataBitsChoice::Bits8))
+            state.byteSize = static_cast<std::uint8_t>(dataBits + 4);
+        state.parity = parity;
+        state.stopBits = stopBits;
+        if (handShaking) {
+            state.outxCtsFlow = true;
+            state.rtsControl = RTS_CONTROL_HANDSHAKE;
+        }
+        device->setCommState(state);
+        return prepared;
+    };
+    PreparedDevice prepared;
+    if (isNetworkAddress(name)) {
+        opening_ = true;
+        struct Done {
+            bool &flag;
+            ~Done() { flag = false; }
+        } done{opening_};
+        prepared = RunKeepingWindowAlive(openAndSetUp);
+    } else {
+        prepared = openAndSetUp();
+    }
+    CommOpenResult &opened = prepared.opened;
+    if (opened.error == CommOpenError::NotACommDevice)
+        throw PortStartError(QStringLiteral("File handle is not a comm handle. "));
+    if (opened.error != CommOpenError::None || !opened.device) {
+        throw PortStartError(QStringLiteral("Error opening com port"),
+                             opened.reason.isEmpty() ? describeOpenError(opened.errnum)
+                                                     : opened.reason);
+    }
+    device_ = std::move(opened.device);
+    const CommState state = prepared.state;
+
+    auto exitEvent = std::make_shared<Event>();
+    if (!exitEvent->valid()) {
+        TraceError(errno, QStringLiteral("Cannot create an event: "));
+        device_.reset();
+        return false;
+    }
+    // The writer paces itself by what the line really has, which the device
+    // may have set differently from what was asked.
+    std::shared_ptr<SoftFlow> softFlow;
+    if (softHandShaking_) {
+        CommState actual = state;
+        device_->getCommState(actual);
+        softFlow = std::make_shared<SoftFlow>(SoftFlow::lineRate(actual));
+        if (!softFlow->valid()) {
+            TraceError(errno, QStringLiteral("Cannot create an event: "));
+            device_.reset();
+            return false;
+        }
+    }
+    exitEvent_ = std::move(exitEvent);
+    ++session_;
+    handed_ = 0;
+    delivered_ = 0;
+    lastLook_ = {};
+
+    loss_ = std::make_shared<LossNote>();
+    CommLink link{device_,  exitEvent_, window_->poster(), std::move(softFlow),
+                  session_, forward_,   tapSlot_,          loss_};
+    // Told before the reader runs, so nothing it reads comes before it.
+    if (const auto tap = tapSlot_->get())
+        tap->portEvent(PortEvent::Opened);
+    try {
+        readThread_ = std::make_unique<ReaderThread>(link);
+        readThread_->Start();
+    } catch (const std::system_error &e) {
+        readThread_.reset();
+        TraceError(e.code().value(), QStringLiteral("Unable to create Read thread: "));
+        throw PortStartError(QStringLiteral("Unable to create Read thread"));
+    } catch (const std::bad_alloc &) {
+        readThread_.reset();
+        TraceError(ENOMEM, QStringLiteral("Unable to create Read thread: "));
+        throw PortStartError(QStringLiteral("Unable to create Read thread"));
+    }
+
+    try {
+        writer_ = std::make_shared<WriterShared>();
+        if (!writer_->queue.valid())
+            throw std::system_error(EMFILE, std::generic_category());
+        // A relay's other reader may write to the line itself while our
+        // writer is idle, unless the handshake paces every write.
+        if (!link.softFlow)
+            writer_->device = device_.get();
+        stage_ = std::make_shared<WriteStage>(writer_);
+        writeThread_ = std::make_unique<WriterThread>(link, writer_);
+        writeThread_->Start();
+        inlet_->attach(writer_);
+    } catch (const std::system_error &e) {
+        writeThread_.reset();
+        stage_.reset();
+        writer_.reset();
+        TraceError(e.code().value(), QStringLiteral("Unable to create Write thread: "));
+        throw PortStartError(QStringLiteral("Unable to create Write thread"));
+    } catch (const std::bad_alloc &) {
+        writeThread_.reset();
+        stage_.reset();
+        writer_.reset();
+        TraceError(ENOMEM, QStringLiteral("Unable to create Write thread: "));
+        throw PortStartError(QStringLiteral("Unable to create Write thread"));
+    }
+    return true;
+}
+
+void SerialPort::StopComm()
+{
+    if (!device_)
+        return;
+    TraceLine(QStringLiteral("Stopping the port"));
+    // The last look, while the device still holds what has not left: the
+    // threads purge its queue as they end.
+    LookAtDelivered();
+    CloseReadThread();
+    CloseWriteThread();
+    exitEvent_.reset();
+    device_.reset();
+    if (const auto tap = tapSlot_->get())
+        tap->portEvent(PortEvent::Closed);
+}
+
+void SerialPort::FinishComm()
+{
+    if (device_)
+        device_->keepOutput();
+    StopComm();
+}
+
+void SerialPort::SetReadTap(std::shared_ptr<ReadTap> tap)
+{
+    if (tap && device_)
+        tap->portEvent(PortEvent::Open);
+    tapSlot_->set(std::move(tap));
+}
+
+void SerialPort::CloseReadThread()
+{
+    if (!readThread_)
+        return;
+    TraceLine(QStringLiteral("Stopping the reader thread"));
+    exitEvent_->set();
+    device_->purgeInput();
+    if (!readThread_->WaitFor(kThreadExitWait))
+        TraceLine(QStringLiteral("Reader thread has not ended in time; still waiting"));
+    readThread_.reset(); // waits until the thread has ended
+}
+
+void SerialPort::CloseWriteThread()
+{
+    if (!writeThread_)
+        return;
+    TraceLine(QStringLiteral("Stopping the writer thread"));
+    // Nothing comes in from other readers any more; what they queued goes
+    // with the rest.
+    inlet_->detach();
+    exitEvent_->set();
+    device_->purgeOutput();
+    if (!writeThread_->WaitFor(kThreadExitWait))
+        TraceLine(QStringLiteral("Writer thread has not ended in time; still waiting"));
+    writeThread_.reset();
+    // What was gathered and not yet queued goes with the rest.
+    stage_.reset();
+    writer_.reset();
+}
+
+bool SerialPort::WriteCommData(const void *Buffer, std::uint16_t Length)
+{
+    if (!writeThread_) {
+        TraceLine(QStringLiteral("No writer thread"));
+        return false;
+    }
+    // Once the writer has ended nothing will ever take the block.
+    if (writeThread_->Ended())
+        return false;
+    // Relaying a run of received bytes: gathered, and queued once per
+    // stretch of the run.
+    if (WriteStage::gathers(Length)) {
+        if (!stage_->add(Buffer, Length))
+            return false;
+        handed_ += Length;
+        return true;
+    }
+    if (stage_->size() > 0 && !stage_->queueGathered())
+        return false;
+    CommBlock block;
+    try {
+        block = CommBlock(Buffer, Length);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (!QueueWriteBlock(writer_, std::move(block), Length, /*wakeLater=*/true))
+        return false;
+    handed_ += Length;
+    return true;
+}
+
+bool SerialPort::WriterEnded() const
+{
+    return !writeThread_ || writeThread_->Ended();
+}
+
+std::int64_t SerialPort::PendingReceiveBlocks() const
+{
+    return window_ ? static_cast<std::int64_t>(window_->backlog()) : 0;
+}
+
+std::int64_t SerialPort::PendingWriteBytes() const
+{
+    if (!writer_)
+        return 0;
+    return std::max<std::int64_t>(0, writer_->pendingBytes.load(std::memory_order_acquire)) +
+           static_cast<std::int64_t>(stage_->size());
+}
+
+std::int64_t SerialPort::PeakForwardedBytes() const
+{
+    return inlet_->peakInFlight();
+}
+
+bool SerialPort::SendBreak(int ms)
+{
+    if (!device_ || ms <= 0)
+        return false;
+    TraceLine(QStringLiteral("Sending a break"));
+    return device_->sendBreak(std::chrono::milliseconds(ms));
+}
+
+QString SerialPort::LossReason() const
+{
+    return loss_ ? loss_->reason() : QString();
+}
+
+std::int64_t SerialPort::UnsentBytes() const
+{
+    const std::int64_t pending = PendingWriteBytes();
+    if (!device_)
+        return pending;
+    return pending + static_cast<std::int64_t>(device_->outputQueued());
+}
+
+std::int64_t SerialPort::DeliveredBytes()
+{
+    if (std::chrono::steady_clock::now() - lastLook_ >= kDeliveredLookInterval)
+        LookAtDelivered();
+    return delivered_;
+}
+
+void SerialPort::LookAtDelivered()
+{
+    if (!device_ || !writer_)
+        return;
+    lastLook_ = std::chrono::steady_clock::now();
+    // Written first, then what the device holds: a write in between is
+    // then counted as held, never as gone.
+    const std::int64_t written = writer_->written.load(std::memory_order_acquire);
+    if (written <= delivered_)
+        return; // nothing on its way: no need to ask
+    std::size_t held = 0;
+    if (!device_->outputPending(held))
+        return;
+    delivered_ = std::max(delivered_, written - static_cast<std::int64_t>(held));
+}
+
+void SerialPort::CommWndProc(Notification &message)
+{
+    switch (message.message) {
+    case kNoticeReceiveData:
+        DoReceiveData(message.block.data(), static_cast<std::uint16_t>(message.count & 0xFFFF));
+        break; // the block is freed with the message
+    case kNoticeReceiveBytes:
+        DoReceiveBytes(std::move(message.block));
+        break;
+    case kNoticeRequestHangup:
+        // A request from the threads of an earlier opening must not close
+        // the port opened since.
+        if (message.source == session_)
+            DoRequestHangup();
+        break;
+    default:
+        break;
+    }
+}
+
+void SerialPort::DoReceiveData(const void *Buffer, std::uint16_t BufferLength)
+{
+    if (OnReceiveData)
+        OnReceiveData(Buffer, BufferLength);
+}
+
+void SerialPort::DoReceiveBytes(CommBlock &&bytes)
+{
+    if (OnReceiveBytes) {
+        OnReceiveBytes(bytes.data(), bytes.size());
+        return;
+    }
+    // One call per byte. A handler that runs an event loop of its own gets
+    // here again with a later read: the rest of the current one goes first.
+    const std::shared_ptr<bool> alive = alive_;
+    auto rest = [&] {
+        while (runPos_ < run_.size()) {
+            std::uint8_t b[2] = {run_.data()[runPos_++], 0};
+            DoReceiveData(b, 1);
+            if (!*alive)
+                return false;
+        }
+        return true;
+    };
+    if (!rest())
+        return;
+    run_ = std::move(bytes);
+    runPos_ = 0;
+    rest();
+}
+
+void SerialPort::DoRequestHangup()
+{
+    if (OnRequestHangup)
+        OnRequestHangup(this);
+}
+
+#include "moc_serial_port.cpp"

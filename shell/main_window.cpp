@@ -1,0 +1,327 @@
+#include "shell/main_window.h"
+
+#include "monitor/monitor_window.h"
+#include "os/ini_file.h"
+#include "serial/serial_port.h"
+#include "settings/startup_paths.h"
+#include "settings/window_placement.h"
+#include "shell/main_window_layout.h"
+#include "shell/port_settings.h"
+#include "shell/recent_files.h"
+#include "shell/setup_window.h"
+#include "shell/window_arrangement.h"
+#include "ui/command_guard.h"
+#include "ui/text_size_target.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QStatusTipEvent>
+
+namespace
+{
+
+const QString defaultSection = QStringLiteral("DEFAULT");
+
+int tagOf(QObject *sender)
+{
+    if (auto *action = qobject_cast<QAction *>(sender))
+        return action->data().toInt();
+    return 0;
+}
+
+// The directory part of a file name with its trailing separator; empty
+// when the name has none.
+QString directoryPart(const QString &fileName)
+{
+    return fileName.left(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    MainWindowLayout::build(*this);
+    PortChoices = std::make_unique<PortSettings>(*SetupDialog);
+    Documents = std::make_unique<DocumentCommands>(*this);
+    Transfers = std::make_unique<TransferCommands>(*Documents, *PortChoices,
+                                                   TransferPanel{Sent, SentOf, Sending, Received});
+    Monitors = std::make_unique<RelayMonitors>(*ClientArea, *PortChoices, *CaptureRelayItem);
+
+    OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
+                                       "Robot Files (*.rob)|*.rob|All Files (*.*)|*.*");
+
+    setDialogParent(this);
+
+    Placement = new WindowPlacement(this);
+    Placement->ControlName = QStringLiteral("KesComm");
+    // A placement that cannot be read is no reason not to start.
+    CommandGuard::run([this] { Placement->Loaded(); });
+
+    CommandGuard::run([this] { FormCreate(); });
+}
+
+MainWindow::~MainWindow()
+{
+    CommandGuard::run([this] { FormDestroy(); });
+    if (dialogParent() == this)
+        setDialogParent(nullptr);
+}
+
+QMenu *MainWindow::createPopupMenu()
+{
+    return nullptr;
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        const QString tip = static_cast<QStatusTipEvent *>(event)->tip();
+        CommandGuard::run([this, &tip] { ShowHint(tip); });
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!FormShown) {
+        FormShown = true;
+        CommandGuard::run([this] { FormShow(); });
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Closing the main window ends the program; every changed editor is
+    // asked first, and a Cancel keeps the program running as it was. A
+    // signal that comes while a question is open ends it without them.
+    if (!EndingWithoutQuestions && !ConfirmEnd() && !EndingWithoutQuestions) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // A send in progress runs events in its own loop; it has to end
+    // before the program's loop can.
+    Transfers->StopSending();
+    if (OnClosed)
+        CommandGuard::run([this] { OnClosed(); });
+}
+
+bool MainWindow::ConfirmEnd()
+{
+    return Documents->ConfirmCloseEditors(Documents->closeOrder());
+}
+
+void MainWindow::EndWithoutQuestions()
+{
+    if (EndingWithoutQuestions)
+        return;
+    EndingWithoutQuestions = true;
+    Transfers->StopSending();
+    Documents->KeepChangedText();
+    // A question box open at this moment holds close() off (the window is
+    // closing already), so the loops are ended here as well: every nested
+    // loop returns, and the program's own one ends.
+    close();
+    if (OnClosed)
+        CommandGuard::run([this] { OnClosed(); });
+}
+
+void MainWindow::OfferRecovery()
+{
+    Documents->OfferRecovery();
+}
+
+void MainWindow::ShowHint(const QString &) {}
+
+void MainWindow::FormCreate()
+{
+    // Hints reach ShowHint through event() (the entries' status tips).
+    // The ports first: the port lists and the saved choices fill the setup
+    // window, whose positions pick a port's device when it opens.
+    CreatePorts();
+    PortChoices->ListSerialPorts();
+    PortChoices->LoadPortSettings();
+    // The defaults give the editor font size and the length of the recent
+    // files list, both needed below and by the first editor window.
+    LoadDefaults();
+    // No editor is a receive target yet.
+    Transfers->ResetReceive();
+    // The recent-files list is made once HistorySize is known: the Reopen
+    // menu it builds while loading shows that many entries at most.
+    RecentFiles = new RecentFileList(this);
+    RecentFiles->Size = HistorySize;
+    RecentFiles->OnClick = [this](QObject *Sender) { HistoryClick(Sender); };
+    RecentFiles->LoadHistory(GetIniFileName(), ReopenMenu);
+}
+
+void MainWindow::FormShow()
+{
+    // The monitor windows are made at the first show: a child window's
+    // saved placement is checked against the client area, whose size is
+    // known only once the main window is laid out.
+    Monitors->CreateMonitors();
+    MonitorWindow *first = Monitors->Monitor(PortRelay::First);
+    MonitorWindow *second = Monitors->Monitor(PortRelay::Second);
+    first->OnStart = [this](QObject *Sender) { FirstMonitorStart(Sender); };
+    second->OnStart = [this](QObject *Sender) { SecondMonitorStart(Sender); };
+    first->OnStop = [this](QObject *Sender) { FirstMonitorStop(Sender); };
+    second->OnStop = [this](QObject *Sender) { SecondMonitorStop(Sender); };
+    UpdateMonitorTitles();
+}
+
+void MainWindow::FormDestroy()
+{
+    // Everything the user chose reaches the settings file before anything
+    // is torn down, so a failure further on loses none of it.
+    SavePortSettings();
+    SaveDefaults();
+    if (RecentFiles)
+        RecentFiles->SaveHistory(GetIniFileName());
+    // The ports go before the monitors: destroying a port ends its
+    // threads, so no received block is on its way to a monitor that is
+    // gone.
+    DestroyPorts();
+    delete RecentFiles;
+    RecentFiles = nullptr;
+    Monitors->DestroyMonitors();
+}
+
+void MainWindow::CreatePorts()
+{
+    FirstPort = new SerialPort(this);
+    FirstPort->setObjectName(QStringLiteral("FirstPort"));
+    SecondPort = new SerialPort(this);
+    SecondPort->setObjectName(QStringLiteral("SecondPort"));
+    TransferPort = new SerialPort(this);
+    TransferPort->setObjectName(QStringLiteral("TransferPort"));
+    Transfers->setPort(TransferPort);
+    Monitors->ConnectRelay(FirstPort, SecondPort);
+}
+
+void MainWindow::DestroyPorts()
+{
+    // Not stopped first: destroying a port stops it.
+    delete FirstPort;
+    FirstPort = nullptr;
+    delete SecondPort;
+    SecondPort = nullptr;
+    Transfers->setPort(nullptr);
+    delete TransferPort;
+    TransferPort = nullptr;
+    Monitors->DisconnectRelay();
+}
+
+void MainWindow::SavePortSettings()
+{
+    PortChoices->SavePortSettings();
+    UpdateMonitorTitles();
+}
+
+void MainWindow::CopyPortSettings(SerialPort *Port, int PortIndex)
+{
+    PortChoices->CopyPortSettings(*Port, PortIndex);
+}
+
+void MainWindow::OpenTransferPort()
+{
+    PortChoices->OpenWithFirstPort(*TransferPort);
+}
+
+void MainWindow::ConfigureButtClick(QObject * /*Sender*/)
+{
+    SetupDialog->showOver(this);
+}
+
+void MainWindow::SetupOkClick(QObject * /*Sender*/)
+{
+    // Hidden first: a settings file that cannot be written says so in a
+    // box, and the window has done its part either way.
+    SetupDialog->hide();
+    SavePortSettings();
+}
+
+void MainWindow::CancelButtonClick(QObject * /*Sender*/)
+{
+    SetupDialog->restoreShownChoices();
+    SetupDialog->hide();
+    UpdateMonitorTitles();
+}
+
+void MainWindow::CommsSetupClose(QObject * /*Sender*/)
+{
+    SavePortSettings();
+}
+
+void MainWindow::LoadDefaults()
+{
+    const IniFile ini(GetIniFileName());
+    OpenDialog.initialDir =
+        ini.readString(defaultSection, QStringLiteral("FILEDIRECTORY"), QString());
+    EditorFontSize = ini.readInteger(defaultSection, QStringLiteral("FONT SIZE"), 8);
+    HistorySize = ini.readInteger(defaultSection, QStringLiteral("HISTORY SIZE"), 10);
+    FontSizeClick(this);
+}
+
+void MainWindow::SaveDefaults()
+{
+    IniWriteBatch together(GetIniFileName());
+    IniFile ini(GetIniFileName());
+    // A run that chose no file through the Open dialog has nothing newer to
+    // say about the folder than what it read at the start: that stays.
+    const QString folder =
+        OpenDialog.fileName.isEmpty() ? OpenDialog.initialDir : directoryPart(OpenDialog.fileName);
+    ini.writeString(defaultSection, QStringLiteral("FILEDIRECTORY"), folder);
+    ini.writeInteger(defaultSection, QStringLiteral("FONT SIZE"), EditorFontSize);
+    together.commit();
+}
+
+void MainWindow::FontSizeClick(QObject *Sender)
+{
+    const int tag = tagOf(Sender);
+    for (const MainWindowLayout::FontChoice &choice : MainWindowLayout::FontChoices) {
+        if (choice.tag == tag)
+            EditorFontSize = choice.points;
+    }
+    QAction *items[] = {FontSize8, FontSize10, FontSize12, FontSize16};
+    for (QAction *item : items)
+        item->setChecked(false);
+    for (int i = 0; i < 4; ++i) {
+        if (MainWindowLayout::FontChoices[i].points == EditorFontSize)
+            items[i]->setChecked(true);
+    }
+    for (QMdiSubWindow *child : childWindows()) {
+        if (auto *target = dynamic_cast<TextSizeTarget *>(child))
+            target->SetTextSize(EditorFontSize);
+    }
+}
+
+QList<QMdiSubWindow *> MainWindow::childWindows() const
+{
+    return ClientArea->subWindowList(QMdiArea::CreationOrder);
+}
+
+void MainWindow::WindowTile()
+{
+    tileVertically(ClientArea, childWindows());
+}
+
+void MainWindow::WindowCascade()
+{
+    ClientArea->cascadeSubWindows();
+}
+
+void MainWindow::WindowArrange()
+{
+    arrangeIcons(ClientArea, childWindows());
+}
+
+// No help file is configured, so the three help requests find nothing to
+// show, and About has nothing to say.
+void MainWindow::HelpContents() {}
+void MainWindow::HelpSearch() {}
+void MainWindow::HelpHowToUse() {}
+void MainWindow::HelpAbout() {}

@@ -1,0 +1,285 @@
+#pragma once
+// The main window: a frame with menus, the dockable toolbar "KesComm", the
+// client area for editor and monitor windows, and the status panel. It is
+// the hub: it holds the ports, the monitor windows and the shared state, and
+// every command and event handler of the program's windows ends up here.
+//
+// It keeps the window, its menus and the wiring; each responsibility is a
+// class of its own that the window owns and its handlers delegate to:
+//   MainWindowLayout    the controls as designed, wired to the handlers
+//   PortSettings      the setup window's choices, "COMSETTINGS"
+//   DocumentCommands  the editor windows and the document commands
+//   TransferCommands  Send, Line by line, Receive and Stop
+//   RelayMonitors     the monitor windows, the relay, the relay capture
+// main_window.cpp holds creation, first show and destruction, the ports, Font
+// Size, the Window and Help menus and the settings section "DEFAULT".
+#include "shell/document_commands.h"
+#include "shell/relay_monitors.h"
+#include "shell/transfer_commands.h"
+#include "transfer/port_relay.h"
+#include "ui/dialogs.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QPrinter;
+class QPushButton;
+class QStatusBar;
+class QToolBar;
+class PortSettings;
+class RecoveryKeeper;
+class RelayCapture;
+class SetupWindow;
+class RecentFileList;
+class EditorWindow;
+class WindowPlacement;
+class SerialPort;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Builds the window from its design, restores its placement, then runs
+    // FormCreate as its last step.
+    explicit MainWindow(QWidget *parent = nullptr);
+    // Runs FormDestroy; what it leaves goes with the window.
+    ~MainWindow() override;
+
+    // --- Controls and components of the design ---------------------------
+    QMdiArea *ClientArea;
+
+    QToolBar *KesComm; // docks at the top (Dock972) or bottom (Dock971), or floats
+    QPushButton *SendButt;
+    QPushButton *SendOne;
+    QPushButton *ReceiveButt;
+    QPushButton *StopButt;
+    QPushButton *ConfigureButt;
+
+    QStatusBar *StatusPanel;
+    QLabel *SendingLabel; // "Sending:"
+    QLabel *Sent;
+    QLabel *OfLabel; // "of"
+    QLabel *SentOf;
+    QLabel *ReceivingLabel; // "Receiving:"
+    QLabel *Received;
+    QLabel *Sending; // the line being sent
+
+    SetupWindow *SetupDialog;
+    WindowPlacement *Placement;
+    // The Open dialog's state: filter, initial folder, and the file name it
+    // holds after a choice (empty until one was made in this run).
+    FileDialogOptions OpenDialog;
+
+    QMenu *FileMenu;
+    QAction *FileNewItem;
+    QAction *FileOpenItem;
+    QMenu *ReopenMenu;
+    QAction *FileSaveItem;
+    QAction *FileSaveAsItem;
+    QAction *N1;
+    QAction *FilePrintItem;
+    QAction *FilePrintSetupItem;
+    QAction *N4;
+    QAction *FileExitItem;
+    QMenu *SetupMenu;
+    QMenu *FontSizeMenu;
+    QAction *FontSize8;
+    QAction *FontSize10;
+    QAction *FontSize12;
+    QAction *FontSize16;
+    QAction *PortSetupItem;
+    QAction *CaptureRelayItem; // checked while a relay capture runs
+    QMenu *WindowMenu;
+    QAction *WindowTileItem;
+    QAction *WindowCascadeItem;
+    QAction *WindowArrangeItem;
+    QAction *CloseAllItem;
+    QMenu *HelpMenu;
+    QAction *HelpContentsItem;
+    QAction *HelpSearchItem;
+    QAction *HelpHowToUseItem;
+    QAction *N3;
+    QAction *HelpAboutItem;
+
+    // Keys for the toolbar's transfer buttons, left to right F5 to F8: each
+    // clicks its button, so a key does exactly what the button does. They
+    // belong to the window, not to a menu (the design has no menu entries
+    // for them); the editor's pop-up menu shows F5 and F7 beside its Send
+    // and Receive entries.
+    QAction *SendKey;
+    QAction *SendOneKey;
+    QAction *ReceiveKey;
+    QAction *StopKey;
+
+    // --- Events and commands ------------------------------------------------
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    // Handler of the application's hint notification: menu hints go nowhere.
+    void ShowHint(const QString &hint);
+
+    // Tags 1..4 choose 8, 10, 12, 16 points; any other sender (the window
+    // itself has tag 0) applies the current size again.
+    void FontSizeClick(QObject *Sender);
+    void WindowTile();
+    void WindowCascade();
+    void WindowArrange();
+    void HelpContents();
+    void HelpSearch();
+    void HelpHowToUse();
+    void HelpAbout();
+
+    // Settings section "DEFAULT".
+    void LoadDefaults();
+    void SaveDefaults();
+
+    int editorFontSize() const { return EditorFontSize; }
+    int historySize() const { return HistorySize; }
+
+    // Raised when the window has been closed (Exit or its frame): the
+    // program's message loop ends on it.
+    std::function<void()> OnClosed;
+
+    // --- Ending (main_window.cpp) ---------------------------------------------
+    // Asks every changed editor, as closing the window does ("Save changes
+    // to ...?"); true when the program may end, false after a Cancel or a
+    // save that failed. Nothing closes here.
+    bool ConfirmEnd();
+    // Ends the program without questions (a signal, the session ending):
+    // the text of changed editors goes to recovery files beside the
+    // settings file, a send is stopped, and the window closes, so the
+    // shut-down writes settings and window places and closes the ports as
+    // always.
+    void EndWithoutQuestions();
+    bool endingWithoutQuestions() const { return EndingWithoutQuestions; }
+    // Offers the text found in recovery files to be opened in editor
+    // windows (run once after start).
+    void OfferRecovery();
+
+    // No menu of toolbars on a right click: the toolbar cannot be hidden.
+    QMenu *createPopupMenu() override;
+
+    // --- Document commands and recent files (DocumentCommands) -------------
+    // Every editor window is made by CreateMDIChild; OpenMDIChild is the
+    // same for a file the user opens, refusing one that cannot be loaded;
+    // NewDocument makes an untitled one (New, Receive), never loaded.
+    EditorWindow *CreateMDIChild(const QString &FileName)
+    {
+        return Documents->CreateMDIChild(FileName);
+    }
+    EditorWindow *NewDocument(const QString &Caption) { return Documents->NewDocument(Caption); }
+    RecoveryKeeper &recovery() { return Documents->recovery(); }
+    EditorWindow *OpenMDIChild(const QString &FileName)
+    {
+        return Documents->OpenMDIChild(FileName);
+    }
+    void FileNew() { Documents->FileNew(); }
+    void FileOpen() { Documents->FileOpen(); }
+    void FileSave() { Documents->FileSave(); }
+    void FileSaveAs() { Documents->FileSaveAs(); }
+    void FilePrint() { Documents->FilePrint(); }
+    void FilePrintSetup() { Documents->FilePrintSetup(); }
+    void FileExit() { close(); }
+    void ReopenClick(QObject *Sender) { Documents->ReopenClick(Sender); }
+    void HistoryClick(QObject *Sender) { Documents->HistoryClick(Sender); }
+    void CloseAllClick() { Documents->CloseAllClick(); }
+    EditorWindow *ActiveEditor() const { return Documents->ActiveEditor(); }
+    EditorWindow *FindEditorByWinId(int id) const { return Documents->FindEditorByWinId(id); }
+    QPrinter &printer() { return Documents->printer(); }
+    RecentFileList *recentFiles() const { return RecentFiles; }
+
+    // --- Ports and the setup window (main_window.cpp, port_settings.h) -------
+    // FirstPort, SecondPort and TransferPort, owned by the window, none open.
+    void CreatePorts();
+    // Destroys them in that order, without stopping them first.
+    void DestroyPorts();
+    // Writes the setup window's choices to "COMSETTINGS", then retitles the
+    // monitor windows after the chosen ports.
+    void SavePortSettings();
+    // The setup window's current choices onto `Port` (PortSettings says
+    // how); the relay passes OtherComPorts' index for SecondPort.
+    void CopyPortSettings(SerialPort *Port, int PortIndex);
+    // Stops TransferPort, copies the first port's choices onto it and opens
+    // it; the port's errors pass to the caller, naming the port.
+    void OpenTransferPort();
+    void ConfigureButtClick(QObject *Sender); // toolbar button and Setup > RS232 port
+    // "&Ok": hides the window and writes the choices at once, so a crash
+    // or a power cut later keeps them.
+    void SetupOkClick(QObject *Sender);
+    // "Cancel" and Escape: back to the choices the window was shown with,
+    // hidden, nothing written.
+    void CancelButtonClick(QObject *Sender);
+    void CommsSetupClose(QObject *Sender); // the setup window's close box: saves
+    PortSettings &portSettings() const { return *PortChoices; }
+
+    // --- Sending and receiving (TransferCommands) --------------------------
+    void SendButtClick(QObject *Sender) { Transfers->Send(Sender); }
+    void StopButtClick(QObject *) { Transfers->Stop(); }
+    void ReceiveButtClick(QObject *) { Transfers->Receive(); }
+    // TransferPort's OnReceiveData once receiving.
+    void ReceiveData(const void *Buffer, std::uint16_t BufferLength)
+    {
+        Transfers->ReceiveData(Buffer, BufferLength);
+    }
+    void TransferPortHangup(QObject *) { Transfers->Hangup(); }
+    bool IsSending() const { return Transfers->IsSending(); }
+
+    // --- Relay between the monitor windows (RelayMonitors) -----------------
+    void UpdateMonitorTitles() { Monitors->UpdateMonitorTitles(); }
+    // The monitors' OnStart and OnStop: (re)open or close their relay port.
+    void FirstMonitorStart(QObject *) { Monitors->Start(PortRelay::First); }
+    void SecondMonitorStart(QObject *) { Monitors->Start(PortRelay::Second); }
+    void FirstMonitorStop(QObject *) { Monitors->Stop(PortRelay::First); }
+    void SecondMonitorStop(QObject *) { Monitors->Stop(PortRelay::Second); }
+    // The relay ports' OnReceiveData: forward to the other port, then show
+    // (the relay attaches the same path to the ports when a monitor starts).
+    void FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
+    {
+        Monitors->Received(PortRelay::First, Buffer, BufferLength);
+    }
+    void SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
+    {
+        Monitors->Received(PortRelay::Second, Buffer, BufferLength);
+    }
+    void RelayPortHangup(QObject *Sender) { Monitors->Hangup(Sender); }
+    void CaptureRelayClick() { Monitors->CaptureRelayClick(); }
+    RelayCapture *Capture() const { return Monitors->Capture(); }
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QList<QMdiSubWindow *> childWindows() const;
+
+    // Private state, in the design's order. FirstMonitor and SecondMonitor
+    // are the relay's (Monitors); StopSending, SentLines, ReceiveWinId and
+    // ReceivedChars the transfers' (Transfers); WinCount the document
+    // commands' (Documents).
+    SerialPort *TransferPort = nullptr;
+    SerialPort *FirstPort = nullptr;
+    SerialPort *SecondPort = nullptr;
+    int EditorFontSize = 8;
+    RecentFileList *RecentFiles = nullptr;
+    int HistorySize = 10;
+
+    bool FormShown = false;
+    bool EndingWithoutQuestions = false;
+
+    // The responsibilities the handlers delegate to, made with the window.
+    std::unique_ptr<PortSettings> PortChoices;
+    std::unique_ptr<DocumentCommands> Documents;
+    std::unique_ptr<TransferCommands> Transfers;
+    std::unique_ptr<RelayMonitors> Monitors;
+};

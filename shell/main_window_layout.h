@@ -1,0 +1,39 @@
+#pragma once
+// The main window as designed: its client area, menus, toolbar, status
+// panel, keys and setup window, built into MainWindow's controls, each entry
+// and button wired to the handler of the design that it runs (inside
+// CommandGuard, as every handler runs).
+#include <QString>
+
+class QAction;
+class QMenu;
+class QObject;
+class MainWindow;
+
+class MainWindowLayout
+{
+public:
+    // Builds the whole tree once, while the window is constructed.
+    static void build(MainWindow &form);
+
+    // The Font Size entries' tags and the sizes they choose.
+    struct FontChoice {
+        int tag;
+        int points;
+    };
+    static constexpr FontChoice FontChoices[] = {{1, 8}, {2, 10}, {3, 12}, {4, 16}};
+
+private:
+    explicit MainWindowLayout(MainWindow &form) : Form(form) {}
+    void buildWindow();
+    void buildMenus();
+    void buildToolbar();
+    void buildStatusPanel();
+    void buildKeys();
+    void buildSetupWindow();
+    QAction *addCommand(QMenu *menu, const char *name, const QString &caption, const QString &hint,
+                        void (MainWindow::*handler)());
+    QAction *addSeparator(QMenu *menu, const char *name);
+
+    MainWindow &Form;
+};
