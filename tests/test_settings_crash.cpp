@@ -10,6 +10,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -143,15 +145,20 @@ TEST_P(SettingsCrash, KilledWhileSavingLeavesOldOrNewSettings)
 
     std::random_device seed;
     std::mt19937 random(seed());
-    const auto span = reference.shutDown.count() * 6 / 5 + 1;
-    std::uniform_int_distribution<long long> moment(0, span);
+    // The kill moments cover the shut-down as long as it takes: the span
+    // shrinks to the shortest one seen, since one slow reference run (a
+    // busy machine) would otherwise put most moments after the end.
+    long long span = reference.shutDown.count() * 6 / 5 + 1;
     int killed = 0, old = 0, fresh = 0;
     const int runs = killsWanted();
     for (int i = 0; i < runs; ++i) {
         resetFolder(folder, before);
+        std::uniform_int_distribution<long long> moment(0, span);
         const Outcome o = runProgram(folder, 1, mode, std::chrono::microseconds(moment(random)));
         ASSERT_TRUE(o.closed) << "run " << i << " did not reach its shut-down";
         killed += o.killed;
+        if (!o.killed)
+            span = std::min<long long>(span, o.shutDown.count() * 6 / 5 + 1);
         const QByteArray now = readFile(ini);
         old += now == before;
         fresh += now == after;
