@@ -7,8 +7,8 @@
 //
 // Each field is the ordinal the port's choice tables give it
 // (BaudRateChoice, ParityChoice, DataBitsChoice, StopBitsChoice in
-// serial/serial_port.h, which checks that they agree), as the file has
-// always stored them.
+// serial/serial_port.h; serial_port.cpp checks at compile time that the
+// ordinals named here agree), as the file has always stored them.
 #include <QString>
 
 #include <optional>
