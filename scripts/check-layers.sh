@@ -7,7 +7,7 @@
 # product folders:
 #   1. a folder includes project headers only of itself and of the layers
 #      below it (the arrows of docs/ARCHITECTURE.md);
-#   2. os/, text/, devices/ and serial/ include no Qt header beyond Qt
+#   2. os/, text/, devices/, line/ and serial/ include no Qt header beyond Qt
 #      Core, and no QScintilla;
 #   3. a folder that holds window code (any Qt Widgets, Print Support or
 #      QScintilla header) makes no system calls of its own: no termios,
@@ -23,23 +23,25 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
 # What each folder may include besides itself: the layers below it, all the
-# way down (os -> devices -> serial; os -> ui -> settings; os -> widgets;
-# text; ui, widgets, settings, text -> editor; ui, widgets, settings ->
-# monitor; serial, editor, monitor -> transfer -> shell).
+# way down (os -> devices -> serial; os -> line -> serial; os -> ui ->
+# settings; os -> widgets; text; ui, widgets, settings, text -> editor; ui,
+# widgets, settings -> monitor; serial, editor, monitor -> transfer ->
+# shell).
 declare -A may_use=(
   [os]=""
   [text]=""
   [devices]="os"
-  [serial]="devices os"
+  [line]="os"
+  [serial]="devices line os"
   [ui]="os"
   [settings]="ui os"
   [widgets]="os"
   [editor]="text ui widgets settings os"
   [monitor]="ui widgets settings os"
-  [transfer]="serial devices editor text monitor ui widgets settings os"
-  [shell]="transfer serial devices editor text monitor ui widgets settings os"
+  [transfer]="serial devices line editor text monitor ui widgets settings os"
+  [shell]="transfer serial devices line editor text monitor ui widgets settings os"
 )
-core_only="os text devices serial"
+core_only="os text devices line serial"
 
 qt_headers=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)
 if [ -z "$qt_headers" ] || [ ! -d "$qt_headers/QtCore" ]; then

@@ -2,6 +2,7 @@
 
 #include "devices/comm_device.h"
 #include "devices/network_address.h"
+#include "line/line_settings.h"
 #include "os/event.h"
 #include "serial/comm_link.h"
 #include "serial/comm_trace.h"
@@ -22,6 +23,15 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+// The settings file stores the ordinals of these tables; the line's
+// defaults and the data bits it mends are named by ordinal there.
+static_assert(LineSettings{}.baudOrdinal == static_cast<int>(BaudRateChoice::Baud9600));
+static_assert(LineSettings{}.parityOrdinal == static_cast<int>(ParityChoice::None));
+static_assert(LineSettings{}.dataBitsOrdinal == static_cast<int>(DataBitsChoice::Bits8));
+static_assert(LineSettings{}.stopBitsOrdinal == static_cast<int>(StopBitsChoice::One));
+static_assert(LineSettings::DataBits4 == static_cast<int>(DataBitsChoice::Bits4));
+static_assert(LineSettings::DataBits8 == static_cast<int>(DataBitsChoice::Bits8));
 
 namespace
 {
@@ -469,3 +479,13 @@ void SerialPort::DoRequestHangup()
 }
 
 #include "moc_serial_port.cpp"
+
+void SerialPort::setLine(const LineSettings &line)
+{
+    setBaudRateOrdinal(line.baudOrdinal);
+    setParityOrdinal(line.parityOrdinal);
+    setDataBitsOrdinal(line.dataBitsOrdinal);
+    setStopBitsOrdinal(line.stopBitsOrdinal);
+    setHandShaking(line.rtsCts);
+    setSoftHandShaking(line.xonXoff);
+}

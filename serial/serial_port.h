@@ -25,6 +25,7 @@ class Event;
 class ReadTap;
 class ReadTapSlot;
 class LossNote;
+struct LineSettings;
 
 // Callers set these from list positions; the ordinals are the interface.
 enum class BaudRateChoice : std::uint8_t {
@@ -194,6 +195,11 @@ public:
     {
         stopBits_ = static_cast<StopBitsChoice>(static_cast<std::uint8_t>(v));
     }
+
+    // Rate, parity, data bits, stop bits and both handshakes from `line`;
+    // the port name is the caller's, since a line names its port by list
+    // position.
+    void setLine(const LineSettings &line);
 
     // Called on the main thread for every received block.
     ReceiveDataHandler OnReceiveData;

@@ -1,9 +1,9 @@
 #include "shell/port_settings.h"
 
 #include "devices/serial_port_list.h"
+#include "line/line_settings.h"
 #include "os/ini_file.h"
 #include "serial/serial_port.h"
-#include "serial/stored_line.h"
 #include "settings/startup_paths.h"
 #include "shell/setup_window.h"
 #include "widgets/drop_down_list.h"
@@ -16,8 +16,6 @@
 
 namespace
 {
-
-const QString ComSettings = QStringLiteral("COMSETTINGS");
 
 // The data bits group does not offer 4 (DataBitsChoice::Bits4), so its positions
 // are the port's ordinals less one; "nothing chosen" stays -1 both ways.
@@ -56,23 +54,23 @@ void PortSettings::ListSerialPorts()
 
 void PortSettings::LoadPortSettings()
 {
-    const IniFile ini(GetIniFileName());
+    // The line as kescomm-cli reads it too, so both give a port the same.
+    QString note;
+    const LineSettings line = LineSettings::load(IniFile(GetIniFileName()), &note);
     // A stored position beyond the list falls back to the defaults; a
     // negative one passes the test and leaves the group without a choice.
-    const int port = ini.readInteger(ComSettings, QStringLiteral("PORT"), 0);
+    const int port = line.firstPort.value_or(0);
     Setup.ComPorts->setItemIndex(port < Setup.ComPorts->count() ? port : 0);
-    const int second = ini.readInteger(ComSettings, QStringLiteral("PORTSECOND"), 1);
+    const int second = line.secondPort.value_or(1);
     Setup.OtherComPorts->setItemIndex(second < Setup.OtherComPorts->count() ? second : 1);
-    // The line as kescomm-cli reads it too, so both give a port the same.
-    const StoredLine line = ReadStoredLine(GetIniFileName());
     Setup.BaudRate->setItemIndex(line.baudOrdinal);
     Setup.Parity->setItemIndex(line.parityOrdinal);
     Setup.DataBits->setItemIndex(dataBitsPosition(line.dataBitsOrdinal));
     Setup.StopBits->setItemIndex(line.stopBitsOrdinal);
     Setup.HandShaking->setChecked(line.rtsCts);
     Setup.SoftHandShaking->setChecked(line.xonXoff);
-    if (!line.note.isEmpty())
-        std::fprintf(stderr, "kescomm: %s\n", line.note.toLocal8Bit().constData());
+    if (!note.isEmpty())
+        std::fprintf(stderr, "kescomm: %s\n", note.toLocal8Bit().constData());
 }
 
 void PortSettings::SavePortSettings()
@@ -81,17 +79,22 @@ void PortSettings::SavePortSettings()
     // half-way must not leave a new port with the old speed.
     IniWriteBatch together(GetIniFileName());
     IniFile ini(GetIniFileName());
-    ini.writeInteger(ComSettings, QStringLiteral("PORT"), Setup.ComPorts->itemIndex());
-    ini.writeInteger(ComSettings, QStringLiteral("PORTSECOND"), Setup.OtherComPorts->itemIndex());
-    ini.writeInteger(ComSettings, QStringLiteral("BAUDRATE"), Setup.BaudRate->itemIndex());
-    ini.writeInteger(ComSettings, QStringLiteral("PARITY"), Setup.Parity->itemIndex());
-    ini.writeInteger(ComSettings, QStringLiteral("DATABITS"),
-                     dataBitsOrdinal(Setup.DataBits->itemIndex()));
-    ini.writeInteger(ComSettings, QStringLiteral("STOPBITS"), Setup.StopBits->itemIndex());
-    ini.writeBool(ComSettings, QStringLiteral("HANDSHAKING"), Setup.HandShaking->isChecked());
-    ini.writeBool(ComSettings, QStringLiteral("SOFTHANDSHAKING"),
-                  Setup.SoftHandShaking->isChecked());
+    Chosen().save(ini);
     together.commit();
+}
+
+LineSettings PortSettings::Chosen() const
+{
+    LineSettings line;
+    line.firstPort = Setup.ComPorts->itemIndex();
+    line.secondPort = Setup.OtherComPorts->itemIndex();
+    line.baudOrdinal = Setup.BaudRate->itemIndex();
+    line.parityOrdinal = Setup.Parity->itemIndex();
+    line.dataBitsOrdinal = dataBitsOrdinal(Setup.DataBits->itemIndex());
+    line.stopBitsOrdinal = Setup.StopBits->itemIndex();
+    line.rtsCts = Setup.HandShaking->isChecked();
+    line.xonXoff = Setup.SoftHandShaking->isChecked();
+    return line;
 }
 
 int PortSettings::FirstIndex() const
@@ -117,12 +120,7 @@ void PortSettings::CopyPortSettings(SerialPort &Port, int PortIndex) const
     // position; both lists hold the same entries. Nothing chosen raises the
     // list error before anything on the port changes.
     Port.setNewComport(Setup.ComPorts->item(PortIndex));
-    Port.setBaudRateOrdinal(Setup.BaudRate->itemIndex());
-    Port.setParityOrdinal(Setup.Parity->itemIndex());
-    Port.setDataBitsOrdinal(dataBitsOrdinal(Setup.DataBits->itemIndex()));
-    Port.setStopBitsOrdinal(Setup.StopBits->itemIndex());
-    Port.setHandShaking(Setup.HandShaking->isChecked());
-    Port.setSoftHandShaking(Setup.SoftHandShaking->isChecked());
+    Port.setLine(Chosen());
 }
 
 void PortSettings::OpenWithFirstPort(SerialPort &Port) const

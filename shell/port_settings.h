@@ -1,15 +1,16 @@
 #pragma once
 // The port choices of the setup window as the rest of the program uses
-// them: the port lists filled from the system's ports, the "COMSETTINGS"
-// section in and out, and the choices copied onto a port as it opens. The
-// window's controls stay the only place the choices live; this class reads
-// them at the moment a port opens.
+// them: the port lists filled from the system's ports, the stored line
+// (LineSettings) shown and stored, and the choices copied onto a port as
+// it opens. The window's controls hold the choices while it is open; this
+// class makes a LineSettings of them when one is needed.
 #include <QString>
 
 #include <functional>
 
 class SetupWindow;
 class SerialPort;
+struct LineSettings;
 
 class PortSettings
 {
@@ -18,9 +19,11 @@ public:
 
     // Fills both port groups from SerialPortList and selects 0 and 1.
     void ListSerialPorts();
-    // The choices from and to the settings section "COMSETTINGS".
+    // The choices from and to the settings file (LineSettings).
     void LoadPortSettings();
     void SavePortSettings();
+    // The line the controls show now, the port positions included.
+    LineSettings Chosen() const;
 
     // The positions chosen in the first and the second port group (-1 for
     // none).

@@ -7,7 +7,7 @@ src=${1:?source dir}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-folders=(os text devices serial ui widgets settings editor monitor transfer shell)
+folders=(os text devices line serial ui widgets settings editor monitor transfer shell)
 
 # expect | file the line goes into | the line
 cases=(
@@ -30,10 +30,17 @@ cases=(
   "fail|text/received_text.h|#include <QWidget>"
   "fail|text/program_text.cpp|#include \"ui/dialogs.h\""
   "fail|serial/CMakeLists.txt|target_link_libraries(kescomm_serial PUBLIC kescomm_transfer)"
+  "fail|line/line_settings.cpp|#include \"serial/serial_port.h\""
+  "fail|line/line_settings.h|#include <QWidget>"
+  "fail|line/CMakeLists.txt|target_link_libraries(kescomm_line PUBLIC kescomm_settings)"
+  "fail|devices/comm_device.h|#include \"line/line_settings.h\""
+  "fail|settings/window_placement.cpp|#include \"line/line_settings.h\""
   "fail|editor/CMakeLists.txt|target_link_libraries(kescomm_editor PUBLIC kescomm_monitor)"
   "pass|serial/comm_thread.cpp|#include <QString>"
   "pass|serial/comm_thread.cpp|#include <QtCore/QByteArray>"
   "pass|transfer/send_buffer.cpp|#include \"serial/serial_port.h\""
+  "pass|serial/comm_thread.cpp|#include \"line/line_settings.h\""
+  "pass|shell/main_window.cpp|#include \"line/line_settings.h\""
   "pass|settings/window_placement.cpp|#include \"ui/command_guard.h\""
   "pass|shell/main_window.cpp|#include \"devices/comm_device.h\""
   "pass|editor/program_editor.cpp|#include \"text/received_text.h\""

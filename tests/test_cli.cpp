@@ -351,6 +351,44 @@ TEST(Cli, LineSettingsComeFromOptionsThenTheSettingsFileThenDefault)
     }
 }
 
+// With no PORT the command opens the position the window chose, read as the
+// window reads it; what names no entry is said, not guessed.
+TEST(Cli, NoPortOpensThePositionChosenInTheSettingsFile)
+{
+    PtyPair mill;
+    PtyPair lathe;
+    const QByteArray ports = "[SERIAL PORTS]\nmill=" + mill.portName().toUtf8() +
+                             "\nlathe=" + lathe.portName().toUtf8() + "\n[COMSETTINGS]\n";
+    struct {
+        const char *stored;
+        PtyPair *opened; // nothing: status 1 and `message`
+        const char *message;
+    } cases[] = {
+        {"PORT=1\nPORTSECOND=0\n", &lathe, ""},
+        {"PORT= $0 \n", &mill, ""}, // hex, blanks around
+        {"PORT=-1\n", nullptr, "(position -1) is not in the port list"},
+        {"PORT=999\n", nullptr, "(position 999) is not in the port list"},
+        {"PORTSECOND=1\n", nullptr, "no port given (--port PORT) and none chosen"},
+        // The window reads no position from it either (it shows its default).
+        {"PORT=abc\n", nullptr, "no port given (--port PORT) and none chosen"},
+    };
+    for (const auto &c : cases) {
+        ScopedTempDir dir;
+        writeFile("kescomm.ini", ports + c.stored);
+        if (!c.opened) {
+            QString err;
+            EXPECT_EQ(run({"receive", "in.fnc", "--idle", "0.2"}, &err), 1) << c.stored;
+            EXPECT_TRUE(err.contains(c.message)) << c.stored << err.toStdString();
+            continue;
+        }
+        Cli cli({"receive", "in.fnc", "--idle", "0.2"});
+        EXPECT_TRUE(waitForOpen(*c.opened)) << c.stored;
+        ASSERT_TRUE(c.opened->writePeer("G0\r"));
+        EXPECT_EQ(cli.finish(), 0) << c.stored << cli.err().toStdString();
+        EXPECT_EQ(readFile("in.fnc"), "G0\r\n") << c.stored;
+    }
+}
+
 // A settings file asking for 4 data bits (the old window offered them, and
 // the port kept whatever the device had): 8 bits and a note that says so,
 // the rest of the line as stored; --data-bits replaces it without a word.

@@ -2,47 +2,25 @@
 
 #include "devices/serial_port_list.h"
 #include "os/ini_file.h"
-#include "serial/serial_port.h"
-#include "serial/stored_line.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-namespace
-{
-
-const QString ComSettings = QStringLiteral("COMSETTINGS");
-
-int readOrdinal(const IniFile &ini, const char *key, int def)
-{
-    return ini.readInteger(ComSettings, QLatin1String(key), def);
-}
-
-} // namespace
-
-void LineSetup::applyTo(SerialPort &port) const
-{
-    port.setBaudRateOrdinal(baudOrdinal);
-    port.setParityOrdinal(parityOrdinal);
-    port.setDataBitsOrdinal(dataBitsOrdinal);
-    port.setStopBitsOrdinal(stopBitsOrdinal);
-    port.setHandShaking(rtsCts);
-    port.setSoftHandShaking(xonXoff);
-}
-
-PortSettings::PortSettings(const CliOptions &options)
+LineSetup::LineSetup(const CliOptions &options)
     : fileName_(options.settingsFile.isEmpty()
                     ? QDir::current().absoluteFilePath(QStringLiteral("kescomm.ini"))
                     : QFileInfo(options.settingsFile).absoluteFilePath())
 {
 }
 
-LineSetup PortSettings::line(const CliOptions &options) const
+ChosenLine LineSetup::line(const CliOptions &options) const
 {
     // The window reads the same keys the same way, so a folder's first
     // start and a script run in it give a port the same line.
-    const StoredLine stored = ReadStoredLine(fileName_);
-    LineSetup s;
+    ChosenLine chosen;
+    QString storedNote;
+    const LineSettings stored = LineSettings::load(IniFile(fileName_), &storedNote);
+    LineSettings &s = chosen.settings;
     s.baudOrdinal = options.baudOrdinal.value_or(stored.baudOrdinal);
     s.parityOrdinal = options.parityOrdinal.value_or(stored.parityOrdinal);
     s.dataBitsOrdinal = options.dataBitsOrdinal.value_or(stored.dataBitsOrdinal);
@@ -56,29 +34,28 @@ LineSetup PortSettings::line(const CliOptions &options) const
     }
     // The only note is about the stored data bits; an option replaces them.
     if (!options.dataBitsOrdinal)
-        s.note = stored.note;
-    return s;
+        chosen.note = storedNote;
+    return chosen;
 }
 
-QString PortSettings::resolvePort(const QString &port, bool secondPort, QString &error) const
+QString LineSetup::resolvePort(const QString &port, bool secondPort, QString &error) const
 {
     if (port.isEmpty()) {
-        const IniFile ini(fileName_);
-        const char *key = secondPort ? "PORTSECOND" : "PORT";
-        if (!ini.valueExists(ComSettings, QLatin1String(key))) {
+        const LineSettings stored = LineSettings::load(IniFile(fileName_));
+        const std::optional<int> position = secondPort ? stored.secondPort : stored.firstPort;
+        if (!position) {
             error =
                 QStringLiteral("no port given (--port PORT) and none chosen in %1").arg(fileName_);
             return QString();
         }
-        const int position = readOrdinal(ini, key, -1);
         const std::vector<SerialPortEntry> ports = SerialPortList(fileName_).ports();
-        if (position < 0 || position >= static_cast<int>(ports.size())) {
+        if (*position < 0 || *position >= static_cast<int>(ports.size())) {
             error = QStringLiteral("the port chosen in %1 (position %2) is not in the port list")
                         .arg(fileName_)
-                        .arg(position);
+                        .arg(*position);
             return QString();
         }
-        return ports[static_cast<size_t>(position)].path;
+        return ports[static_cast<size_t>(*position)].path;
     }
     if (port.contains(QLatin1Char('/')))
         return port; // a path, or an rfc2217:// or tcp:// address

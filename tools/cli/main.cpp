@@ -61,12 +61,12 @@ QString portLostAfter(const SerialPort &port, const QString &what)
 }
 
 // Opens `port` on `path` with `line`; the exit status on failure, else 0.
-int openPort(SerialPort &port, const QString &path, const LineSetup &line)
+int openPort(SerialPort &port, const QString &path, const ChosenLine &line)
 {
     port.setNewComport(path);
     if (!line.note.isEmpty())
         Progress::message(line.note);
-    line.applyTo(port);
+    port.setLine(line.settings);
     try {
         if (port.StartComm())
             return Done;
@@ -78,7 +78,7 @@ int openPort(SerialPort &port, const QString &path, const LineSetup &line)
 }
 
 // The port a command names: 0 and `path` set, or the exit status.
-int portPath(const PortSettings &settings, const QString &given, bool second, QString &path)
+int portPath(const LineSetup &settings, const QString &given, bool second, QString &path)
 {
     QString error;
     path = settings.resolvePort(given, second, error);
@@ -158,7 +158,7 @@ private:
     SendPosition where_;
 };
 
-int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &interrupts)
+int runSend(const CliOptions &o, const LineSetup &settings, SignalWatch &interrupts)
 {
     QString path;
     if (const int status = portPath(settings, o.port, false, path))
@@ -237,7 +237,7 @@ int runSend(const CliOptions &o, const PortSettings &settings, SignalWatch &inte
     return Done;
 }
 
-int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &interrupts)
+int runReceive(const CliOptions &o, const LineSetup &settings, SignalWatch &interrupts)
 {
     QString path;
     if (const int status = portPath(settings, o.port, false, path))
@@ -318,7 +318,7 @@ int runReceive(const CliOptions &o, const PortSettings &settings, SignalWatch &i
     return Done;
 }
 
-int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &interrupts)
+int runRelay(const CliOptions &o, const LineSetup &settings, SignalWatch &interrupts)
 {
     QString paths[2];
     if (const int status = portPath(settings, o.port, false, paths[0]))
@@ -357,7 +357,7 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
     }
     first.OnRequestHangup = [&relay](QObject *sender) { relay.hangup(sender); };
     second.OnRequestHangup = [&relay](QObject *sender) { relay.hangup(sender); };
-    const LineSetup line = settings.line(o);
+    const ChosenLine line = settings.line(o);
     if (!line.note.isEmpty())
         Progress::message(line.note);
     // The second port first: by the time the first line is set up and its
@@ -368,7 +368,7 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
             const bool started =
                 relay.start(static_cast<PortRelay::Side>(i), [&](SerialPort &port) {
                     port.setNewComport(paths[i]);
-                    line.applyTo(port);
+                    port.setLine(line.settings);
                 });
             if (!started) {
                 Progress::message(
@@ -405,7 +405,7 @@ int runRelay(const CliOptions &o, const PortSettings &settings, SignalWatch &int
     return signalExit(interrupts.caught());
 }
 
-int runBreak(const CliOptions &o, const PortSettings &settings)
+int runBreak(const CliOptions &o, const LineSetup &settings)
 {
     QString path;
     if (const int status = portPath(settings, o.port, false, path))
@@ -422,7 +422,7 @@ int runBreak(const CliOptions &o, const PortSettings &settings)
     return Done;
 }
 
-int runPorts(const PortSettings &settings)
+int runPorts(const LineSetup &settings)
 {
     const IniFile ini(settings.fileName());
     const QString section = QLatin1String(SerialPortList::SectionName);
@@ -465,7 +465,7 @@ int main(int argc, char **argv)
         Progress::message(QStringLiteral("no settings file %1").arg(o.settingsFile));
         return Usage;
     }
-    const PortSettings settings(o);
+    const LineSetup settings(o);
     SignalWatch interrupts;
     switch (o.command) {
     case CliOptions::Command::Send:
