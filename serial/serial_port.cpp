@@ -183,7 +183,7 @@ bool SerialPort::StartComm()
 
     auto exitEvent = std::make_shared<Event>();
     if (!exitEvent->valid()) {
-        TraceError(errno, QStringLiteral("Cannot create an event: "));
+        TraceError(exitEvent->error(), QStringLiteral("Cannot create an event: "));
         device_.reset();
         return false;
     }
@@ -195,7 +195,7 @@ bool SerialPort::StartComm()
         device_->getCommState(actual);
         softFlow = std::make_shared<SoftFlow>(SoftFlow::lineRate(actual));
         if (!softFlow->valid()) {
-            TraceError(errno, QStringLiteral("Cannot create an event: "));
+            TraceError(softFlow->error(), QStringLiteral("Cannot create an event: "));
             device_.reset();
             return false;
         }
