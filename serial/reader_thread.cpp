@@ -477,6 +477,11 @@ bool ReaderThread::Drain()
         case CommStatus::Failed:
             tapPortLost();
             TraceError(r.error, QStringLiteral("Read failed: "));
+            // Two requests, as the port's design counts them for this one
+            // cause (one from the step that met the error, one from the
+            // thread's end) and its handlers are written for: each stops
+            // the port only while it is open, so the second finds it closed
+            // and does nothing.
             PostHangupRequest(device.describeLoss(r));
             PostHangupRequest(device.describeLoss(r));
             TraceError(r.error, QStringLiteral("Reading stopped: "));

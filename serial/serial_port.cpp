@@ -31,7 +31,10 @@ constexpr std::uint32_t kBaudRates[] = {110,   300,   600,   1200,  2400,   4800
 
 constexpr auto kThreadExitWait = std::chrono::milliseconds(10000);
 
-constexpr auto kNetworkOpenLimit = std::chrono::milliseconds(6000);
+// The device keeps to its own 5 s for the server, but the settings'
+// read-back that follows may take half a second beyond it; this guard is
+// for a resolver that hangs past both, and says the time it really gave.
+constexpr auto kNetworkOpenLimit = std::chrono::seconds(6);
 
 // How often DeliveredBytes() asks the device what it still holds: often
 // enough for a count that moves smoothly, rare enough to cost nothing.
@@ -43,7 +46,8 @@ struct PreparedDevice {
 };
 
 // A network port's opening waits for the server, up to 5 s (a name to look
-// up, a connection, the telnet agreement and the settings' read-back).
+// up, a connection, the telnet agreement), and its settings' read-back
+// up to half a second more.
 // That wait runs on a thread of its own while this thread's event loop
 // goes on, so the windows keep painting, timers run and other ports keep
 // delivering. User input waits until the opening is over: a click meanwhile
@@ -73,7 +77,7 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (shared->done.load(std::memory_order_acquire)) {
             loop.quit();
-        } else if (clock.elapsed() > kNetworkOpenLimit.count()) {
+        } else if (clock.elapsed() > std::chrono::milliseconds(kNetworkOpenLimit).count()) {
             late = true;
             loop.quit();
         }
@@ -86,7 +90,8 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
         PreparedDevice timedOut;
         timedOut.opened.error = CommOpenError::CannotOpen;
         timedOut.opened.errnum = ETIMEDOUT;
-        timedOut.opened.reason = QStringLiteral("timed out after 5 s");
+        timedOut.opened.reason =
+            QStringLiteral("timed out after %1 s").arg(kNetworkOpenLimit.count());
         return timedOut;
     }
     worker.join();
@@ -104,7 +109,11 @@ std::uint32_t BaudRateValue(BaudRateChoice rate)
 SerialPort::SerialPort(QObject *owner) : QObject(owner), tapSlot_(std::make_shared<ReadTapSlot>())
 {
     // Every port starts with tracing off; an owner that wants a trace names
-    // the file after creating its ports.
+    // the file after creating its ports. The setting is the whole process's
+    // and this clears it for every port, on purpose: the program never names
+    // a trace file (docs/TRACING.md), so a trace can only be one a developer
+    // switched on by hand, and a port made later (a relay's, the command
+    // line's) must not write into a file left named by some earlier code.
     SetTraceFileName(QString());
     window_ = new NotificationWindow([this](Notification &n) { CommWndProc(n); }, this);
     inlet_ = std::make_shared<WriteInlet>();
@@ -212,6 +221,11 @@ bool SerialPort::StartComm()
     // Told before the reader runs, so nothing it reads comes before it.
     if (const auto tap = tapSlot_->get())
         tap->portEvent(PortEvent::Opened);
+    // A thread that cannot be created leaves the port open, degraded (no
+    // reader, or no writer), rather than closing it here: the raise tells
+    // the user why, and every owner's next step with the port is StopComm
+    // (a retry, the next opening, the window closing), which then ends what
+    // did start and releases the line. Writes meanwhile are refused.
     try {
         readThread_ = std::make_unique<ReaderThread>(link);
         readThread_->Start();

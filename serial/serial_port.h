@@ -82,7 +82,8 @@ public:
     ~SerialPort() override;
 
     // Opens NewComport, sets the line up and starts both threads. A network
-    // port (rfc2217://, tcp://) may take up to 5 s to answer; meanwhile the
+    // port (rfc2217://, tcp://) may take up to 6 s to answer (5 s for the
+    // server, then its settings' read-back); meanwhile the
     // event loop runs without user input. True when
     // both run; false when the exit event cannot be created (the port is then
     // closed). Raises PortStartError for everything else.
