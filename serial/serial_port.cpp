@@ -9,7 +9,6 @@
 #include "serial/reader_thread.h"
 #include "serial/soft_flow.h"
 #include "serial/write_inlet.h"
-#include "serial/write_stage.h"
 #include "serial/writer_thread.h"
 
 #include <QCoreApplication>
@@ -96,6 +95,35 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
     }
     worker.join();
     return std::move(shared->result);
+}
+
+// Queues `block` (`length` bytes) to the writer, waiting while its queue is
+// full; false when the writer has closed its queue. A writer found asleep is
+// woken now.
+bool QueueWriteBlock(const std::shared_ptr<WriterShared> &writer, CommBlock &&block,
+                     std::size_t length)
+{
+    // A full queue is waited out in 1 ms steps; a writer that ends closes
+    // its queue, so the wait ends with it.
+    for (;;) {
+        bool wakeOwed = false;
+        // push() takes the block only when it accepts it; a refused block is
+        // still ours to offer again.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
+        switch (writer->queue.push(std::move(block), writeCost(length), wakeOwed)) {
+        case WriteQueue::Push::Accepted:
+            writer->pendingBytes.fetch_add(static_cast<std::int64_t>(length),
+                                           std::memory_order_acq_rel);
+            if (wakeOwed)
+                writer->wakeNow();
+            return true;
+        case WriteQueue::Push::Closed:
+            return false;
+        case WriteQueue::Push::Full:
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -247,19 +275,16 @@ bool SerialPort::StartComm()
         // writer is idle, unless the handshake paces every write.
         if (!link.softFlow)
             writer_->device = device_.get();
-        stage_ = std::make_shared<WriteStage>(writer_);
         writeThread_ = std::make_unique<WriterThread>(link, writer_);
         writeThread_->Start();
         inlet_->attach(writer_);
     } catch (const std::system_error &e) {
         writeThread_.reset();
-        stage_.reset();
         writer_.reset();
         TraceError(e.code().value(), QStringLiteral("Unable to create Write thread: "));
         throw PortStartError(QStringLiteral("Unable to create Write thread"));
     } catch (const std::bad_alloc &) {
         writeThread_.reset();
-        stage_.reset();
         writer_.reset();
         TraceError(ENOMEM, QStringLiteral("Unable to create Write thread: "));
         throw PortStartError(QStringLiteral("Unable to create Write thread"));
@@ -322,8 +347,6 @@ void SerialPort::CloseWriteThread()
     if (!writeThread_->WaitFor(kThreadExitWait))
         TraceLine(QStringLiteral("Writer thread has not ended in time; still waiting"));
     writeThread_.reset();
-    // What was gathered and not yet queued goes with the rest.
-    stage_.reset();
     writer_.reset();
 }
 
@@ -336,23 +359,13 @@ bool SerialPort::WriteCommData(const void *Buffer, std::uint16_t Length)
     // Once the writer has ended nothing will ever take the block.
     if (writeThread_->Ended())
         return false;
-    // Relaying a run of received bytes: gathered, and queued once per
-    // stretch of the run.
-    if (WriteStage::gathers(Length)) {
-        if (!stage_->add(Buffer, Length))
-            return false;
-        handed_ += Length;
-        return true;
-    }
-    if (stage_->size() > 0 && !stage_->queueGathered())
-        return false;
     CommBlock block;
     try {
         block = CommBlock(Buffer, Length);
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (!QueueWriteBlock(writer_, std::move(block), Length, /*wakeLater=*/true))
+    if (!QueueWriteBlock(writer_, std::move(block), Length))
         return false;
     handed_ += Length;
     return true;
@@ -372,8 +385,7 @@ std::int64_t SerialPort::PendingWriteBytes() const
 {
     if (!writer_)
         return 0;
-    return std::max<std::int64_t>(0, writer_->pendingBytes.load(std::memory_order_acquire)) +
-           static_cast<std::int64_t>(stage_->size());
+    return std::max<std::int64_t>(0, writer_->pendingBytes.load(std::memory_order_acquire));
 }
 
 std::int64_t SerialPort::PeakForwardedBytes() const

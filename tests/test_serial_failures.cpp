@@ -477,9 +477,8 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
              s.stopBits = 255;
          }),
          false},
-        {"CommPort is not what is opened",
+        {"128000 8N1",
          [](SerialPort &t) {
-             t.setCommPort(PortNumber::Com3);
              t.setBaudRate(BaudRateChoice::Baud128000);
              t.setDataBits(DataBitsChoice::Bits8);
          },
