@@ -84,8 +84,8 @@ public:
     virtual bool setCommState(const CommState &state) = 0;
 
     // Switches on the reporting of line errors (parity, framing, overrun,
-    // break). Fails when the device is gone; errno says why.
-    virtual bool enableLineErrors() = 0;
+    // break). Failed, with the system's error, when the device is gone.
+    virtual CommResult enableLineErrors() = 0;
 
     // Signalled while read() or takeLineErrors() has something to report,
     // including the device's removal.

@@ -147,7 +147,8 @@ CommOpenResult NetworkCommDevice::open(const NetworkAddress &address,
             continue;
         }
         int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
+        int connectError = rc != 0 ? errno : 0;
+        if (rc != 0 && connectError == EINPROGRESS) {
             pollfd p{s, POLLOUT, 0};
             do {
                 rc = ::poll(&p, 1, remainingMs(deadline));
@@ -164,10 +165,10 @@ CommOpenResult NetworkCommDevice::open(const NetworkAddress &address,
             if (rc < 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
                 soError = errno;
             rc = soError == 0 ? 0 : -1;
-            errno = soError;
+            connectError = soError;
         }
         if (rc != 0) {
-            lastError = errno;
+            lastError = connectError;
             ::close(s);
             continue;
         }
@@ -203,7 +204,8 @@ CommOpenResult NetworkCommDevice::open(const NetworkAddress &address,
                    c.local(T::BINARY) == TelnetCodec::OptionState::No ||
                    c.remote(T::BINARY) == TelnetCodec::OptionState::No;
         };
-        switch (device->pump(deadline, decided)) {
+        const Pumped agreement = device->pump(deadline, decided);
+        switch (agreement.result) {
         case PumpResult::Done:
             break;
         case PumpResult::TimedOut:
@@ -211,7 +213,7 @@ CommOpenResult NetworkCommDevice::open(const NetworkAddress &address,
         case PumpResult::Closed:
             return openFailure(ECONNRESET, QStringLiteral("The server closed the connection"));
         case PumpResult::Failed:
-            return openFailure(errno, errnoText(errno));
+            return openFailure(agreement.error, errnoText(agreement.error));
         }
         if (c.local(T::COM_PORT_OPTION) != TelnetCodec::OptionState::Yes) {
             return openFailure(EPROTONOSUPPORT,
@@ -254,13 +256,13 @@ CommResult NetworkCommDevice::failure(int err)
 }
 
 template <typename Done>
-NetworkCommDevice::PumpResult NetworkCommDevice::pump(Clock::time_point deadline, Done done)
+NetworkCommDevice::Pumped NetworkCommDevice::pump(Clock::time_point deadline, Done done)
 {
     for (;;) {
         {
             std::lock_guard lock(inputMutex_);
             if (done())
-                return PumpResult::Done;
+                return {PumpResult::Done};
         }
         bool wantWrite;
         {
@@ -270,32 +272,29 @@ NetworkCommDevice::PumpResult NetworkCommDevice::pump(Clock::time_point deadline
         pollfd p{fd_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
         const int ms = remainingMs(deadline);
         if (ms == 0)
-            return PumpResult::TimedOut;
+            return {PumpResult::TimedOut};
         const int rc = ::poll(&p, 1, ms);
         if (rc < 0 && errno == EINTR)
             continue;
         if (rc < 0)
-            return PumpResult::Failed;
+            return {PumpResult::Failed, errno};
         if (rc == 0)
-            return PumpResult::TimedOut;
+            return {PumpResult::TimedOut};
         if (p.revents & POLLOUT) {
             std::lock_guard lock(sendMutex_);
             int err = 0;
             if (!flushControlLocked(err) && err) {
-                errno = err;
-                return isGoneError(err) ? PumpResult::Closed : PumpResult::Failed;
+                return {isGoneError(err) ? PumpResult::Closed : PumpResult::Failed, err};
             }
         }
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             const CommResult r = receive();
             if (r.status == CommStatus::Ok && r.count == 0)
-                return PumpResult::Closed;
+                return {PumpResult::Closed};
             if (r.status == CommStatus::Gone)
-                return PumpResult::Closed;
-            if (r.status == CommStatus::Failed) {
-                errno = r.error;
-                return PumpResult::Failed;
-            }
+                return {PumpResult::Closed, r.error};
+            if (r.status == CommStatus::Failed)
+                return {PumpResult::Failed, r.error};
             std::lock_guard lock(inputMutex_);
             noteCodecLocked();
         }
@@ -443,10 +442,8 @@ bool NetworkCommDevice::getCommState(CommState &state)
 
 bool NetworkCommDevice::setCommState(const CommState &state)
 {
-    if (state.parity > SPACEPARITY || state.stopBits > TWOSTOPBITS) {
-        errno = EINVAL;
+    if (state.parity > SPACEPARITY || state.stopBits > TWOSTOPBITS)
         return false;
-    }
     CommState asked = state;
     {
         std::lock_guard lock(stateMutex_);
@@ -491,7 +488,7 @@ bool NetworkCommDevice::setCommState(const CommState &state)
         std::max(deadline_, Clock::now() + std::chrono::milliseconds(500));
     const TelnetCodec &c = codec_;
     const bool baud = state.baudRate != 0;
-    const PumpResult r = pump(deadline, [&c, baud, sendSize] {
+    const Pumped r = pump(deadline, [&c, baud, sendSize] {
         const TelnetCodec::Reported &rep = c.reported();
         return (!baud || rep.baudRate) && (!sendSize || rep.dataSize) && rep.parity && rep.stopSize;
     });
@@ -499,18 +496,16 @@ bool NetworkCommDevice::setCommState(const CommState &state)
         std::lock_guard lock(inputMutex_);
         opening_ = false;
     }
-    if (r == PumpResult::Closed || r == PumpResult::Failed) {
-        errno = ECONNRESET;
+    if (r.result == PumpResult::Closed || r.result == PumpResult::Failed)
         return false;
-    }
     return true;
 }
 
-bool NetworkCommDevice::enableLineErrors()
+CommResult NetworkCommDevice::enableLineErrors()
 {
     std::lock_guard lock(inputMutex_);
     opening_ = false;
-    return true;
+    return {};
 }
 
 WaitItem NetworkCommDevice::inputWait() const

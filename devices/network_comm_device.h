@@ -47,7 +47,7 @@ public:
     // rfc2217://: sends the settings and waits (within what is left of the
     // open's time) for the server to report them back.
     bool setCommState(const CommState &state) override;
-    bool enableLineErrors() override;
+    CommResult enableLineErrors() override;
     WaitItem inputWait() const override;
     WaitItem outputWait() const override;
     CommResult read(void *buffer, std::size_t size) override;
@@ -80,7 +80,11 @@ private:
     // Waits (open and settings only) until `done` holds, the deadline
     // passes or the connection fails; reads and answers meanwhile.
     enum class PumpResult { Done, TimedOut, Closed, Failed };
-    template <typename Done> PumpResult pump(Clock::time_point deadline, Done done);
+    struct Pumped {
+        PumpResult result = PumpResult::Done;
+        int error = 0; // the system's error of a Failed or Closed pump
+    };
+    template <typename Done> Pumped pump(Clock::time_point deadline, Done done);
     // Reads what the socket has into the codec. Ok with 0: end of stream.
     CommResult receive();
     // Takes decoded data (into early_ before the open completes), answers

@@ -186,10 +186,8 @@ bool PosixCommDevice::getCommState(CommState &state)
 bool PosixCommDevice::setCommState(const CommState &state)
 {
     // A control block with codes the device does not know is refused whole.
-    if (state.parity > SPACEPARITY || state.stopBits > TWOSTOPBITS) {
-        errno = EINVAL;
+    if (state.parity > SPACEPARITY || state.stopBits > TWOSTOPBITS)
         return false;
-    }
     termios t{};
     if (::tcgetattr(fd_, &t) != 0)
         return false;
@@ -248,16 +246,18 @@ bool PosixCommDevice::setCommState(const CommState &state)
     return true;
 }
 
-bool PosixCommDevice::enableLineErrors()
+CommResult PosixCommDevice::enableLineErrors()
 {
     termios t{};
     if (::tcgetattr(fd_, &t) != 0)
-        return false;
+        return CommResult{CommStatus::Failed, 0, errno};
     if ((t.c_iflag & (INPCK | PARMRK)) == (INPCK | PARMRK))
-        return true;
+        return {};
     t.c_iflag |= INPCK | PARMRK;
     t.c_iflag &= ~(IGNPAR | ISTRIP | IGNBRK | BRKINT);
-    return ::tcsetattr(fd_, TCSANOW, &t) == 0;
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0)
+        return CommResult{CommStatus::Failed, 0, errno};
+    return {};
 }
 
 void PosixCommDevice::noteCounters()

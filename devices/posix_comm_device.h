@@ -29,7 +29,7 @@ public:
 
     bool getCommState(CommState &state) override;
     bool setCommState(const CommState &state) override;
-    bool enableLineErrors() override;
+    CommResult enableLineErrors() override;
     WaitItem inputWait() const override { return WaitItem::readable(fd_); }
     WaitItem outputWait() const override { return WaitItem::writable(fd_); }
     CommResult read(void *buffer, std::size_t size) override;

@@ -19,6 +19,8 @@ public:
     Event &operator=(const Event &) = delete;
 
     bool valid() const noexcept { return fd_ >= 0; }
+    // Why the kernel refused the eventfd (0 when valid).
+    int error() const noexcept { return error_; }
     // Signals the event; it stays signalled until reset(). Any thread.
     void set() noexcept;
     void reset() noexcept;
@@ -30,6 +32,7 @@ public:
 
 private:
     int fd_ = -1;
+    int error_ = 0;
     std::atomic<bool> set_{false};
 };
 

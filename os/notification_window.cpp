@@ -1,8 +1,5 @@
 #include "os/notification_window.h"
 
-#include "os/wake_batch.h"
-
-#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <chrono>
 
@@ -179,11 +176,6 @@ NotificationWindow::NotificationWindow(Handler handler, QObject *parent)
         notifier_ = new QSocketNotifier(mailbox_->ready().fd(), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { deliver(); });
     }
-    // A handler that runs an event loop of its own (a modal box) keeps the
-    // wake-ups it deferred from waiting for it to return.
-    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                [] { WakeBatch::flush(); });
 }
 
 NotificationWindow::~NotificationWindow()
@@ -216,9 +208,6 @@ void NotificationWindow::deliver()
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(20);
     const std::shared_ptr<bool> alive = alive_;
-    // Handlers that queue work for other threads (the relay writes every
-    // byte it receives) wake them once per stretch of the run.
-    WakeBatch wakes;
     // Units handed out since the clock was last read, and in this turn.
     // A turn also ends after one backlog budget's worth: a poster that
     // refills the mailbox as fast as it empties (a relay port's reader in
@@ -238,7 +227,6 @@ void NotificationWindow::deliver()
         }
         if (handed >= 256) {
             handed = 0;
-            WakeBatch::flush();
             if (turn >= NotificationMailbox::kBacklogBudget || Clock::now() >= deadline)
                 return;
         }

@@ -8,7 +8,6 @@
 #include "os/event.h"
 #include "os/notification_window.h"
 #include "os/thread_queue.h"
-#include "os/wake_batch.h"
 #include "serial/read_tap.h"
 
 #include <atomic>
@@ -19,7 +18,6 @@
 inline constexpr unsigned kPortNoticeBase = 1024;
 inline constexpr unsigned kNoticeReceiveData = kPortNoticeBase + 192;
 inline constexpr unsigned kNoticeRequestHangup = kPortNoticeBase + 193;
-inline constexpr unsigned kNoticeWrite = kPortNoticeBase + 194;
 // Bytes of one read: each is a received block of its own, all in one
 // notification (its units count them).
 inline constexpr unsigned kNoticeReceiveBytes = kPortNoticeBase + 195;
@@ -112,10 +110,8 @@ inline std::size_t writeCost(std::size_t bytes)
 inline constexpr std::int64_t kForwardLimit = 64 * 1024;
 inline constexpr std::int64_t kForwardResume = 32 * 1024;
 
-// Shared by the port (main thread) and its writer thread. A wake-up of the
-// writer asked for while the main thread hands out received data may wait
-// for the end of that run (WakeBatch).
-struct WriterShared : DeferredWake {
+// Shared by the port (main thread) and its writer thread.
+struct WriterShared {
     WriteQueue queue{kWriteQueueBudget};
     // Bytes handed to WriteCommData that have not reached the device yet.
     std::atomic<std::int64_t> pendingBytes{0};
@@ -140,7 +136,7 @@ struct WriterShared : DeferredWake {
     // lost, and a writer that nobody waits for makes no system call.
     std::atomic<bool> roomWanted{false};
 
-    void wakeNow() noexcept override { queue.wake(); }
+    void wakeNow() noexcept { queue.wake(); }
     // The writer, after its pending count went down.
     void noteWritten() noexcept
     {

@@ -101,10 +101,9 @@ void ReaderThread::Start()
 void ReaderThread::Execute()
 {
     CommDevice &device = *link_.device;
-    if (!device.enableLineErrors()) {
-        const int err = errno;
-        TraceError(err, QStringLiteral("Cannot watch the line for errors: "));
-        PostHangupRequest(device.describeLoss(CommResult{CommStatus::Failed, 0, err}));
+    if (const CommResult watched = device.enableLineErrors(); watched.status != CommStatus::Ok) {
+        TraceError(watched.error, QStringLiteral("Cannot watch the line for errors: "));
+        PostHangupRequest(device.describeLoss(watched));
     } else {
         for (;;) {
             // A receiver that has fallen behind gets time to catch up; the
@@ -186,7 +185,8 @@ bool ReaderThread::WaitForForwardRoom()
     // reported as at any other time.
     WaitItem lineEnd = link_.device->inputWait();
     lineEnd.events = 0;
-    switch (link_.forward->waitForRoom(*link_.exitEvent, lineEnd)) {
+    const WriteInlet::Waited waited = link_.forward->waitForRoom(*link_.exitEvent, lineEnd);
+    switch (waited.result) {
     case WriteInlet::Wait::Room:
         return true;
     case WriteInlet::Wait::LineEnded:
@@ -198,9 +198,8 @@ bool ReaderThread::WaitForForwardRoom()
     case WriteInlet::Wait::Failed:
         break;
     }
-    const int err = errno;
-    TraceError(err, QStringLiteral("Reader wait failed: "));
-    PostHangupRequest(CommLink::waitFailure(err));
+    TraceError(waited.error, QStringLiteral("Reader wait failed: "));
+    PostHangupRequest(CommLink::waitFailure(waited.error));
     return false;
 }
 
@@ -427,10 +426,9 @@ bool ReaderThread::Drain()
             return false;
         }
         if (device.lineErrorPending()) {
-            if (!HandleCommEvent()) {
-                const int err = errno;
-                PostHangupRequest(device.describeLoss(CommResult{CommStatus::Failed, 0, err}));
-                TraceError(err, QStringLiteral("Cannot take the line errors: "));
+            if (const CommResult taken = HandleCommEvent(); taken.status != CommStatus::Ok) {
+                PostHangupRequest(device.describeLoss(taken));
+                TraceError(taken.error, QStringLiteral("Cannot take the line errors: "));
                 return false;
             }
             continue;
@@ -456,12 +454,11 @@ bool ReaderThread::Drain()
             if (link_.exitEvent->isSet())
                 continue; // the stop wins over what was just read
             drained_ += r.count;
-            if (!HandleReadData(buffer_, r.count)) {
-                // No error with it: the device said its input has ended.
-                const int err = errno;
-                PostHangupRequest(device.describeLoss(
-                    CommResult{err == 0 ? CommStatus::Ok : CommStatus::Failed, 0, err}));
-                TraceError(err, QStringLiteral("Reading stopped: "));
+            if (const CommResult handed = HandleReadData(buffer_, r.count);
+                handed.status != CommStatus::Ok || handed.count == 0) {
+                // Ok with no bytes: the device said its input has ended.
+                PostHangupRequest(device.describeLoss(handed));
+                TraceError(handed.error, QStringLiteral("Reading stopped: "));
                 return false;
             }
             continue;
@@ -480,6 +477,11 @@ bool ReaderThread::Drain()
         case CommStatus::Failed:
             tapPortLost();
             TraceError(r.error, QStringLiteral("Read failed: "));
+            // Two requests, as the port's design counts them for this one
+            // cause (one from the step that met the error, one from the
+            // thread's end) and its handlers are written for: each stops
+            // the port only while it is open, so the second finds it closed
+            // and does nothing.
             PostHangupRequest(device.describeLoss(r));
             PostHangupRequest(device.describeLoss(r));
             TraceError(r.error, QStringLiteral("Reading stopped: "));
@@ -496,20 +498,21 @@ void ReaderThread::tapPortLost()
     }
 }
 
-bool ReaderThread::HandleCommEvent()
+CommResult ReaderThread::HandleCommEvent()
 {
     std::uint32_t errors = 0;
     const CommResult r = link_.device->takeLineErrors(errors);
+    // Either way the loss is told by the error alone: the error word is
+    // read through the same handle as the data, so a device gone at this
+    // point is reported as the failed call it is.
     if (r.status == CommStatus::Gone) {
         TraceLine(kDeviceGoneTrace);
         tapPortLost();
-        errno = r.error;
-        return false;
+        return CommResult{CommStatus::Failed, 0, r.error};
     }
     if (r.status != CommStatus::Ok) {
         TraceError(r.error, QStringLiteral("Reading the line errors failed: "));
-        errno = r.error;
-        return false;
+        return CommResult{CommStatus::Failed, 0, r.error};
     }
     if (link_.tap) {
         if (const auto tap = link_.tap->get())
@@ -526,15 +529,13 @@ bool ReaderThread::HandleCommEvent()
     n.block = CommBlock(text.constData(), static_cast<std::size_t>(text.size()));
     // A lost description is no reason to end; the thread carries on.
     link_.window.post(std::move(n));
-    return true;
+    return {};
 }
 
-bool ReaderThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
+CommResult ReaderThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
 {
-    if (count == 0) {
-        errno = 0;
-        return false;
-    }
+    if (count == 0)
+        return {};
     TraceLine(QStringLiteral("Data received"));
     if (link_.tap) {
         if (const auto tap = link_.tap->get())
@@ -564,12 +565,9 @@ bool ReaderThread::HandleReadData(const std::uint8_t *bytes, std::size_t count)
     } catch (const std::bad_alloc &) {
         batch_.clear();
         TraceError(ENOMEM, QStringLiteral("No memory for the received bytes: "));
-        errno = ENOMEM;
-        return false;
+        return CommResult{CommStatus::Failed, 0, ENOMEM};
     }
-    if (!PostBatch()) {
-        errno = EPIPE;
-        return false;
-    }
-    return true;
+    if (!PostBatch())
+        return CommResult{CommStatus::Failed, 0, EPIPE};
+    return CommResult{CommStatus::Ok, count, 0};
 }

@@ -48,8 +48,12 @@ private:
     // brought: waits until it has written some, the stop, or this line's
     // hang-up. False when the thread is to end.
     bool WaitForForwardRoom();
-    bool HandleCommEvent();
-    bool HandleReadData(const std::uint8_t *bytes, std::size_t count);
+    // Ok when the line errors were told; Failed, with the system's error,
+    // when the error word could not be read.
+    CommResult HandleCommEvent();
+    // Ok with the count when the bytes went on; Ok with none when the
+    // device's input has ended; Failed when they could not be kept or posted.
+    CommResult HandleReadData(const std::uint8_t *bytes, std::size_t count);
     void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }
     void tapPortLost();
 

@@ -10,7 +10,6 @@
 #include "serial/reader_thread.h"
 #include "serial/soft_flow.h"
 #include "serial/write_inlet.h"
-#include "serial/write_stage.h"
 #include "serial/writer_thread.h"
 
 #include <QCoreApplication>
@@ -41,7 +40,10 @@ constexpr std::uint32_t kBaudRates[] = {110,   300,   600,   1200,  2400,   4800
 
 constexpr auto kThreadExitWait = std::chrono::milliseconds(10000);
 
-constexpr auto kNetworkOpenLimit = std::chrono::milliseconds(6000);
+// The device keeps to its own 5 s for the server, but the settings'
+// read-back that follows may take half a second beyond it; this guard is
+// for a resolver that hangs past both, and says the time it really gave.
+constexpr auto kNetworkOpenLimit = std::chrono::seconds(6);
 
 // How often DeliveredBytes() asks the device what it still holds: often
 // enough for a count that moves smoothly, rare enough to cost nothing.
@@ -53,7 +55,8 @@ struct PreparedDevice {
 };
 
 // A network port's opening waits for the server, up to 5 s (a name to look
-// up, a connection, the telnet agreement and the settings' read-back).
+// up, a connection, the telnet agreement), and its settings' read-back
+// up to half a second more.
 // That wait runs on a thread of its own while this thread's event loop
 // goes on, so the windows keep painting, timers run and other ports keep
 // delivering. User input waits until the opening is over: a click meanwhile
@@ -83,7 +86,7 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (shared->done.load(std::memory_order_acquire)) {
             loop.quit();
-        } else if (clock.elapsed() > kNetworkOpenLimit.count()) {
+        } else if (clock.elapsed() > std::chrono::milliseconds(kNetworkOpenLimit).count()) {
             late = true;
             loop.quit();
         }
@@ -96,11 +99,41 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
         PreparedDevice timedOut;
         timedOut.opened.error = CommOpenError::CannotOpen;
         timedOut.opened.errnum = ETIMEDOUT;
-        timedOut.opened.reason = QStringLiteral("timed out after 5 s");
+        timedOut.opened.reason =
+            QStringLiteral("timed out after %1 s").arg(kNetworkOpenLimit.count());
         return timedOut;
     }
     worker.join();
     return std::move(shared->result);
+}
+
+// Queues `block` (`length` bytes) to the writer, waiting while its queue is
+// full; false when the writer has closed its queue. A writer found asleep is
+// woken now.
+bool QueueWriteBlock(const std::shared_ptr<WriterShared> &writer, CommBlock &&block,
+                     std::size_t length)
+{
+    // A full queue is waited out in 1 ms steps; a writer that ends closes
+    // its queue, so the wait ends with it.
+    for (;;) {
+        bool wakeOwed = false;
+        // push() takes the block only when it accepts it; a refused block is
+        // still ours to offer again.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
+        switch (writer->queue.push(std::move(block), writeCost(length), wakeOwed)) {
+        case WriteQueue::Push::Accepted:
+            writer->pendingBytes.fetch_add(static_cast<std::int64_t>(length),
+                                           std::memory_order_acq_rel);
+            if (wakeOwed)
+                writer->wakeNow();
+            return true;
+        case WriteQueue::Push::Closed:
+            return false;
+        case WriteQueue::Push::Full:
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -114,7 +147,11 @@ std::uint32_t BaudRateValue(BaudRateChoice rate)
 SerialPort::SerialPort(QObject *owner) : QObject(owner), tapSlot_(std::make_shared<ReadTapSlot>())
 {
     // Every port starts with tracing off; an owner that wants a trace names
-    // the file after creating its ports.
+    // the file after creating its ports. The setting is the whole process's
+    // and this clears it for every port, on purpose: the program never names
+    // a trace file (docs/TRACING.md), so a trace can only be one a developer
+    // switched on by hand, and a port made later (a relay's, the command
+    // line's) must not write into a file left named by some earlier code.
     SetTraceFileName(QString());
     window_ = new NotificationWindow([this](Notification &n) { CommWndProc(n); }, this);
     inlet_ = std::make_shared<WriteInlet>();
@@ -193,7 +230,7 @@ bool SerialPort::StartComm()
 
     auto exitEvent = std::make_shared<Event>();
     if (!exitEvent->valid()) {
-        TraceError(errno, QStringLiteral("Cannot create an event: "));
+        TraceError(exitEvent->error(), QStringLiteral("Cannot create an event: "));
         device_.reset();
         return false;
     }
@@ -205,7 +242,7 @@ bool SerialPort::StartComm()
         device_->getCommState(actual);
         softFlow = std::make_shared<SoftFlow>(SoftFlow::lineRate(actual));
         if (!softFlow->valid()) {
-            TraceError(errno, QStringLiteral("Cannot create an event: "));
+            TraceError(softFlow->error(), QStringLiteral("Cannot create an event: "));
             device_.reset();
             return false;
         }
@@ -222,6 +259,11 @@ bool SerialPort::StartComm()
     // Told before the reader runs, so nothing it reads comes before it.
     if (const auto tap = tapSlot_->get())
         tap->portEvent(PortEvent::Opened);
+    // A thread that cannot be created leaves the port open, degraded (no
+    // reader, or no writer), rather than closing it here: the raise tells
+    // the user why, and every owner's next step with the port is StopComm
+    // (a retry, the next opening, the window closing), which then ends what
+    // did start and releases the line. Writes meanwhile are refused.
     try {
         readThread_ = std::make_unique<ReaderThread>(link);
         readThread_->Start();
@@ -243,19 +285,16 @@ bool SerialPort::StartComm()
         // writer is idle, unless the handshake paces every write.
         if (!link.softFlow)
             writer_->device = device_.get();
-        stage_ = std::make_shared<WriteStage>(writer_);
         writeThread_ = std::make_unique<WriterThread>(link, writer_);
         writeThread_->Start();
         inlet_->attach(writer_);
     } catch (const std::system_error &e) {
         writeThread_.reset();
-        stage_.reset();
         writer_.reset();
         TraceError(e.code().value(), QStringLiteral("Unable to create Write thread: "));
         throw PortStartError(QStringLiteral("Unable to create Write thread"));
     } catch (const std::bad_alloc &) {
         writeThread_.reset();
-        stage_.reset();
         writer_.reset();
         TraceError(ENOMEM, QStringLiteral("Unable to create Write thread: "));
         throw PortStartError(QStringLiteral("Unable to create Write thread"));
@@ -318,8 +357,6 @@ void SerialPort::CloseWriteThread()
     if (!writeThread_->WaitFor(kThreadExitWait))
         TraceLine(QStringLiteral("Writer thread has not ended in time; still waiting"));
     writeThread_.reset();
-    // What was gathered and not yet queued goes with the rest.
-    stage_.reset();
     writer_.reset();
 }
 
@@ -332,23 +369,13 @@ bool SerialPort::WriteCommData(const void *Buffer, std::uint16_t Length)
     // Once the writer has ended nothing will ever take the block.
     if (writeThread_->Ended())
         return false;
-    // Relaying a run of received bytes: gathered, and queued once per
-    // stretch of the run.
-    if (WriteStage::gathers(Length)) {
-        if (!stage_->add(Buffer, Length))
-            return false;
-        handed_ += Length;
-        return true;
-    }
-    if (stage_->size() > 0 && !stage_->queueGathered())
-        return false;
     CommBlock block;
     try {
         block = CommBlock(Buffer, Length);
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (!QueueWriteBlock(writer_, std::move(block), Length, /*wakeLater=*/true))
+    if (!QueueWriteBlock(writer_, std::move(block), Length))
         return false;
     handed_ += Length;
     return true;
@@ -368,8 +395,7 @@ std::int64_t SerialPort::PendingWriteBytes() const
 {
     if (!writer_)
         return 0;
-    return std::max<std::int64_t>(0, writer_->pendingBytes.load(std::memory_order_acquire)) +
-           static_cast<std::int64_t>(stage_->size());
+    return std::max<std::int64_t>(0, writer_->pendingBytes.load(std::memory_order_acquire));
 }
 
 std::int64_t SerialPort::PeakForwardedBytes() const

@@ -17,7 +17,6 @@
 
 class ReaderThread;
 class WriterThread;
-class WriteStage;
 class WriteInlet;
 struct WriterShared;
 class CommDevice;
@@ -46,7 +45,6 @@ enum class BaudRateChoice : std::uint8_t {
 enum class ParityChoice : std::uint8_t { None, Odd, Even, Mark, Space };
 enum class DataBitsChoice : std::uint8_t { Bits4, Bits5, Bits6, Bits7, Bits8 };
 enum class StopBitsChoice : std::uint8_t { One, OneAndHalf, Two };
-enum class PortNumber : std::uint8_t { Com1, Com2, Com3, Com4 };
 
 // The rate of a BaudRateChoice ordinal; 0 for an ordinal outside the table.
 std::uint32_t BaudRateValue(BaudRateChoice rate);
@@ -83,7 +81,8 @@ public:
     ~SerialPort() override;
 
     // Opens NewComport, sets the line up and starts both threads. A network
-    // port (rfc2217://, tcp://) may take up to 5 s to answer; meanwhile the
+    // port (rfc2217://, tcp://) may take up to 6 s to answer (5 s for the
+    // server, then its settings' read-back); meanwhile the
     // event loop runs without user input. True when
     // both run; false when the exit event cannot be created (the port is then
     // closed). Raises PortStartError for everything else.
@@ -111,7 +110,6 @@ public:
     // without a hop through the main thread. Dropped while `target` is not
     // open. Null: no forwarding. Main thread.
     void ForwardReceivedTo(SerialPort *target);
-    bool ForwardsReceived() const { return forward_ != nullptr; }
     // The writer has ended (a failed write ends it, and it drops what was
     // still queued), or there is none: nothing handed over reaches the line.
     bool WriterEnded() const;
@@ -153,8 +151,6 @@ public:
     std::int64_t PendingReceiveBlocks() const;
 
     // Published properties: plain stored values that StartComm reads.
-    PortNumber CommPort() const { return commPort_; }
-    void setCommPort(PortNumber v) { commPort_ = v; }
     QString NewComport() const { return newComport_; }
     void setNewComport(const QString &v) { newComport_ = v; }
     BaudRateChoice BaudRate() const { return baudRate_; }
@@ -232,11 +228,9 @@ protected:
 private:
     std::unique_ptr<ReaderThread> readThread_;
     std::unique_ptr<WriterThread> writeThread_;
-    PortNumber commPort_ = PortNumber::Com1;
     std::shared_ptr<CommDevice> device_;
     std::shared_ptr<Event> exitEvent_;
     std::shared_ptr<WriterShared> writer_;
-    std::shared_ptr<WriteStage> stage_;
     // How other ports' readers reach our writer, and the one we forward to.
     std::shared_ptr<WriteInlet> inlet_;
     std::shared_ptr<WriteInlet> forward_;

@@ -3,6 +3,7 @@
 #include "devices/comm_device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -42,7 +43,8 @@ std::size_t aheadLimitFor(double rate)
 
 SoftFlow::SoftFlow(double charsPerSecond)
     : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-      rate_(charsPerSecond > 0 ? charsPerSecond : 0), limit_(aheadLimitFor(rate_))
+      timerError_(timer_ < 0 ? errno : 0), rate_(charsPerSecond > 0 ? charsPerSecond : 0),
+      limit_(aheadLimitFor(rate_))
 {
 }
 

@@ -57,6 +57,15 @@ public:
     {
         return resumed_.valid() && writing_.valid() && looked_.valid() && timer_ >= 0;
     }
+    // Why it is not valid: the first refusal's system error (0 when valid).
+    int error() const
+    {
+        for (const Event *e : {&resumed_, &writing_, &looked_}) {
+            if (!e->valid())
+                return e->error();
+        }
+        return timer_ < 0 ? timerError_ : 0;
+    }
 
     // The most bytes the device is let hold ahead of the line.
     std::size_t aheadLimit() const { return limit_; }
@@ -101,6 +110,7 @@ private:
     std::atomic<bool> resting_{false};
     Event looked_;
     int timer_ = -1;
+    int timerError_ = 0;
     const double rate_;
     const std::size_t limit_;
     // Writer-thread state: bytes the line cannot have sent yet, as of last_.

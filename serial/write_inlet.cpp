@@ -132,7 +132,7 @@ std::size_t WriteInlet::room()
     return roomOf(*writer_);
 }
 
-WriteInlet::Wait WriteInlet::waitForRoom(const Event &stop, WaitItem lineEnd)
+WriteInlet::Waited WriteInlet::waitForRoom(const Event &stop, WaitItem lineEnd)
 {
     for (;;) {
         std::shared_ptr<WriterShared> writer;
@@ -141,23 +141,23 @@ WriteInlet::Wait WriteInlet::waitForRoom(const Event &stop, WaitItem lineEnd)
             writer = writer_;
         }
         if (!writer || roomOf(*writer) > 0)
-            return Wait::Room;
+            return {Wait::Room};
         // Reset, ask, then look again: a writer that got under the mark
         // before the question is seen here, one after it sets the event
         // (WriterShared::roomWanted).
         writer->drained.reset();
         writer->roomWanted.store(true);
         if (roomOf(*writer) > 0)
-            return Wait::Room;
+            return {Wait::Room};
         // The event ends the wait; the time limit is a second guard only,
         // so a relay never stops for good whatever happens to a wake-up.
         const int w =
             waitAny({WaitItem::of(stop), WaitItem::of(writer->drained), lineEnd}, kLookAgain);
         if (w == 0)
-            return Wait::Stopped;
+            return {Wait::Stopped};
         if (w == 2)
-            return Wait::LineEnded;
+            return {Wait::LineEnded};
         if (w == kWaitFailed)
-            return Wait::Failed;
+            return {Wait::Failed, errno};
     }
 }

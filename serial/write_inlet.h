@@ -34,11 +34,14 @@ public:
     // bytes are dropped anyway). One reader calls it.
     std::size_t room();
     enum class Wait { Room, Stopped, LineEnded, Failed };
+    struct Waited {
+        Wait result = Wait::Room;
+        int error = 0; // the system's error when the wait itself Failed
+    };
     // Waits until room() is not 0, `stop` is set, or `lineEnd` (the
     // reader's own line hanging up) is signalled. A writer that ends, or is
-    // stopped, drops what it held, which makes room too. Failed: the wait
-    // itself failed (errno says why).
-    Wait waitForRoom(const Event &stop, WaitItem lineEnd);
+    // stopped, drops what it held, which makes room too.
+    Waited waitForRoom(const Event &stop, WaitItem lineEnd);
 
     // The most bytes in flight to the writer since it was attached.
     std::int64_t peakInFlight() const { return peak_.load(std::memory_order_acquire); }

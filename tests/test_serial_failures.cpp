@@ -477,9 +477,8 @@ TEST(SerialPortSetup, PropertiesBecomeTheLineSettingsTheDeviceIsGiven)
              s.stopBits = 255;
          }),
          false},
-        {"CommPort is not what is opened",
+        {"128000 8N1",
          [](SerialPort &t) {
-             t.setCommPort(PortNumber::Com3);
              t.setBaudRate(BaudRateChoice::Baud128000);
              t.setDataBits(DataBitsChoice::Bits8);
          },
@@ -578,17 +577,37 @@ void warmUp(SimPort &p)
     }
 }
 
+// Whichever of the port's events (the exit event; with software
+// handshaking the pacing's three events and its timer) the kernel refuses,
+// the trace gives the kernel's own reason, not whatever a later call left.
 TEST(SerialPortSetup, NoExitEventLeavesThePortClosedWithAFalseResult)
 {
-    SimPort p;
-    warmUp(p);
-    {
-        DescriptorLimit none(0);
-        EXPECT_FALSE(p.port.StartComm());
+    struct Case {
+        const char *name;
+        int spare;
+        bool softHandShaking;
+    };
+    const Case cases[] = {
+        {"exit event", 0, false},
+        {"first pacing event", 1, true},
+        {"last pacing event", 3, true},
+        {"pacing timer", 4, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPort p;
+        p.port.setSoftHandShaking(c.softHandShaking);
+        warmUp(p);
+        {
+            DescriptorLimit limit(c.spare);
+            EXPECT_FALSE(p.port.StartComm());
+        }
+        EXPECT_FALSE(p.port.IsOpen());
+        EXPECT_TRUE(p.capture.trace().contains(traced("Cannot create an event: ", EMFILE)))
+            << p.capture.trace().join('\n').toStdString();
+        EXPECT_TRUE(p.port.StartComm()) << "the device was released";
+        p.port.StopComm();
     }
-    EXPECT_FALSE(p.port.IsOpen());
-    EXPECT_TRUE(p.capture.trace().contains(traced("Cannot create an event: ", EMFILE)));
-    EXPECT_TRUE(p.port.StartComm()) << "the device was released";
 }
 
 TEST(SerialPortSetup, AThreadThatCannotBeCreatedLeavesThePortOpenAndDegraded)

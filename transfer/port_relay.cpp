@@ -2,8 +2,6 @@
 
 #include "serial/serial_port.h"
 
-#include <algorithm>
-
 PortRelay::PortRelay(SerialPort *first, SerialPort *second)
 {
     sides_[First].port = first;
@@ -48,16 +46,13 @@ void PortRelay::stop(Side side)
 }
 
 // One call per received byte at full line speed in both directions: no copy
-// of the block is taken (the writer copies what it queues and a monitor
-// keeps only its rendering), and the handler catches for itself rather than
-// wrap each byte in a guarded call.
+// of the block is taken (a monitor keeps only its rendering), and the
+// handler catches for itself rather than wrap each byte in a guarded call.
 void PortRelay::received(Side from, const void *Buffer, std::uint16_t BufferLength)
 {
     if (BufferLength == 0)
         return;
     try {
-        if (SerialPort *to = sides_[other(from)].port; to && !forwardedByReader(from))
-            to->WriteCommData(Buffer, BufferLength);
         if (const auto &show = sides_[from].watcher.received)
             show(QByteArray::fromRawData(static_cast<const char *>(Buffer), BufferLength));
     } catch (...) {
@@ -70,20 +65,6 @@ void PortRelay::receivedBytes(Side from, const std::uint8_t *bytes, std::size_t 
 {
     if (count == 0)
         return;
-    try {
-        // They came in one read: they go out in one write, as soon.
-        if (SerialPort *to = sides_[other(from)].port; to && !forwardedByReader(from)) {
-            for (std::size_t done = 0; done < count;) {
-                const auto n =
-                    static_cast<std::uint16_t>(std::min<std::size_t>(count - done, 0xFFFF));
-                to->WriteCommData(bytes + done, n);
-                done += n;
-            }
-        }
-    } catch (...) {
-        if (report_)
-            report_();
-    }
     const Watcher &watcher = sides_[from].watcher;
     if (watcher.receivedBytes) {
         try {
@@ -106,12 +87,6 @@ void PortRelay::receivedBytes(Side from, const std::uint8_t *bytes, std::size_t 
                 report_();
         }
     }
-}
-
-bool PortRelay::forwardedByReader(Side from) const
-{
-    const SerialPort *p = sides_[from].port;
-    return p && p->ForwardsReceived();
 }
 
 void PortRelay::hangup(QObject *port)

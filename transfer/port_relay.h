@@ -2,8 +2,8 @@
 // The relay between two serial ports, so that a device on one talks to a
 // device on the other: a block arriving on one side's port is written to
 // the other side's port at once, then handed to its own side's watcher (the
-// monitor window of that direction). Once started by the relay, a port's
-// reader thread does the writing itself the moment it reads the bytes, and
+// monitor window of that direction). The relay starts each port with its
+// reader thread writing to the other port the moment it reads the bytes;
 // the main thread only shows them. Nothing is gathered, filtered or
 // translated: the ports deliver every byte as a block of its own, and each
 // goes on by itself, in the order it came.
@@ -59,12 +59,11 @@ public:
     // they are relayed like any other.
     void stop(Side side);
 
-    // A block that arrived on side `from`: forwarded to the other port when
-    // that is open (else dropped without a word), then handed to `from`'s
-    // watcher.
+    // A block that arrived on side `from` (its reader has forwarded it to
+    // the other port already, or dropped it when that is closed): handed to
+    // `from`'s watcher.
     void received(Side from, const void *Buffer, std::uint16_t BufferLength);
-    // The bytes of one read on side `from`, each a block of its own:
-    // forwarded together, then shown.
+    // The bytes of one read on side `from`, each a block of its own: shown.
     void receivedBytes(Side from, const std::uint8_t *bytes, std::size_t count);
     // A hang-up request of `port` (its line is gone: adapter pulled, peer
     // closed): closes it, so that the device can be opened again once it is
@@ -75,9 +74,6 @@ public:
 
 private:
     static Side other(Side side) { return side == First ? Second : First; }
-    // The side's port forwards by itself (its reader writes to the other
-    // port), so the block has been forwarded already.
-    bool forwardedByReader(Side from) const;
 
     struct Path {
         QPointer<SerialPort> port;

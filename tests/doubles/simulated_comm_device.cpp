@@ -292,10 +292,8 @@ bool SimulatedCommDevice::readEntered() const
 bool SimulatedCommDevice::getCommState(CommState &state)
 {
     std::lock_guard lock(mutex_);
-    if (removed_) {
-        errno = EIO;
+    if (removed_)
         return false;
-    }
     state = state_;
     return true;
 }
@@ -304,10 +302,8 @@ bool SimulatedCommDevice::setCommState(const CommState &state)
 {
     std::lock_guard lock(mutex_);
     offered_.push_back(state);
-    if (removed_ || state.parity > SPACEPARITY || state.stopBits > TWOSTOPBITS) {
-        errno = removed_ ? EIO : EINVAL;
+    if (removed_ || state.parity > SPACEPARITY || state.stopBits > TWOSTOPBITS)
         return false;
-    }
     const std::uint8_t keptSize = state_.byteSize;
     state_ = state;
     if (state.byteSize < 5 || state.byteSize > 8)
@@ -315,14 +311,12 @@ bool SimulatedCommDevice::setCommState(const CommState &state)
     return true;
 }
 
-bool SimulatedCommDevice::enableLineErrors()
+CommResult SimulatedCommDevice::enableLineErrors()
 {
     std::lock_guard lock(mutex_);
-    if (removed_ || enableError_) {
-        errno = removed_ ? EIO : enableError_;
-        return false;
-    }
-    return true;
+    if (removed_ || enableError_)
+        return CommResult{CommStatus::Failed, 0, removed_ ? EIO : enableError_};
+    return {};
 }
 
 WaitItem SimulatedCommDevice::inputWait() const

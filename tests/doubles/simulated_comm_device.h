@@ -97,7 +97,7 @@ public:
     // --- CommDevice ---
     bool getCommState(CommState &state) override;
     bool setCommState(const CommState &state) override;
-    bool enableLineErrors() override;
+    CommResult enableLineErrors() override;
     WaitItem inputWait() const override;
     WaitItem outputWait() const override;
     CommResult read(void *buffer, std::size_t size) override;
