@@ -86,10 +86,10 @@ public:
     QMenu *ReopenMenu;
     QAction *FileSaveItem;
     QAction *FileSaveAsItem;
-    QAction *N1;
+    QAction *PrintSeparator;
     QAction *FilePrintItem;
     QAction *FilePrintSetupItem;
-    QAction *N4;
+    QAction *ExitSeparator;
     QAction *FileExitItem;
     QMenu *SetupMenu;
     QMenu *FontSizeMenu;
@@ -108,7 +108,7 @@ public:
     QAction *HelpContentsItem;
     QAction *HelpSearchItem;
     QAction *HelpHowToUseItem;
-    QAction *N3;
+    QAction *AboutSeparator;
     QAction *HelpAboutItem;
 
     // Keys for the toolbar's transfer buttons, left to right F5 to F8: each

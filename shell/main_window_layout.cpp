@@ -100,13 +100,13 @@ void MainWindowLayout::buildMenus()
     Form.FileSaveAsItem =
         addCommand(Form.FileMenu, "FileSaveAsItem", QStringLiteral("Save &As..."),
                    QStringLiteral("Save current file under a new name"), &MainWindow::FileSaveAs);
-    Form.N1 = addSeparator(Form.FileMenu, "N1");
+    Form.PrintSeparator = addSeparator(Form.FileMenu, "N1");
     Form.FilePrintItem = addCommand(Form.FileMenu, "FilePrintItem", QStringLiteral("&Print"),
                                     QStringLiteral("Print current file"), &MainWindow::FilePrint);
     Form.FilePrintSetupItem =
         addCommand(Form.FileMenu, "FilePrintSetupItem", QStringLiteral("P&rint Setup..."),
                    QStringLiteral("Change printer setup"), &MainWindow::FilePrintSetup);
-    Form.N4 = addSeparator(Form.FileMenu, "N4");
+    Form.ExitSeparator = addSeparator(Form.FileMenu, "N4");
     Form.FileExitItem = addCommand(Form.FileMenu, "FileExitItem", QStringLiteral("E&xit"),
                                    QStringLiteral("Exit this application"), &MainWindow::FileExit);
 
@@ -160,7 +160,7 @@ void MainWindowLayout::buildMenus()
     Form.HelpHowToUseItem =
         addCommand(Form.HelpMenu, "HelpHowToUseItem", QStringLiteral("&How to Use Help"),
                    QStringLiteral("Help on using the help system"), &MainWindow::HelpHowToUse);
-    Form.N3 = addSeparator(Form.HelpMenu, "N3");
+    Form.AboutSeparator = addSeparator(Form.HelpMenu, "N3");
     Form.HelpAboutItem =
         addCommand(Form.HelpMenu, "HelpAboutItem", QStringLiteral("&About..."),
                    QStringLiteral("Show program information"), &MainWindow::HelpAbout);
