@@ -11,9 +11,11 @@
 #include "serial/read_tap.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 inline constexpr unsigned kPortNoticeBase = 1024;
 inline constexpr unsigned kNoticeReceiveData = kPortNoticeBase + 192;
@@ -137,6 +139,36 @@ struct WriterShared {
     std::atomic<bool> roomWanted{false};
 
     void wakeNow() noexcept { queue.wake(); }
+    // Queues `block` (`length` bytes), waiting out a full queue in 1 ms
+    // steps, and wakes a writer found asleep. The bytes pending afterwards,
+    // or -1 when the queue is closed (a writer that ends closes it, so the
+    // wait ends with it) or `stop` is set.
+    std::int64_t enqueue(CommBlock &&block, std::size_t length, const Event *stop = nullptr)
+    {
+        for (;;) {
+            bool wakeOwed = false;
+            // push() takes the block only when it accepts it; a refused
+            // block is still ours to offer again.
+            // NOLINTNEXTLINE(bugprone-use-after-move)
+            switch (queue.push(std::move(block), writeCost(length), wakeOwed)) {
+            case WriteQueue::Push::Accepted: {
+                const auto added = static_cast<std::int64_t>(length);
+                const std::int64_t pending =
+                    pendingBytes.fetch_add(added, std::memory_order_acq_rel) + added;
+                if (wakeOwed)
+                    wakeNow();
+                return pending;
+            }
+            case WriteQueue::Push::Closed:
+                return -1;
+            case WriteQueue::Push::Full:
+                if (stop && stop->isSet())
+                    return -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                break;
+            }
+        }
+    }
     // The writer, after its pending count went down.
     void noteWritten() noexcept
     {

@@ -107,35 +107,6 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
     return std::move(shared->result);
 }
 
-// Queues `block` (`length` bytes) to the writer, waiting while its queue is
-// full; false when the writer has closed its queue. A writer found asleep is
-// woken now.
-bool QueueWriteBlock(const std::shared_ptr<WriterShared> &writer, CommBlock &&block,
-                     std::size_t length)
-{
-    // A full queue is waited out in 1 ms steps; a writer that ends closes
-    // its queue, so the wait ends with it.
-    for (;;) {
-        bool wakeOwed = false;
-        // push() takes the block only when it accepts it; a refused block is
-        // still ours to offer again.
-        // NOLINTNEXTLINE(bugprone-use-after-move)
-        switch (writer->queue.push(std::move(block), writeCost(length), wakeOwed)) {
-        case WriteQueue::Push::Accepted:
-            writer->pendingBytes.fetch_add(static_cast<std::int64_t>(length),
-                                           std::memory_order_acq_rel);
-            if (wakeOwed)
-                writer->wakeNow();
-            return true;
-        case WriteQueue::Push::Closed:
-            return false;
-        case WriteQueue::Push::Full:
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            break;
-        }
-    }
-}
-
 } // namespace
 
 std::uint32_t BaudRateValue(BaudRateChoice rate)
@@ -375,7 +346,7 @@ bool SerialPort::WriteCommData(const void *Buffer, std::uint16_t Length)
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (!QueueWriteBlock(writer_, std::move(block), Length))
+    if (writer_->enqueue(std::move(block), Length) < 0)
         return false;
     handed_ += Length;
     return true;

@@ -69,30 +69,12 @@ bool WriteInlet::write(const std::uint8_t *bytes, std::size_t count, const Event
     } catch (const std::bad_alloc &) {
         return false;
     }
-    // A writer that ends closes its queue, so a wait at a full queue ends
-    // with it; the caller's own stop ends it too.
-    for (;;) {
-        bool wakeOwed = false;
-        // push() takes the block only when it accepts it; a refused block is
-        // still ours to offer again.
-        // NOLINTNEXTLINE(bugprone-use-after-move)
-        switch (writer->queue.push(std::move(block), writeCost(count), wakeOwed)) {
-        case WriteQueue::Push::Accepted:
-            notePending(writer->pendingBytes.fetch_add(static_cast<std::int64_t>(count),
-                                                       std::memory_order_acq_rel) +
-                        static_cast<std::int64_t>(count));
-            if (wakeOwed)
-                writer->wakeNow();
-            return true;
-        case WriteQueue::Push::Closed:
-            return false;
-        case WriteQueue::Push::Full:
-            if (stop.isSet())
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            break;
-        }
-    }
+    // The caller's own stop ends a wait at a full queue too.
+    const std::int64_t pending = writer->enqueue(std::move(block), count, &stop);
+    if (pending < 0)
+        return false;
+    notePending(pending);
+    return true;
 }
 
 void WriteInlet::notePending(std::int64_t pending)
