@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keeps docs/ARCHITECTURE.md true to the code as files move: every source
 # path it names exists, and every row of its name map names a file (or a
-# folder) that holds each of the row's names.
+# folder) that holds each of the row's names, and every class of a
+# library's headers has a row.
 #   scripts/check-docs.sh [ROOT]     exit 1 and one line per fault
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -41,6 +42,19 @@ while IFS= read -r line; do
     fi
   done < <(grep -oE '`[^`]+`' <<<"$names_cell" | tr -d '`')
 done <"$doc"
+
+# Every class or struct a library folder's headers declare at namespace level
+# has a row in the name map, so a newcomer finds it there by its name.
+mapped=$(sed -n '/^## Name map/,/^## /p' "$doc" | grep '^| `' | cut -d'|' -f3 |
+  grep -oE '`[^`]+`' | tr -d '`' | sort -u)
+for dir in $(sed -n 's/^add_subdirectory(\([a-z]*\))$/\1/p' CMakeLists.txt); do
+  [ -f "$dir/CMakeLists.txt" ] && grep -q 'kescomm_library' "$dir/CMakeLists.txt" || continue
+  while IFS=: read -r header name; do
+    grep -qxF -- "$name" <<<"$mapped" ||
+      fault "the name map has no row for $name ($header)"
+  done < <(grep -HoE '^(class|struct) [A-Za-z_][A-Za-z0-9_]*( final)?( *[:{]| *$)' "$dir"/*.h 2>/dev/null |
+    sed -E 's/:(class|struct) /:/; s/( final)?( *[:{])?$//; s/ +$//')
+done
 
 if [ "$faults" -gt 0 ]; then
   echo "check-docs: $faults fault(s) in $doc" >&2
