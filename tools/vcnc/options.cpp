@@ -39,7 +39,8 @@ what it sends. Every event is printed as one line.
   -r, --rate CPS        machining rate in characters per second taken from
                         the buffer (default 2000; 0 = as fast as they come)
   -g, --gap SECONDS     a quiet line for this long ends a program that has
-                        no closing "%" (default 5; 0 = wait for "%")
+                        no end mark (default 5; 0 = never; generic and
+                        siemens only)
   -s, --baud auto|BPS  line speed in bits per second, both ways: "auto"
                         (default) follows the speed and framing the other
                         side set on the line (9600 8N1: 960 chars/s), a
