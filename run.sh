@@ -52,7 +52,7 @@ trap 'exit 129' HUP
 # name, extension, machining rate (chars/s), input buffer (bytes)
 start_machine() {
   local name=$1 ext=$2 rate=$3 buffer=$4
-  "$vcnc" --name "$name" --link "$demo_dir/tty-$name" --control "$demo_dir/$name.ctl" \
+  "$vcnc" --name "$name" --link "$demo_dir/tty-$name" --commands "$demo_dir/$name.ctl" \
     --dir "$demo_dir/$name" --ext "$ext" --rate "$rate" --buffer "$buffer" \
     </dev/null > >(tee -a "$demo_dir/$name.log") 2>&1 &
   pids+=("$!")

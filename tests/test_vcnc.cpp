@@ -1,5 +1,5 @@
 // kescomm-vcnc, the virtual machine tool, driven from outside as a user's
-// program would drive a control: over its pty, its control FIFO, its stdin
+// program would drive a control: over its pty, its command FIFO, its stdin
 // and signals, reading the events it prints.
 #include "devices/termios2_speed.h"
 #include "serial/serial_port.h"
@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTime>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -74,7 +75,7 @@ QByteArray bigProgram(qsizetype size, int number)
 }
 
 // One kescomm-vcnc process in a temporary folder of its own: programs in
-// programs/, the line as ./line, commands through ./control and its stdin,
+// programs/, the line as ./line, commands through ./commands and its stdin,
 // events in events.log.
 class Vcnc
 {
@@ -92,8 +93,8 @@ public:
                                          linkPath().toStdString(),
                                          "--dir",
                                          programsDir().toStdString(),
-                                         "--control",
-                                         controlPath().toStdString(),
+                                         "--commands",
+                                         commandsPath().toStdString(),
                                          "--name",
                                          "testmill"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -134,7 +135,7 @@ public:
 
     QString programsDir() const { return dir_.filePath("programs"); }
     QString linkPath() const { return dir_.filePath("line"); }
-    QString controlPath() const { return dir_.filePath("control"); }
+    QString commandsPath() const { return dir_.filePath("commands"); }
     QString logPath() const { return dir_.filePath("events.log"); }
     pid_t pid() const { return pid_; }
 
@@ -169,7 +170,7 @@ public:
             ASSERT_EQ(::write(stdin_, l.constData(), size_t(l.size())), l.size());
             return;
         }
-        QFile fifo(controlPath());
+        QFile fifo(commandsPath());
         ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
         ASSERT_EQ(fifo.write(l), l.size());
     }
@@ -206,6 +207,34 @@ public:
             }
         }
         return got;
+    }
+
+    // Asks for the status until a reply satisfies `ok`, one request at a
+    // time; returns that reply (empty if none did by the deadline).
+    QString statusUntil(const std::function<bool(const QString &)> &ok,
+                        std::chrono::milliseconds timeout = 10s)
+    {
+        QString reply;
+        qsizetype asked = events().count("testmill: status:");
+        waitUntil(
+            [&] {
+                const QStringList lines = events().split('\n');
+                qsizetype replies = 0;
+                for (const QString &l : lines)
+                    if (l.contains("testmill: status:")) {
+                        ++replies;
+                        reply = l;
+                    }
+                if (replies == asked && !reply.isEmpty() && ok(reply))
+                    return true;
+                if (replies == asked) {
+                    command("status");
+                    ++asked;
+                }
+                return false;
+            },
+            timeout);
+        return ok(reply) ? reply : QString();
     }
 
     // Waits for the n-th "stored" event; the file is in place before it.
@@ -364,7 +393,7 @@ TEST(Vcnc, ProgramBeingReceivedIsStoredAtShutdownAndTheLinkRemoved)
     EXPECT_TRUE(vcnc.sawEvent("ended by shutdown"));
     EXPECT_TRUE(vcnc.sawEvent("stopped"));
     EXPECT_FALSE(QFileInfo(vcnc.linkPath()).isSymLink());
-    EXPECT_FALSE(QFileInfo::exists(vcnc.controlPath()));
+    EXPECT_FALSE(QFileInfo::exists(vcnc.commandsPath()));
 }
 
 // The machine takes 3 MB/s out of a 4 KiB buffer while the line carries
@@ -524,6 +553,260 @@ TEST(Vcnc, FollowsTheLineSpeedTheOtherSideSets)
     }
 }
 
+namespace
+{
+
+// What a machine stored, in file name order.
+using StoredFiles = std::vector<std::pair<QString, QByteArray>>;
+
+QByteArray nuls(int count)
+{
+    return QByteArray(count, '\0');
+}
+
+} // namespace
+
+// Each control read in the way its manual describes, the framer's wire
+// vectors among them: what it keeps of the bytes on the line, and what it
+// refuses or ignores.
+TEST(VcncControls, ReadEachFamilysFramingAndStoreWhatTheControlKeeps)
+{
+    struct Case {
+        const char *control;
+        QByteArray sent;
+        StoredFiles stored;
+        const char *event;
+    };
+    const Case cases[] = {
+        {"generic",
+         "O0001\r\nG0X0\r\nM30\r\n\r\n",
+         {{"0001-O0001.nc", "O0001\r\nG0X0\r\nM30\r\n\r\n"}},
+         "ended by quiet gap"},
+        {"fanuc",
+         "%\nO0001\nG0X0\nM30\n%",
+         {{"0001-O0001.nc", "O0001\nG0X0\nM30\n"}},
+         "ended by closing %"},
+        // Text before the first "%" and after it on its line is not read;
+        // with parameter NCR off every block ends LF CR CR.
+        {"fanuc",
+         "REWIND O9\n" + nuls(3) + "% HEADER\n\r\rO0001\n\r\rG0X0\n\r\rM30\n\r\r%",
+         {{"0001-O0001.nc", "O0001\nG0X0\nM30\n"}},
+         "ignored 8 characters before the first %"},
+        // Another Fanuc's punch: DC2 and DC4 are not program text.
+        {"fanuc",
+         "\x12%\r\nO0001\r\nG0X0\r\nM30\r\n%\x14",
+         {{"0001-O0001.nc", "O0001\nG0X0\nM30\n"}},
+         "ended by closing %"},
+        {"haas",
+         "%\r\nO0001\r\nG0X0\r\nM30\r\n%\r\n",
+         {{"0001-O0001.nc", "O0001\r\nG0X0\r\nM30\r\n"}},
+         "ended by closing %"},
+        {"haas",
+         "%\nO0001\nM30\n%\n\n%\rO0002\rM30\r%\r",
+         {{"0001-O0001.nc", "O0001\r\nM30\r\n"}, {"0002-O0002.nc", "O0002\r\nM30\r\n"}},
+         "ended by closing %"},
+        {"heidenhain",
+         "O0001\r\nG0X0\r\nM30\r\n\x03",
+         {{"0001-O0001.nc", "O0001\r\nG0X0\r\nM30\r\n"}},
+         "ended by ETX"},
+        {"heidenhain",
+         nuls(50) + "0 BEGIN PGM 1 MM\r\n1 L X+0 R0 FMAX\r\n2 END PGM 1 MM\r\n\x03\x04",
+         {{"0001-1.nc", "0 BEGIN PGM 1 MM\r\n1 L X+0 R0 FMAX\r\n2 END PGM 1 MM\r\n"}},
+         "ended by ETX"},
+        // An ISO program: its "%" lines are text, ETX alone ends it.
+        {"heidenhain",
+         "%1 G71 *\nN10 G00 X0 *\nN99999999 %1 G71 *\n\x03",
+         {{"0001-program.nc", "%1 G71 *\r\nN10 G00 X0 *\r\nN99999999 %1 G71 *\r\n"}},
+         "ended by ETX"},
+        // The tape format's CR is dropped; the quiet line ends it.
+        {"siemens",
+         "%_N_SHAFT123_MPF\r\n;$PATH=/_N_WKS_DIR/_N_SPIGOT_WPD\r\nG0X0\r\nM30\r\n",
+         {{"0001-SHAFT123.nc", "%_N_SHAFT123_MPF\n;$PATH=/_N_WKS_DIR/_N_SPIGOT_WPD\nG0X0\nM30\n"}},
+         "ended by quiet gap"},
+        {"siemens",
+         "O0001\nG0X0\nM30\n%_N_PLATE_MPF\nG0X0\nM30\n\x1a",
+         {{"0001-PLATE.nc", "%_N_PLATE_MPF\nG0X0\nM30\n"}},
+         "refused: the first line must be %_N_<NAME>_MPF, not 'O0001'"},
+        {"siemens",
+         "%_N_A_MPF\nG0X0\nM30\n%B_SPF\nM17\n",
+         {{"0001-A.nc", "%_N_A_MPF\nG0X0\nM30\n"}, {"0002-B.nc", "%B_SPF\nM17\n"}},
+         "ended by the next name line"},
+        {"okuma",
+         "$O1.MIN%\r\nO1\r\nM02\r\n%\r\n$O2.MIN%\nO2\nM02\n%%\r\n",
+         {{"0001-O1.nc", "$O1.MIN%\r\nO1\r\nM02\r\n%\r\n$O2.MIN%\r\nO2\r\nM02\r\n%%\r\n"}},
+         "ended by %%"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.control) + ": " + c.sent.toStdString());
+        Vcnc vcnc({"--control", c.control, "--gap", "0.3"});
+        ASSERT_TRUE(vcnc.openLine());
+        ASSERT_TRUE(vcnc.writeAll(c.sent));
+        ASSERT_TRUE(vcnc.waitStored(int(c.stored.size()))) << vcnc.events().toStdString();
+        EXPECT_TRUE(vcnc.sawEvent(c.event)) << vcnc.events().toStdString();
+        StoredFiles got;
+        for (const QString &name : vcnc.stored())
+            got.emplace_back(name, vcnc.storedFile(name));
+        EXPECT_EQ(got, c.stored);
+    }
+}
+
+namespace
+{
+
+// The machine's clock at an event line ("12:34:56.789 testmill: ...").
+QTime stampOf(const QString &line)
+{
+    return QTime::fromString(line.left(12), "HH:mm:ss.zzz");
+}
+
+} // namespace
+
+// A control that waits for its end mark is not ended by a quiet line: a
+// program cut short is still being read long after the quiet gap, and is
+// kept at shutdown with a note of what was missing.
+TEST(VcncControls, ProgramWithoutItsEndMarkOutlastsTheQuietGap)
+{
+    Vcnc vcnc({"--control", "heidenhain", "--gap", "0.2"});
+    ASSERT_TRUE(vcnc.openLine());
+    const QByteArray head = "BEGIN PGM 7 MM\r\nL X+0\r\n";
+    const QByteArray tail = "END PGM 7 MM\r\n";
+    ASSERT_TRUE(vcnc.writeAll(head));
+    ASSERT_TRUE(waitUntil([&] { return vcnc.sawEvent("program started"); }));
+    QTime started;
+    for (const QString &l : vcnc.events().split('\n'))
+        if (l.contains("program started"))
+            started = stampOf(l);
+    ASSERT_TRUE(started.isValid());
+    // Five quiet gaps later by the machine's own clock.
+    const QString status = vcnc.statusUntil([&](const QString &l) {
+        const int ms = started.msecsTo(stampOf(l));
+        return ms >= 1000 || ms < -12 * 3600 * 1000; // or past midnight
+    });
+    ASSERT_FALSE(status.isEmpty()) << vcnc.events().toStdString();
+    EXPECT_TRUE(status.contains(QString("in a program (%1 bytes)").arg(head.size())))
+        << status.toStdString();
+    EXPECT_TRUE(vcnc.stored().isEmpty());
+
+    ASSERT_TRUE(vcnc.writeAll(tail));
+    const QString all = QString("(%1 bytes)").arg(head.size() + tail.size());
+    ASSERT_FALSE(vcnc.statusUntil([&](const QString &l) { return l.contains(all); }).isEmpty());
+    EXPECT_EQ(vcnc.terminate(), 0);
+    EXPECT_EQ(vcnc.stored(), QStringList({"0001-7.nc"}));
+    EXPECT_EQ(vcnc.storedFile("0001-7.nc"), head + tail);
+    EXPECT_TRUE(vcnc.sawEvent("ended by shutdown before ETX")) << vcnc.events().toStdString();
+}
+
+// A Fanuc holds the sender to its DC3: up to 10 characters after it are
+// taken, one more is alarm 087, which drops the program and stops all
+// reading until reset.
+TEST(VcncControls, FanucAlarmsWhenMoreThanTenCharactersFollowItsDc3)
+{
+    // 40 bytes in one write: DC3 goes out at the 32nd, and the rest of
+    // that write was on the line before it.
+    const QByteArray head = "%\nO0001\nG01X1.Y1.\nG01X2.Y2.\nG01X3.Y333.\n";
+    ASSERT_EQ(head.size(), 40);
+    struct Case {
+        QByteArray afterDc3;
+        const char *rate; // slow enough that no DC1 comes before them
+        bool alarm;
+    };
+    const Case cases[] = {
+        {"G01X4.Y4.\n", "50", false},
+        {"G01X4.Y44.\n", "4", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.afterDc3.size());
+        Vcnc vcnc({"--control", "fanuc", "--baud", "0", "--buffer", "64", "--xoff", "32", "--xon",
+                   "8", "--rate", c.rate});
+        ASSERT_TRUE(vcnc.openLine());
+        ASSERT_TRUE(vcnc.writeAll(head));
+        ASSERT_EQ(vcnc.readLine(1), QByteArray(1, DC3));
+        ASSERT_TRUE(vcnc.writeAll(c.afterDc3));
+        if (!c.alarm) {
+            ASSERT_EQ(vcnc.readLine(1), QByteArray(1, DC1));
+            ASSERT_TRUE(vcnc.writeAll("M30\n%"));
+            ASSERT_TRUE(vcnc.waitStored(1)) << vcnc.events().toStdString();
+            EXPECT_EQ(vcnc.storedFile("0001-O0001.nc"), head.mid(2) + c.afterDc3 + "M30\n");
+            EXPECT_FALSE(vcnc.sawEvent("ALARM"));
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return vcnc.sawEvent("ALARM 087: 11 characters came after DC3 (at most 10)");
+        })) << vcnc.events().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return vcnc.sawEvent(" bytes, ALARM 087)"); }))
+            << vcnc.events().toStdString();
+        // In alarm it reads nothing, not even a whole program.
+        const QByteArray next = "%\nO0002\nM30\n%";
+        const QByteArray ignored = "M30\n%" + next;
+        ASSERT_TRUE(vcnc.writeAll(ignored));
+        const qsizetype total = head.size() + c.afterDc3.size() + ignored.size();
+        const QString status = vcnc.statusUntil(
+            [&](const QString &l) { return l.contains(QString("received %1 bytes").arg(total)); });
+        ASSERT_FALSE(status.isEmpty()) << vcnc.events().toStdString();
+        EXPECT_TRUE(status.contains("control fanuc, ALARM 087")) << status.toStdString();
+        vcnc.command("reset");
+        ASSERT_TRUE(waitUntil([&] { return vcnc.sawEvent("reset: ALARM 087 cleared"); }));
+        EXPECT_TRUE(vcnc.sawEvent(
+            QString("reset: ALARM 087 cleared, %1 bytes were ignored").arg(ignored.size())))
+            << vcnc.events().toStdString();
+        // Ready again: DC1, and the next program is read.
+        EXPECT_EQ(vcnc.readLine(1), QByteArray(1, DC1));
+        ASSERT_TRUE(vcnc.writeAll(next));
+        ASSERT_TRUE(vcnc.waitStored(1)) << vcnc.events().toStdString();
+        EXPECT_EQ(vcnc.stored(), QStringList({"0001-O0002.nc"}));
+        EXPECT_EQ(vcnc.storedFile("0001-O0002.nc"), "O0002\nM30\n");
+    }
+}
+
+// Each control punches a stored program in its own framing, byte for byte,
+// and reads its own punch back as the program it stored.
+TEST(VcncControls, PunchEachFamilysFramingAndReadItBack)
+{
+    const QByteArray framedCrLf = "%\r\nO0001\r\nG0X0\r\nM30\r\n%\r\n";
+    struct Case {
+        const char *control;
+        const char *file;
+        QByteArray text;
+        QByteArray punched;
+        QByteArray readBack;
+    };
+    const Case cases[] = {
+        {"generic", "0001-O0001.nc", framedCrLf, framedCrLf, framedCrLf},
+        {"fanuc", "0001-O0001.nc", framedCrLf, "\x12%\nO0001\nG0X0\nM30\n%\x14",
+         "O0001\nG0X0\nM30\n"},
+        // A file without its "%" lines gets them once.
+        {"fanuc", "0001-O0001.nc", "O0001\nG0X0\nM30", "\x12%\nO0001\nG0X0\nM30\n%\x14",
+         "O0001\nG0X0\nM30\n"},
+        {"haas", "0001-O0001.nc", "O0001\nG0X0\nM30\n",
+         "\x12%\r\nO0001\r\nG0X0\r\nM30\r\n%\r\n\x14", "O0001\r\nG0X0\r\nM30\r\n"},
+        {"heidenhain", "0001-O0001.nc", framedCrLf, nuls(50) + "O0001\r\nG0X0\r\nM30\r\n\x03",
+         "O0001\r\nG0X0\r\nM30\r\n"},
+        {"siemens", "0001-SHAFT.nc", "%_N_SHAFT_MPF\r\nG0X0\r\nM30\r\n",
+         "%_N_SHAFT_MPF\nG0X0\nM30\n", "%_N_SHAFT_MPF\nG0X0\nM30\n"},
+        // An 840D's program always has its name line.
+        {"siemens", "0001-O0001.nc", "O0001\nM30\n", "%_N_O0001_MPF\nO0001\nM30\n",
+         "%_N_O0001_MPF\nO0001\nM30\n"},
+        {"okuma", "0001-O1.nc", "$O1.MIN%\r\nO1\r\nM02\r\n%\r\n",
+         "$O1.MIN%\r\nO1\r\nM02\r\n%\r\n%%", "$O1.MIN%\r\nO1\r\nM02\r\n%\r\n%%\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.control) + ": " + c.text.toStdString());
+        Vcnc vcnc({"--control", c.control, "--gap", "0.3"},
+                  [&](const QString &dir) { writeFile(dir + "/" + c.file, c.text); });
+        ASSERT_TRUE(vcnc.openLine());
+        vcnc.command("send");
+        EXPECT_EQ(vcnc.readLine(c.punched.size()), c.punched);
+        // The machine's own count: nothing more went out.
+        EXPECT_TRUE(waitUntil([&] {
+            return vcnc.sawEvent(QString("sent %1 (%2 bytes)").arg(c.file).arg(c.punched.size()));
+        })) << vcnc.events().toStdString();
+
+        ASSERT_TRUE(vcnc.writeAll(c.punched));
+        ASSERT_TRUE(vcnc.waitStored(1)) << vcnc.events().toStdString();
+        EXPECT_EQ(vcnc.storedFile(vcnc.stored().last()), c.readBack);
+    }
+}
+
 TEST(Vcnc, RefusesContradictoryOptions)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -540,6 +823,27 @@ TEST(Vcnc, RefusesContradictoryOptions)
         EXPECT_EQ(vcnc.waitForExit(), 2);
         EXPECT_TRUE(vcnc.events().contains("kescomm-vcnc:"));
         EXPECT_FALSE(QFileInfo::exists(vcnc.linkPath()));
+    }
+}
+
+// --control names the control now; a script that still passes its command
+// FIFO there is told where that went.
+TEST(Vcnc, UnknownControlNamesTheChoices)
+{
+    struct Case {
+        const char *value;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"mazak", "unknown control 'mazak' (generic, fanuc, haas, heidenhain, siemens, okuma)"},
+        {"/tmp/mill.ctl", "unknown control '/tmp/mill.ctl' (generic, fanuc, haas, heidenhain, "
+                          "siemens, okuma); the command FIFO is --commands PATH"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        Vcnc vcnc({"--control", c.value});
+        EXPECT_EQ(vcnc.waitForExit(), 2);
+        EXPECT_TRUE(vcnc.sawEvent(c.message)) << vcnc.events().toStdString();
     }
 }
 

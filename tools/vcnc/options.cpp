@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "control_personality.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +26,9 @@ what it sends. Every event is printed as one line.
   -l, --link PATH       also make PATH a symbolic link to the device, so a
                         settings file can name a stable path (a stale link
                         there is replaced; removed again at exit)
-  -c, --control PATH    create a FIFO at PATH that takes commands like stdin
+      --control NAME    the control it plays: generic (default), fanuc, haas,
+                        heidenhain, siemens or okuma (see below)
+      --commands PATH   create a FIFO at PATH that takes commands like stdin
   -n, --name NAME       name shown on every event line (default vcnc)
   -e, --ext EXT         extension of stored programs (default nc)
   -b, --buffer BYTES    input buffer size (default 4096; k and M suffixes)
@@ -35,7 +39,8 @@ what it sends. Every event is printed as one line.
   -r, --rate CPS        machining rate in characters per second taken from
                         the buffer (default 2000; 0 = as fast as they come)
   -g, --gap SECONDS     a quiet line for this long ends a program that has
-                        no closing "%" (default 5; 0 = wait for "%")
+                        no end mark (default 5; 0 = never; generic and
+                        siemens only)
   -s, --baud auto|BPS  line speed in bits per second, both ways: "auto"
                         (default) follows the speed and framing the other
                         side set on the line (9600 8N1: 960 chars/s), a
@@ -48,24 +53,48 @@ the other side has written beyond that waits in the pseudo-terminal, as in
 a UART's transmit queue. While the other side's kernel holds its output on
 our XOFF (IXON on its end of the line), that queue is held too.
 
-A program runs from "%" to the next "%" (leader before the first "%" is
-skipped); one that starts without "%" runs until the quiet gap. Each is
-stored as DIR/NNNN-NAME.EXT, NAME being its O-number (O1000), <NAME>, or
-BEGIN PGM name, else "program".
+Each program is stored as DIR/NNNN-NAME.EXT, NAME being its O-number
+(O1000), <NAME>, BEGIN PGM name or the control's own name line, else
+"program". How a program starts and ends, what is kept and how a stored
+program is punched depend on the control:
+  generic     "%" to the next "%" (leader before the first "%" skipped),
+              stored byte for byte; text that starts without "%" runs until
+              the quiet gap. Files are punched as they are.
+  fanuc       ISO: what comes before the first "%" and the rest of the "%"
+              line are ignored; the blocks up to the closing "%" are stored
+              with LF (CR is ignored, so LF CR CR reads as LF). More than 10
+              characters after its DC3 raise ALARM 087: the program is
+              dropped and input ignored until "reset". Punches
+              DC2 "%" LF blocks LF "%" DC4.
+  haas        like fanuc, blocks ended by CR LF, LF or CR and stored with
+              CR LF; no alarm. Punches DC2 "%" CR LF blocks CR LF "%" CR LF DC4.
+  heidenhain  NUL leader skipped, blocks stored with CR LF, ETX ends the
+              program ("%" is text). Punches 50 NULs, blocks CR LF, ETX.
+  siemens     840D: the first line must be %_N_<NAME>_MPF (or %<NAME>_MPF,
+              or _SPF), else the program is refused; blocks stored with LF
+              (CR dropped); a control code, the next name line or the quiet
+              gap ends it. Punches LF blocks, adding the name line if the
+              file has none.
+  okuma       several programs in one transfer, ended by "%%", stored as one
+              file with CR LF. Punches CR LF lines ending in "%%".
+Only generic and siemens programs are ended by the quiet gap; the others
+wait for their end mark (a shutdown stores what came).
 
-Commands, one per line on stdin or the control FIFO:
+Commands, one per line on stdin or the command FIFO:
   send [WHICH]   send a program back: the newest stored (default or "last"),
                  a sequence number (3), a program name (O1000), a file name
                  in DIR, or a path containing "/"
   list           list the programs in DIR
   status         show buffer fill, flow state and counters
+  reset          clear an alarm, so the control reads input again
   quit           shut down
 SIGUSR1 sends the newest stored program. SIGINT and SIGTERM shut down
 cleanly: a program still being received is stored with what arrived.
 
 Example:
-  kescomm-vcnc --link /tmp/ttyMILL --control /tmp/mill.ctl --rate 300
+  kescomm-vcnc --link /tmp/ttyMILL --commands /tmp/mill.ctl --rate 300
   echo send O1000 > /tmp/mill.ctl
+  kescomm-vcnc --control fanuc --link /tmp/ttyFANUC
 )";
 
 bool parseSize(const char *text, size_t &out)
@@ -113,15 +142,23 @@ int fail(const std::string &message)
 
 ParsedOptions parseOptions(int argc, char **argv)
 {
-    enum { XoffOpt = 1000, XonOpt, TraceOpt };
+    enum { XoffOpt = 1000, XonOpt, TraceOpt, ControlOpt, CommandsOpt };
     static const option longOptions[] = {
-        {"dir", required_argument, nullptr, 'd'},      {"link", required_argument, nullptr, 'l'},
-        {"control", required_argument, nullptr, 'c'},  {"name", required_argument, nullptr, 'n'},
-        {"ext", required_argument, nullptr, 'e'},      {"buffer", required_argument, nullptr, 'b'},
-        {"xoff", required_argument, nullptr, XoffOpt}, {"xon", required_argument, nullptr, XonOpt},
-        {"rate", required_argument, nullptr, 'r'},     {"gap", required_argument, nullptr, 'g'},
-        {"baud", required_argument, nullptr, 's'},     {"trace", no_argument, nullptr, TraceOpt},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
+        {"dir", required_argument, nullptr, 'd'},
+        {"link", required_argument, nullptr, 'l'},
+        {"control", required_argument, nullptr, ControlOpt},
+        {"commands", required_argument, nullptr, CommandsOpt},
+        {"name", required_argument, nullptr, 'n'},
+        {"ext", required_argument, nullptr, 'e'},
+        {"buffer", required_argument, nullptr, 'b'},
+        {"xoff", required_argument, nullptr, XoffOpt},
+        {"xon", required_argument, nullptr, XonOpt},
+        {"rate", required_argument, nullptr, 'r'},
+        {"gap", required_argument, nullptr, 'g'},
+        {"baud", required_argument, nullptr, 's'},
+        {"trace", no_argument, nullptr, TraceOpt},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
 
     Options o;
@@ -130,7 +167,7 @@ ParsedOptions parseOptions(int argc, char **argv)
     ParsedOptions result;
     optind = 1;
     int c;
-    while ((c = ::getopt_long(argc, argv, "d:l:c:n:e:b:r:g:s:h", longOptions, nullptr)) != -1) {
+    while ((c = ::getopt_long(argc, argv, "d:l:n:e:b:r:g:s:h", longOptions, nullptr)) != -1) {
         const std::string arg = optarg ? optarg : "";
         switch (c) {
         case 'd':
@@ -139,8 +176,20 @@ ParsedOptions parseOptions(int argc, char **argv)
         case 'l':
             o.link = arg;
             break;
-        case 'c':
+        case ControlOpt:
+            if (!isPersonalityName(arg)) {
+                // Scripts from before the personalities passed the FIFO here.
+                const std::string hint = arg.find('/') != std::string::npos
+                                             ? "; the command FIFO is --commands PATH"
+                                             : "";
+                result.exitCode =
+                    fail("unknown control '" + arg + "' (" + personalityNames() + ")" + hint);
+                return result;
+            }
             o.control = arg;
+            break;
+        case CommandsOpt:
+            o.commands = arg;
             break;
         case 'n':
             o.name = arg;

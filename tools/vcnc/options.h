@@ -7,7 +7,8 @@
 struct Options {
     std::string dir = "vcnc-programs"; // where received programs are stored
     std::string link;                  // optional stable symlink to the device
-    std::string control;               // optional command FIFO
+    std::string control = "generic";   // the control family it plays
+    std::string commands;              // optional command FIFO
     std::string name = "vcnc";         // shown on every event line
     std::string ext = "nc";            // extension of stored programs
     size_t buffer = 4096;              // machine input buffer, bytes

@@ -2,6 +2,7 @@
 
 #include "event_log.h"
 #include "format.h"
+#include "program_name.h"
 #include "program_store.h"
 
 #include <cctype>
@@ -17,26 +18,6 @@ constexpr size_t writeChunk = 64 * 1024;
 bool isLeader(unsigned char c)
 {
     return c <= ' ' || c == 0x7f;
-}
-
-std::string sanitized(const std::string &text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '_' || c == '-')
-            out += static_cast<char>(c);
-        if (out.size() == 32)
-            break;
-    }
-    return out;
-}
-
-std::string trimmed(const std::string &text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 } // namespace
@@ -117,7 +98,7 @@ void ProgramReceiver::take(char byte)
     if (openingLine_ && bytes_ > 1) {
         // Remember how the "%" line ended, to end the stored file the same way.
         if (byte == '\r' && lineEnd_.empty()) {
-            lineEnd_ = "\r";
+            lineEnd_.assign(1, '\r');
         } else if (byte == '\n' && (lineEnd_.empty() || lineEnd_ == "\r")) {
             lineEnd_ += '\n';
             openingLine_ = false;
@@ -139,7 +120,7 @@ void ProgramReceiver::take(char byte)
 
 void ProgramReceiver::noteLine()
 {
-    const std::string text = trimmed(line_);
+    const std::string text = trimmedText(line_);
     if (sawLineText_) {
         ++lines_;
         if (firstLine_.empty() && !text.empty() && text != "%")
@@ -196,32 +177,19 @@ void ProgramReceiver::end(const char *reason)
         close(reason);
 }
 
+void ProgramReceiver::drop(const std::string &why)
+{
+    if (state_ == State::Idle)
+        return;
+    store_.abandon();
+    log_.print(strf("program dropped (%zu bytes, %s)", bytes_, why.c_str()));
+    pending_.clear();
+    lost_ = 0;
+    storing_ = false;
+    state_ = State::Idle;
+}
+
 std::string ProgramReceiver::programName() const
 {
-    const std::string &first = firstLine_.empty() ? trimmed(line_) : firstLine_;
-    // Fanuc style O-number ("O1000", ":1000", "O1000 (BRACKET)").
-    if (first.size() > 1 && (first[0] == 'O' || first[0] == 'o' || first[0] == ':') &&
-        std::isdigit(static_cast<unsigned char>(first[1]))) {
-        size_t end = 1;
-        while (end < first.size() && std::isdigit(static_cast<unsigned char>(first[end])))
-            ++end;
-        return "O" + first.substr(1, end - 1);
-    }
-    // Newer Fanuc controls: "<NAME>".
-    if (first.size() > 2 && first[0] == '<') {
-        const size_t close = first.find('>');
-        if (close != std::string::npos) {
-            const std::string name = sanitized(first.substr(1, close - 1));
-            if (!name.empty())
-                return name;
-        }
-    }
-    // Heidenhain conversational: "BEGIN PGM NAME MM".
-    if (first.rfind("BEGIN PGM ", 0) == 0) {
-        const std::string rest = first.substr(10);
-        const std::string name = sanitized(rest.substr(0, rest.find(' ')));
-        if (!name.empty())
-            return name;
-    }
-    return "program";
+    return programNameFromLine(firstLine_.empty() ? line_ : firstLine_);
 }

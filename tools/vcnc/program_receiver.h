@@ -22,6 +22,8 @@ public:
     // Ends the program being received, for the reason given ("quiet gap",
     // "shutdown"); nothing happens outside a program.
     void end(const char *reason);
+    // Throws the program being received away, for `why`.
+    void drop(const std::string &why);
 
     size_t programBytes() const { return bytes_; }
 

@@ -24,8 +24,9 @@ bool equalsNoCase(const std::string &a, const std::string &b)
            });
 }
 
-// "0012-O1000.nc" -> "O1000"
-std::string programNameOf(const std::string &fileName)
+} // namespace
+
+std::string storedProgramName(const std::string &fileName)
 {
     const size_t dash = fileName.find('-');
     if (dash == std::string::npos || sequenceOf(fileName) == 0)
@@ -34,8 +35,6 @@ std::string programNameOf(const std::string &fileName)
     return fileName.substr(dash + 1, dot == std::string::npos || dot < dash ? std::string::npos
                                                                             : dot - dash - 1);
 }
-
-} // namespace
 
 unsigned sequenceOf(const std::string &fileName)
 {
@@ -198,7 +197,7 @@ std::optional<fs::path> ProgramStore::find(const std::string &which) const
             return dir_ / name;
     // A program name: the newest program stored under it.
     for (auto it = names.rbegin(); it != names.rend(); ++it)
-        if (equalsNoCase(programNameOf(*it), which))
+        if (equalsNoCase(storedProgramName(*it), which))
             return dir_ / *it;
     return std::nullopt;
 }

@@ -48,3 +48,7 @@ private:
 // Leading decimal digits of a stored file's name ("0012-O1000.nc" -> 12),
 // 0 when it has none.
 unsigned sequenceOf(const std::string &fileName);
+
+// The program name in a stored file's name ("0012-O1000.nc" -> "O1000"),
+// empty when it is not one of ours.
+std::string storedProgramName(const std::string &fileName);

@@ -61,10 +61,10 @@ VirtualControl::~VirtualControl()
 {
     if (signalFd_ >= 0)
         ::close(signalFd_);
-    if (controlInput_)
-        ::close(controlInput_->fd());
+    if (commandInput_)
+        ::close(commandInput_->fd());
     if (createdFifo_)
-        ::unlink(options_.control.c_str());
+        ::unlink(options_.commands.c_str());
 }
 
 int VirtualControl::run()
@@ -102,7 +102,9 @@ void VirtualControl::setUp()
     ::signal(SIGPIPE, SIG_IGN);
 
     store_ = std::make_unique<ProgramStore>(options_.dir, options_.ext);
-    receiver_ = std::make_unique<ProgramReceiver>(*store_, log_, options_.trace);
+    control_ = makePersonality(options_.control, *store_, log_, options_.trace);
+    if (!control_)
+        throw std::runtime_error("unknown control " + options_.control);
 
     line_.open();
     log_.print("device " + line_.devicePath());
@@ -111,32 +113,33 @@ void VirtualControl::setUp()
         log_.print("link " + options_.link + " -> " + line_.devicePath());
     }
 
-    if (!options_.control.empty()) {
-        const char *path = options_.control.c_str();
+    if (!options_.commands.empty()) {
+        const char *path = options_.commands.c_str();
         if (::mkfifo(path, 0600) == 0) {
             createdFifo_ = true;
         } else {
             struct stat st {
             };
             if (errno != EEXIST || ::stat(path, &st) != 0 || !S_ISFIFO(st.st_mode))
-                throw std::runtime_error("cannot create the control FIFO " + options_.control +
+                throw std::runtime_error("cannot create the command FIFO " + options_.commands +
                                          ": " + errnoText(errno == EEXIST ? EEXIST : errno));
         }
         // Read-write, so the FIFO never reports an end when a writer closes.
         const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            throw std::runtime_error("cannot open the control FIFO " + options_.control + ": " +
+            throw std::runtime_error("cannot open the command FIFO " + options_.commands + ": " +
                                      errnoText(errno));
-        controlInput_.emplace(fd);
-        log_.print("control " + options_.control);
+        commandInput_.emplace(fd);
+        log_.print("commands " + options_.commands);
     }
     stdinInput_.emplace(STDIN_FILENO);
 
-    log_.print(
-        strf("ready: buffer %zu bytes, XOFF at %zu, XON at %zu, machining %s, "
-             "quiet gap %s, programs in %s",
-             options_.buffer, options_.xoffAt, options_.xonAt, rateText(options_.rate).c_str(),
-             options_.gap > 0 ? strf("%g s", options_.gap).c_str() : "off", store_->dir().c_str()));
+    log_.print(strf("ready: control %s, buffer %zu bytes, XOFF at %zu, XON at %zu, machining %s, "
+                    "quiet gap %s, programs in %s",
+                    options_.control.c_str(), options_.buffer, options_.xoffAt, options_.xonAt,
+                    rateText(options_.rate).c_str(),
+                    options_.gap > 0 ? strf("%g s", options_.gap).c_str() : "off",
+                    store_->dir().c_str()));
     const auto now = Clock::now();
     lastMachined_ = lastReceived_ = lastLineTime_ = lastSpeedCheck_ = now;
 }
@@ -163,9 +166,9 @@ void VirtualControl::loop()
         const nfds_t stdinIndex = stdinInput_ && !stdinInput_->atEnd() ? count++ : 0;
         if (stdinIndex)
             fds[stdinIndex] = {stdinInput_->fd(), POLLIN, 0};
-        const nfds_t controlIndex = controlInput_ ? count++ : 0;
-        if (controlIndex)
-            fds[controlIndex] = {controlInput_->fd(), POLLIN, 0};
+        const nfds_t commandIndex = commandInput_ ? count++ : 0;
+        if (commandIndex)
+            fds[commandIndex] = {commandInput_->fd(), POLLIN, 0};
 
         const long long waitNs = pollTimeoutNs(now);
         timespec timeout{};
@@ -193,8 +196,8 @@ void VirtualControl::loop()
         if (stdinIndex && (fds[stdinIndex].revents & (POLLIN | POLLHUP | POLLERR)))
             for (const std::string &l : stdinInput_->readLines())
                 handleCommand(l);
-        if (controlIndex && (fds[controlIndex].revents & POLLIN))
-            for (const std::string &l : controlInput_->readLines())
+        if (commandIndex && (fds[commandIndex].revents & POLLIN))
+            for (const std::string &l : commandInput_->readLines())
                 handleCommand(l);
     }
 }
@@ -254,9 +257,9 @@ void VirtualControl::shutDown()
     // What is in the buffer has arrived: it belongs to the program.
     std::vector<char> rest(buffer_.fill());
     buffer_.pop(rest.data(), rest.size());
-    if (receiver_) {
-        receiver_->feed(rest.data(), rest.size());
-        receiver_->end("shutdown");
+    if (control_) {
+        control_->feed(rest.data(), rest.size());
+        control_->end("shutdown");
     }
     if (punch_.active()) {
         log_.print(strf("sending stopped at shutdown after %zu of %zu bytes", punch_.sent(),
@@ -310,6 +313,8 @@ void VirtualControl::lineStatus(unsigned char status)
 void VirtualControl::receive(const char *data, size_t size, Clock::time_point now)
 {
     std::string direct; // with no machining limit, bytes go straight through
+    const bool xoffWasOut = xoffSent_;
+    const std::optional<size_t> allowedAfterXoff = control_->charsAllowedAfterXoff();
     for (size_t i = 0; i < size; ++i) {
         const char byte = data[i];
         // The control takes DC1/DC3 as flow control for what it sends; they
@@ -330,8 +335,17 @@ void VirtualControl::receive(const char *data, size_t size, Clock::time_point no
         }
         ++received_;
         lastReceived_ = now;
+        if (!alarm_.empty()) {
+            ++ignoredInAlarm_;
+            continue;
+        }
         if (xoffSent_)
             ++overshoot_;
+        if (xoffWasOut && allowedAfterXoff && ++afterXoffOnLine_ > *allowedAfterXoff) {
+            raiseAlarm(afterXoffOnLine_);
+            direct.clear();
+            continue;
+        }
         if (options_.rate <= 0) {
             direct += byte;
             continue;
@@ -340,7 +354,7 @@ void VirtualControl::receive(const char *data, size_t size, Clock::time_point no
         if (!buffer_.push(byte)) {
             ++lost_;
             ++lostInBurst_;
-            receiver_->noteLost(1);
+            control_->noteLost(1);
             if (!overflowing_)
                 log_.print(strf("buffer overflow: input lost (buffer %zu/%zu)", buffer_.fill(),
                                 buffer_.capacity()));
@@ -356,11 +370,12 @@ void VirtualControl::receive(const char *data, size_t size, Clock::time_point no
             sendControl(XOFF);
             xoffSent_ = true;
             overshoot_ = 0;
+            afterXoffOnLine_ = 0;
             log_.print(strf("XOFF sent, buffer %zu/%zu", buffer_.fill(), buffer_.capacity()));
         }
     }
     if (!direct.empty())
-        receiver_->feed(direct.data(), direct.size());
+        control_->feed(direct.data(), direct.size());
 }
 
 void VirtualControl::machine(Clock::time_point now)
@@ -376,7 +391,7 @@ void VirtualControl::machine(Clock::time_point now)
     char chunk[4096];
     while (take > 0) {
         const size_t n = buffer_.pop(chunk, std::min(take, sizeof chunk));
-        receiver_->feed(chunk, n);
+        control_->feed(chunk, n);
         take -= n;
     }
     if (buffer_.empty())
@@ -399,9 +414,9 @@ void VirtualControl::machine(Clock::time_point now)
 
 void VirtualControl::checkQuietGap(Clock::time_point now)
 {
-    if (options_.gap > 0 && receiver_->inProgram() && buffer_.empty() &&
-        seconds(now - lastReceived_) >= options_.gap)
-        receiver_->end("quiet gap");
+    if (options_.gap > 0 && control_->endsOnQuietGap() && control_->inProgram() &&
+        buffer_.empty() && seconds(now - lastReceived_) >= options_.gap)
+        control_->end("quiet gap");
 }
 
 void VirtualControl::sendControl(char byte)
@@ -472,7 +487,7 @@ long long VirtualControl::pollTimeoutNs(Clock::time_point now) const
     };
     if (options_.rate > 0 && !buffer_.empty())
         consider(std::max(minStepSeconds, (1.0 - machiningCredit_) / options_.rate));
-    if (options_.gap > 0 && receiver_->inProgram() && buffer_.empty())
+    if (options_.gap > 0 && control_->endsOnQuietGap() && control_->inProgram() && buffer_.empty())
         consider(options_.gap - seconds(now - lastReceived_));
     // Until the line can carry the next character; data waiting then wakes us.
     if (lineCps_ > 0 && !senderHeld_ && rxCredit_ < 1.0)
@@ -488,6 +503,39 @@ long long VirtualControl::pollTimeoutNs(Clock::time_point now) const
     if (punch_.active() && !peerStopped_ && !outputBlocked_)
         consider(lineCps_ > 0 ? std::max(minStepSeconds, (1.0 - txCredit_) / lineCps_) : 0.0);
     return wait < 0 ? -1 : static_cast<long long>(std::ceil(wait * 1e9));
+}
+
+void VirtualControl::raiseAlarm(size_t afterXoff)
+{
+    // A Fanuc stops reading at once: the program is thrown away, and it
+    // reads nothing more (nor sends DC1) until reset.
+    alarm_ = "ALARM 087";
+    log_.print(strf("ALARM 087: %zu characters came after DC3 (at most %zu); input stopped until "
+                    "reset",
+                    afterXoff, *control_->charsAllowedAfterXoff()));
+    // What it holds of the program arrived before the alarm: it is read,
+    // so the program is dropped as a whole.
+    std::vector<char> rest(buffer_.fill());
+    buffer_.pop(rest.data(), rest.size());
+    control_->feed(rest.data(), rest.size());
+    control_->abort("ALARM 087");
+    ignoredInAlarm_ = 0;
+}
+
+void VirtualControl::reset()
+{
+    if (alarm_.empty()) {
+        log_.print("reset: no alarm");
+        return;
+    }
+    log_.print(strf("reset: %s cleared, %zu bytes were ignored", alarm_.c_str(), ignoredInAlarm_));
+    alarm_.clear();
+    ignoredInAlarm_ = 0;
+    if (xoffSent_) {
+        sendControl(XON);
+        xoffSent_ = false;
+        log_.print("XON sent, ready for input");
+    }
 }
 
 void VirtualControl::handleSignal()
@@ -536,28 +584,31 @@ void VirtualControl::handleCommand(const std::string &line)
         }
     } else if (c.word == "status") {
         log_.print(statusText());
+    } else if (c.word == "reset") {
+        reset();
     } else if (c.word == "quit" || c.word == "exit") {
         log_.print("stopping (quit)");
         quit_ = true;
     } else if (c.word == "help") {
-        log_.print("commands: send [last|NUMBER|NAME|FILE], stop, list, status, quit");
+        log_.print("commands: send [last|NUMBER|NAME|FILE], stop, list, status, reset, quit");
     } else {
         log_.print("unknown command '" + c.word +
-                   "' (commands: send [WHICH], stop, list, status, quit)");
+                   "' (commands: send [WHICH], stop, list, status, reset, quit)");
     }
 }
 
 std::string VirtualControl::statusText() const
 {
-    std::string program = receiver_->inProgram()
-                              ? strf("in a program (%zu bytes)", receiver_->programBytes())
+    std::string program = control_->inProgram()
+                              ? strf("in a program (%zu bytes)", control_->programBytes())
                               : std::string("between programs");
     std::string sending = punch_.active()
                               ? strf("sending %zu of %zu bytes", punch_.sent(), punch_.total())
                               : std::string("not sending");
-    return strf("status: buffer %zu/%zu, %s%s, peer %s, %s, %s, line %s, received %llu bytes, "
-                "lost %llu, most after an XOFF %zu",
-                buffer_.fill(), buffer_.capacity(), xoffSent_ ? "XOFF sent" : "taking input",
+    return strf("status: control %s%s, buffer %zu/%zu, %s%s, peer %s, %s, %s, line %s, "
+                "received %llu bytes, lost %llu, most after an XOFF %zu",
+                control_->name(), alarm_.empty() ? "" : (", " + alarm_).c_str(), buffer_.fill(),
+                buffer_.capacity(), xoffSent_ ? "XOFF sent" : "taking input",
                 senderHeld_ ? " (sender held)" : "", peerStopped_ ? "sent XOFF" : "ready",
                 program.c_str(), sending.c_str(),
                 lineCps_ > 0 ? strf("%g chars/s", lineCps_).c_str() : "memory speed", received_,
@@ -579,7 +630,13 @@ void VirtualControl::requestSend(const std::string &which)
         return;
     }
     std::string error;
-    if (!punch_.start(path->string(), error)) {
+    Punch::Framing framing;
+    std::string name = storedProgramName(path->filename().string());
+    if (name.empty())
+        name = path->stem().string();
+    if (!control_->punchesFilesAsTheyAre())
+        framing = [this, name](std::string_view text) { return control_->punchBytes(text, name); };
+    if (!punch_.start(path->string(), error, framing)) {
         log_.print("error: " + error);
         return;
     }

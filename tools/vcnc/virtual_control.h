@@ -4,10 +4,10 @@
 // the set rate, paces the sender with XON/XOFF, stores what it machined, and
 // sends stored programs back, held and released by the peer's XOFF/XON.
 #include "command_input.h"
+#include "control_personality.h"
 #include "event_log.h"
 #include "machine_buffer.h"
 #include "options.h"
-#include "program_receiver.h"
 #include "program_store.h"
 #include "pty_line.h"
 #include "punch.h"
@@ -51,6 +51,8 @@ private:
     size_t writeLine(std::string_view bytes);
     long long pollTimeoutNs(Clock::time_point now) const; // -1: none
 
+    void raiseAlarm(size_t afterXoff);
+    void reset();
     void handleSignal();
     void handleCommand(const std::string &line);
     void requestSend(const std::string &which);
@@ -60,13 +62,13 @@ private:
     EventLog log_;
     PtyLine line_;
     std::unique_ptr<ProgramStore> store_;
-    std::unique_ptr<ProgramReceiver> receiver_;
+    std::unique_ptr<ControlPersonality> control_;
     MachineBuffer buffer_;
     Punch punch_;
 
     int signalFd_ = -1;
     std::optional<CommandInput> stdinInput_;
-    std::optional<CommandInput> controlInput_;
+    std::optional<CommandInput> commandInput_;
     bool createdFifo_ = false;
     bool quit_ = false;
 
@@ -83,8 +85,13 @@ private:
 
     // Input pacing.
     bool xoffSent_ = false;
-    size_t overshoot_ = 0;     // bytes received since the last XOFF
-    size_t maxOvershoot_ = 0;  // the most seen in any XOFF cycle
+    size_t overshoot_ = 0;    // bytes received since the last XOFF
+    size_t maxOvershoot_ = 0; // the most seen in any XOFF cycle
+    // Bytes that came on the line after our XOFF went out: those read with
+    // the one that raised it were already on their way.
+    size_t afterXoffOnLine_ = 0;
+    std::string alarm_; // while set, input is ignored until reset
+    size_t ignoredInAlarm_ = 0;
     bool overflowing_ = false; // losing input right now
     size_t lostInBurst_ = 0;
     unsigned long long received_ = 0;
