@@ -222,13 +222,11 @@ QByteArray EditorWindow::Text() const
 void EditorWindow::SetText(const QByteArray &text)
 {
     ShowReceivedLines();
-    Editor->clearText();
     QByteArray crText = text;
     crText.replace("\r\n", "\r");
     crText.replace('\n', '\r');
-    Editor->appendRaw(crText);
-    Editor->updateWrap();
-    Editor->setChanged(false);
+    // Like a load: no step to undo, and the text counts as saved.
+    Editor->setTextUnrecorded(crText.constData(), crText.size());
     SendPosition = 0;
     SendLine = 0;
 }

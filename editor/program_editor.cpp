@@ -89,15 +89,25 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
 
     // Only the before-change notices: they carry nothing QScintilla works
     // on (no text, no character counting), one per change, and tell that
-    // the user changed the text however it happened (keys, paste, drop,
-    // a command of the control's own key map). See the header.
+    // the text changed however it happened (keys, paste, drop, undo, a
+    // command of the control's own key map). See the header.
     send(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int, int type, const char *, int length, int, int, int, int, int, int) {
                 if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) || length <= 0)
                     return;
                 ++revision_;
-                setChanged(true);
+                if (type & (SC_PERFORMED_UNDO | SC_PERFORMED_REDO)) {
+                    receiveStepOpen_ = false;
+                } else if (receiveStepOpen_ && !appendingReceived_) {
+                    // The user's change after received text is a step of its
+                    // own, not a part of the received program's. The change
+                    // is recorded after this notice, so the step boundary
+                    // goes in before it.
+                    receiveStepOpen_ = false;
+                    send(SCI_BEGINUNDOACTION);
+                    send(SCI_ENDUNDOACTION);
+                }
                 if (ownChange_ || !extent_.known())
                     return;
                 // Typed or pasted: the line lengths are no longer known, so
@@ -106,6 +116,8 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
                 QMetaObject::invokeMethod(
                     this, [this] { updateWrap(); }, Qt::QueuedConnection);
             });
+    // The save point is passed both ways by edits, undo and redo.
+    connect(this, &QsciScintilla::modificationChanged, this, [this] { tellChanged(); });
     send(SCI_SETPASTECONVERTENDINGS, 1);
     for (int margin = 0; margin < 5; ++margin)
         send(SCI_SETMARGINWIDTHN, margin, 0);
@@ -145,16 +157,66 @@ void ProgramEditor::setUpDocument()
     // Settings that belong to the document, not to the view.
     send(SCI_SETCODEPAGE, 0);
     send(SCI_SETEOLMODE, SC_EOL_CR);
-    send(SCI_SETUNDOCOLLECTION, 0);
+    send(SCI_SETUNDOCOLLECTION, 1);
     send(SCI_EMPTYUNDOBUFFER);
+    receiveStepOpen_ = false;
+}
+
+bool ProgramEditor::isChanged() const
+{
+    return markedChanged_ || send(SCI_GETMODIFY) != 0;
 }
 
 void ProgramEditor::setChanged(bool changed)
 {
+    markedChanged_ = changed;
+    if (!changed)
+        send(SCI_SETSAVEPOINT);
+    tellChanged();
+}
+
+void ProgramEditor::tellChanged()
+{
+    const bool changed = isChanged();
     if (changed == changed_)
         return;
     changed_ = changed;
     emit changedChanged(changed);
+}
+
+void ProgramEditor::beginUndoStep()
+{
+    receiveStepOpen_ = false;
+    send(SCI_BEGINUNDOACTION);
+}
+
+void ProgramEditor::endUndoStep()
+{
+    send(SCI_ENDUNDOACTION);
+}
+
+void ProgramEditor::setTextUnrecorded(const char *bytesIn, qsizetype size)
+{
+    send(SCI_SETUNDOCOLLECTION, 0);
+    clearText();
+    appendRaw(bytesIn, size);
+    send(SCI_SETUNDOCOLLECTION, 1);
+    send(SCI_EMPTYUNDOBUFFER);
+    receiveStepOpen_ = false;
+    updateWrap();
+    setChanged(false);
+}
+
+void ProgramEditor::replaceRange(qsizetype from, qsizetype to, const char *with, qsizetype size)
+{
+    send(SCI_SETTARGETRANGE, static_cast<unsigned long>(from), long(to));
+    SendScintilla(SCI_REPLACETARGET, static_cast<unsigned long>(size), with);
+}
+
+void ProgramEditor::selectRange(qsizetype anchor, qsizetype caret)
+{
+    send(SCI_SETSEL, static_cast<unsigned long>(anchor), long(caret));
+    send(SCI_SCROLLCARET);
 }
 
 void ProgramEditor::beginReplace()
@@ -162,7 +224,7 @@ void ProgramEditor::beginReplace()
     if (replaced_)
         return;
     replaced_ = send(SCI_GETDOCPOINTER);
-    replacedChanged_ = changed_;
+    replacedMarked_ = markedChanged_;
     replacedExtent_ = extent_;
     extent_.clear();
     send(SCI_ADDREFDOCUMENT, 0, replaced_);
@@ -170,6 +232,9 @@ void ProgramEditor::beginReplace()
     send(SCI_SETDOCPOINTER, 0, document);
     send(SCI_RELEASEDOCUMENT, 0, document);
     setUpDocument();
+    // A load is no step the user could undo, and a copy of the whole text
+    // in the history would double what a big program costs.
+    send(SCI_SETUNDOCOLLECTION, 0);
     applyStyle();
 }
 
@@ -179,6 +244,9 @@ void ProgramEditor::commitReplace()
         return;
     send(SCI_RELEASEDOCUMENT, 0, replaced_);
     replaced_ = 0;
+    send(SCI_SETUNDOCOLLECTION, 1);
+    send(SCI_EMPTYUNDOBUFFER);
+    receiveStepOpen_ = false;
 }
 
 void ProgramEditor::abortReplace()
@@ -189,8 +257,11 @@ void ProgramEditor::abortReplace()
     send(SCI_RELEASEDOCUMENT, 0, replaced_);
     replaced_ = 0;
     extent_ = replacedExtent_;
+    receiveStepOpen_ = false;
     applyStyle();
-    setChanged(replacedChanged_);
+    // The old document comes back with its own history and save point.
+    markedChanged_ = replacedMarked_;
+    tellChanged();
 }
 
 long ProgramEditor::send(unsigned msg, unsigned long arg, long value) const
@@ -285,7 +356,17 @@ void ProgramEditor::appendLines(const char *bytesIn, qsizetype size, bool follow
     // The range grows before the caret follows the end: the bars judge
     // both at once.
     const SteadyScrollBar::Changes vertical(verticalBar_), horizontal(horizontalBar_);
+    // Received batches join into one undo step: appended right after the
+    // last, the control adds each to the step before, so only the first
+    // needs a boundary in front (not to join what the user typed last).
+    if (!receiveStepOpen_) {
+        send(SCI_BEGINUNDOACTION);
+        send(SCI_ENDUNDOACTION);
+    }
+    appendingReceived_ = true;
     appendRaw(bytesIn, size);
+    appendingReceived_ = false;
+    receiveStepOpen_ = true;
     if (follow)
         setCaret(length());
     if (!spare)

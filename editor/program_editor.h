@@ -61,21 +61,39 @@ public:
     qsizetype caretPosition() const;
     qsizetype anchorPosition() const;
     void setCaret(qsizetype pos);
-    // Empties the text (no undo is kept).
+    // Empties the text, as one step the user can undo.
     void clearText();
     // Room for `size` bytes, so a big load does not regrow the buffer.
     void reserve(qsizetype size);
     // False when the control ran out of memory since the last call.
     bool takeStatusOk();
 
-    // Whether the text was changed (typed, pasted, cut, cleared, appended)
-    // since the last setChanged(false). QScintilla's own modified flag
-    // follows the undo history, which this control does not keep.
-    bool isChanged() const { return changed_; }
+    // Whether the text differs from the last save point (setChanged(false),
+    // a load): the undo history knows, so undoing back to the saved text
+    // clears it and redoing sets it again. setChanged(true) marks the text
+    // changed whatever the history says (a recovered text is not saved
+    // anywhere), until the next setChanged(false).
+    bool isChanged() const;
     void setChanged(bool changed);
     // Goes up with every change of the text, however made: whether the
     // text moved on since it was last looked at, without comparing it.
     quint64 revision() const { return revision_; }
+
+    // The undo history. Typed, pasted, cut, cleared, replaced and received
+    // text is kept; a load and setTextUnrecorded are not and leave the
+    // history empty. Received batches appended one after another make one
+    // step. Changes made between beginUndoStep and endUndoStep (which nest)
+    // undo as one step.
+    void beginUndoStep();
+    void endUndoStep();
+    // Replaces the whole text without an undo step and forgets the history;
+    // the text counts as saved.
+    void setTextUnrecorded(const char *bytesIn, qsizetype size);
+    // Replaces bytes [from, to) with `with`, as the user would: kept for undo.
+    void replaceRange(qsizetype from, qsizetype to, const char *with, qsizetype size);
+    // Selects [anchor, caret) (or the other way round) and scrolls the
+    // caret into view.
+    void selectRange(qsizetype anchor, qsizetype caret);
 
     // Replacing the whole text so that a failure keeps the old one: the new
     // text goes into a document of its own, which either takes the old
@@ -152,11 +170,19 @@ private:
     LineExtent extent_;
     LineExtent replacedExtent_;
     qreal charAdvance_ = 0;
-    bool ownChange_ = false; // a change made here, not by the user
-    bool changed_ = false;
+    // Whether the text changed while the state changedChanged last told.
+    void tellChanged();
+
+    bool ownChange_ = false;     // a change made here, not by the user
+    bool changed_ = false;       // as changedChanged last told it
+    bool markedChanged_ = false; // setChanged(true)
+    // The last undo step is received text appended at the end: the next
+    // batch joins it, and a change of the user's starts a step of its own.
+    bool receiveStepOpen_ = false;
+    bool appendingReceived_ = false;
     quint64 revision_ = 0;
     long replaced_ = 0; // the document set aside by beginReplace
-    bool replacedChanged_ = false;
+    bool replacedMarked_ = false;
     SteadyScrollBar *verticalBar_ = nullptr;
     SteadyScrollBar *horizontalBar_ = nullptr;
 };

@@ -721,7 +721,7 @@ TEST_P(ClosingChanged, AsksAndDoesWhatTheAnswerSays)
     w->setWindowTitle(caption);
     w->SetUntitled(c.caption == "UNKNOWN3");
     w->SetText("OLD\r");
-    w->Editor->append("NEW\r");
+    w->Editor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, 4UL, "NEW\r"); // typed
     // The second answer is for the question before part.fnc is replaced.
     dialogs.answers = {c.answer, DialogAnswer::Yes};
     for (const auto &n : c.fileNames)
@@ -785,7 +785,7 @@ TEST_F(EditorWindowTest, ReadErrorKeepsTheTextTheWindowHad)
     EditorWindow *w = makeWindow();
     w->setWindowTitle("UNKNOWN3");
     w->SetText("N1\r");
-    w->Editor->append("N2\r");
+    w->Editor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, 3UL, "N2\r"); // typed
     EXPECT_FALSE(w->LoadFile("/proc/self/mem"));
     EXPECT_EQ(w->Text(), "N1\rN2\r");
     EXPECT_EQ(w->Caption(), "UNKNOWN3");
@@ -924,7 +924,7 @@ TEST_F(EditorWindowTest, AltWithALetterIsLeftToTheMenus)
     EXPECT_TRUE(overrideCtrlC.isAccepted());
 }
 
-TEST_F(EditorWindowTest, TextAreaKeepsNoUndoAndScrollsOnlyVertically)
+TEST_F(EditorWindowTest, TextAreaScrollsOnlyVertically)
 {
     EditorWindow *w = makeWindow();
     EXPECT_EQ(w->objectName(), "InputWin");
@@ -932,9 +932,6 @@ TEST_F(EditorWindowTest, TextAreaKeepsNoUndoAndScrollsOnlyVertically)
     EXPECT_EQ(w->Editor->objectName(), "Editor");
     EXPECT_EQ(w->windowTitle(), "Input Window");
 
-    w->Editor->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, 3UL, "N10");
-    w->Editor->undo();
-    EXPECT_EQ(w->Text(), "N10");
     EXPECT_TRUE(w->Editor->wordWrapActive());
     EXPECT_EQ(w->Editor->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(w->Editor->SendScintilla(QsciScintillaBase::SCI_GETEOLMODE),

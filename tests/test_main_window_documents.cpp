@@ -98,7 +98,7 @@ protected:
     EditorWindow *changedEditor(const QString &name)
     {
         EditorWindow *w = mainForm()->CreateMDIChild(program(name));
-        w->Editor->append("N99\r");
+        w->Editor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, 4UL, "N99\r");
         return w;
     }
 };
