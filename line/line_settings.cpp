@@ -2,6 +2,12 @@
 
 #include "os/ini_file.h"
 
+#include <QStringList>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace
 {
 
@@ -63,4 +69,41 @@ void LineSettings::save(IniFile &ini) const
     ini.writeInteger(Section, StopBitsKey, stopBitsOrdinal);
     ini.writeBool(Section, RtsCtsKey, rtsCts);
     ini.writeBool(Section, XonXoffKey, xonXoff);
+}
+
+namespace
+{
+
+constexpr std::uint32_t kRates[] = {110,    300,   600,    1200,   2400,  4800,
+                                    9600,   14400, 19200,  38400,  56000, 128000,
+                                    256000, 57600, 115200, 230400, 460800};
+
+} // namespace
+
+std::uint32_t LineRates::rateOf(int ordinal)
+{
+    return ordinal >= 0 && ordinal < count() ? kRates[ordinal] : 0;
+}
+
+std::optional<int> LineRates::ordinalOf(std::uint32_t rate)
+{
+    const auto *found = std::find(std::begin(kRates), std::end(kRates), rate);
+    if (found == std::end(kRates))
+        return std::nullopt;
+    return static_cast<int>(found - std::begin(kRates));
+}
+
+int LineRates::count()
+{
+    return static_cast<int>(std::size(kRates));
+}
+
+QString LineRates::listed()
+{
+    std::vector<std::uint32_t> rates(std::begin(kRates), std::end(kRates));
+    std::sort(rates.begin(), rates.end());
+    QStringList words;
+    for (const std::uint32_t rate : rates)
+        words << QString::number(rate);
+    return words.join(QStringLiteral(", "));
 }

@@ -11,6 +11,7 @@
 // ordinals named here agree), as the file has always stored them.
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 class IniFile;
@@ -48,3 +49,19 @@ struct LineSettings {
 
     bool operator==(const LineSettings &) const = default;
 };
+
+// The rates a line may have, by the ordinals the settings file stores
+// ("BAUDRATE"): the design's list, then the rates every USB adapter and
+// many controls use, numbered after it so that a stored ordinal keeps the
+// rate it always had.
+namespace LineRates
+{
+// The rate of an ordinal; 0 when outside the table.
+std::uint32_t rateOf(int ordinal);
+// The ordinal of a rate; none when the table lacks it.
+std::optional<int> ordinalOf(std::uint32_t rate);
+// Every ordinal's rate, in ordinal order.
+int count();
+// "110, 300, ... 460800", sorted by rate.
+QString listed();
+} // namespace LineRates

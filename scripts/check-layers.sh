@@ -23,25 +23,26 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
 # What each folder may include besides itself: the layers below it, all the
-# way down (os -> devices -> serial; os -> line -> serial; os -> ui ->
-# settings; os -> widgets; text; ui, widgets, settings, text -> editor; ui,
-# widgets, settings -> monitor; serial, editor, monitor -> transfer ->
-# shell).
+# way down (os -> devices -> serial; os -> line -> serial; os, line, text ->
+# machine; os -> ui -> settings; os -> widgets; text; ui, widgets, settings,
+# text -> editor; ui, widgets, settings -> monitor; serial, machine, editor,
+# monitor -> transfer -> shell).
 declare -A may_use=(
   [os]=""
   [text]=""
   [devices]="os"
   [line]="os"
   [serial]="devices line os"
+  [machine]="text line os"
   [ui]="os"
   [settings]="ui os"
   [widgets]="os"
   [editor]="text ui widgets settings os"
   [monitor]="ui widgets settings os"
-  [transfer]="serial devices line editor text monitor ui widgets settings os"
-  [shell]="transfer serial devices line editor text monitor ui widgets settings os"
+  [transfer]="serial machine devices line editor text monitor ui widgets settings os"
+  [shell]="transfer serial machine devices line editor text monitor ui widgets settings os"
 )
-core_only="os text devices line serial"
+core_only="os text devices line machine serial"
 
 qt_headers=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)
 if [ -z "$qt_headers" ] || [ ! -d "$qt_headers/QtCore" ]; then

@@ -31,12 +31,10 @@ static_assert(LineSettings{}.dataBitsOrdinal == static_cast<int>(DataBitsChoice:
 static_assert(LineSettings{}.stopBitsOrdinal == static_cast<int>(StopBitsChoice::One));
 static_assert(LineSettings::DataBits4 == static_cast<int>(DataBitsChoice::Bits4));
 static_assert(LineSettings::DataBits8 == static_cast<int>(DataBitsChoice::Bits8));
+static_assert(static_cast<int>(BaudRateChoice::Baud460800) == 16);
 
 namespace
 {
-
-constexpr std::uint32_t kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,  9600,
-                                        14400, 19200, 38400, 56000, 128000, 256000};
 
 constexpr auto kThreadExitWait = std::chrono::milliseconds(10000);
 
@@ -52,6 +50,8 @@ constexpr auto kDeliveredLookInterval = std::chrono::milliseconds(50);
 struct PreparedDevice {
     CommOpenResult opened;
     CommState state;
+    // The device refused the rate asked for and took the rest.
+    bool rateRefused = false;
 };
 
 // A network port's opening waits for the server, up to 5 s (a name to look
@@ -111,8 +111,7 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
 
 std::uint32_t BaudRateValue(BaudRateChoice rate)
 {
-    const auto i = static_cast<std::size_t>(rate);
-    return i < std::size(kBaudRates) ? kBaudRates[i] : 0;
+    return LineRates::rateOf(static_cast<int>(rate));
 }
 
 SerialPort::SerialPort(QObject *owner) : QObject(owner), tapSlot_(std::make_shared<ReadTapSlot>())
@@ -174,7 +173,18 @@ bool SerialPort::StartComm()
             state.outxCtsFlow = true;
             state.rtsControl = RTS_CONTROL_HANDSHAKE;
         }
-        device->setCommState(state);
+        if (!device->setCommState(state) && baud) {
+            // Refused whole: a rate the device cannot make is a message
+            // of its own, since the user chose it; a block refused for
+            // another field stays ignored, as it always was.
+            CommState withoutRate = state;
+            CommState before;
+            if (device->getCommState(before)) {
+                withoutRate.baudRate = before.baudRate;
+                prepared.rateRefused =
+                    withoutRate.baudRate != baud && device->setCommState(withoutRate);
+            }
+        }
         return prepared;
     };
     PreparedDevice prepared;
@@ -196,6 +206,8 @@ bool SerialPort::StartComm()
                              opened.reason.isEmpty() ? describeOpenError(opened.errnum)
                                                      : opened.reason);
     }
+    if (prepared.rateRefused)
+        throw PortStartError(QStringLiteral("%1 does not take %2 baud").arg(name).arg(baud));
     device_ = std::move(opened.device);
     const CommState state = prepared.state;
 

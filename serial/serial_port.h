@@ -40,7 +40,12 @@ enum class BaudRateChoice : std::uint8_t {
     Baud38400,
     Baud56000,
     Baud128000,
-    Baud256000
+    Baud256000,
+    // Numbered after the design's list, so a stored ordinal keeps its rate.
+    Baud57600,
+    Baud115200,
+    Baud230400,
+    Baud460800
 };
 enum class ParityChoice : std::uint8_t { None, Odd, Even, Mark, Space };
 enum class DataBitsChoice : std::uint8_t { Bits4, Bits5, Bits6, Bits7, Bits8 };

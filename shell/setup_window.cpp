@@ -20,9 +20,11 @@ namespace
 // The positions are the serial port's enumeration values, so these lists
 // must keep the port's order; the data bits list leaves out the first value,
 // 4, which a Linux tty cannot do, so its positions are one less (see
-// PortSettings).
-const QStringList BaudRates = {"110",   "300",   "600",   "1200",  "2400",   "4800",  "9600",
-                               "14400", "19200", "38400", "56000", "128000", "256000"};
+// PortSettings). The rates after 256000 came later and are numbered after
+// the design's list, so that a stored BAUDRATE keeps its rate.
+const QStringList BaudRates = {"110",    "300",   "600",    "1200",   "2400",  "4800",
+                               "9600",   "14400", "19200",  "38400",  "56000", "128000",
+                               "256000", "57600", "115200", "230400", "460800"};
 const QStringList Parities = {"None", "Odd", "Even", "Mark", "Space"};
 const QStringList DataBitCounts = {"5", "6", "7", "8"};
 const QStringList StopBitCounts = {"1", "1.5", "2"};

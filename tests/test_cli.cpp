@@ -636,3 +636,125 @@ TEST(Cli, ALostServerIsOneSentenceWithItsReason)
                              " was lost after 6 bytes: the server closed the connection; what "
                              "came is kept in in.fnc.partial\n");
 }
+
+namespace
+{
+
+const QByteArray shortProgram = "O0001\nG0X0\nM30\n";
+
+struct PresetWire {
+    const char *preset;
+    QByteArray wire;
+    speed_t speed;
+};
+
+// The wire of each preset for the same program file, and its line's rate.
+const PresetWire presetWires[] = {
+    {"generic", "O0001\r\nG0X0\r\nM30\r\n\r\n", B9600},
+    {"fanuc", "%\nO0001\nG0X0\nM30\n%", B4800},
+    {"haas", "%\r\nO0001\r\nG0X0\r\nM30\r\n%\r\n", B9600},
+    {"heidenhain", QByteArray("O0001\r\nG0X0\r\nM30\r\n\x03"), B2400},
+};
+
+} // namespace
+
+TEST(Cli, FrameWritesExactlyTheBytesSendPutsOnTheWire)
+{
+    for (const PresetWire &c : presetWires) {
+        ScopedTempDir dir;
+        PtyPair pty;
+        writeFile("o1.nc", shortProgram);
+        Cli frame({"frame", "--preset", c.preset, "o1.nc"});
+        ASSERT_EQ(frame.finish(), 0) << c.preset << frame.err().toStdString();
+        EXPECT_EQ(frame.process.readAllStandardOutput(), c.wire) << c.preset;
+
+        Cli send({"send", "o1.nc", "--preset", c.preset, "--port", pty.portName()});
+        EXPECT_TRUE(waitForOpen(pty, c.speed)) << c.preset;
+        EXPECT_EQ(send.finish(), 0) << c.preset << send.err().toStdString();
+        EXPECT_EQ(pty.readPeerAvailable(), c.wire) << c.preset;
+    }
+}
+
+TEST(Cli, AMachineOfTheSettingsFileGivesItsPortLineAndFraming)
+{
+    ScopedTempDir dir;
+    PtyPair pty;
+    writeFile("kescomm.ini", "[SERIAL PORTS]\nspindle=" + pty.portName().toUtf8() +
+                                 "\n[MACHINE Lathe 2]\nPORT=spindle\nPRESET=fanuc\n"
+                                 "BAUD RATE=115200\nEND OF BLOCK=LF CR CR\n"
+                                 "[MACHINE 840D]\nPORT=" +
+                                 pty.portName().toUtf8() + "\nPRESET=siemens\n");
+    QString out;
+    EXPECT_EQ(run({"machines"}, nullptr, &out), 0);
+    EXPECT_EQ(out, "Lathe 2\tfanuc\tspindle\n840D\tsiemens\t" + pty.portName() + "\n");
+
+    writeFile("o1.nc", shortProgram);
+    Cli send({"send", "o1.nc", "--machine", "lathe 2"});
+    EXPECT_TRUE(waitForOpen(pty, B115200));
+    EXPECT_EQ(send.finish(), 0) << send.err().toStdString();
+    EXPECT_EQ(pty.readPeerAvailable(), "%\n\r\rO0001\n\r\rG0X0\n\r\rM30\n\r\r%");
+
+    // A program its control cannot take: named, and nothing sent.
+    QString err;
+    EXPECT_EQ(run({"send", "o1.nc", "--machine", "840D"}, &err), 3);
+    EXPECT_TRUE(err.contains("840D") && err.contains("line 1") && err.contains("O0001"))
+        << err.toStdString();
+    EXPECT_EQ(pty.readPeerAvailable(), "");
+    writeFile("shaft.mpf", "%_N_SHAFT123_MPF\n;$PATH=/_N_WKS_DIR/_N_SPIGOT_WPD\nM30\n");
+    EXPECT_EQ(run({"send", "shaft.mpf", "--machine", "840D"}, &err), 0) << err.toStdString();
+    EXPECT_EQ(pty.readPeerAvailable(), "%_N_SHAFT123_MPF\n;$PATH=/_N_WKS_DIR/_N_SPIGOT_WPD\nM30\n");
+
+    struct Wrong {
+        QStringList arguments;
+        const char *said;
+    } wrongs[] = {
+        {{"send", "o1.nc", "--machine", "Mill 9"}, "no machine 'Mill 9'"},
+        {{"receive", "in.nc", "--preset", "sinumerik"}, "unknown preset 'sinumerik'"},
+        {{"frame", "--preset", "nope", "o1.nc"}, "unknown preset 'nope'"},
+        {{"frame", "o1.nc"}, "frame needs --machine NAME or --preset NAME"},
+        {{"send", "o1.nc", "--machine", "840D", "--preset", "haas"}, "exclude each other"},
+    };
+    for (const Wrong &w : wrongs) {
+        EXPECT_EQ(run(w.arguments, &err), 1) << w.said;
+        EXPECT_TRUE(err.contains(QLatin1String(w.said))) << err.toStdString();
+    }
+}
+
+TEST(Cli, ReceiveWithAPresetEndsAtTheControlsEndOfProgram)
+{
+    // Ended by the closing `%`, not by the quiet time: that is a minute,
+    // longer than the run is waited for.
+    for (const QByteArray &eob : {QByteArray("\n"), QByteArray("\n\r\r")}) {
+        ScopedTempDir dir;
+        PtyPair pty;
+        Cli cli(
+            {"receive", "in.nc", "--preset", "fanuc", "--port", pty.portName(), "--idle", "60"});
+        ASSERT_TRUE(waitForOpen(pty, B4800));
+        QByteArray punched = "\x12%\nO0001\nG0X0\nM30\n%\x14";
+        punched.replace("\n", eob);
+        ASSERT_TRUE(pty.writePeer(punched));
+        EXPECT_EQ(cli.finish(), 0) << cli.err().toStdString();
+        EXPECT_EQ(readFile("in.nc"), "%\r\nO0001\r\nG0X0\r\nM30\r\n%\r\n");
+    }
+    {
+        ScopedTempDir dir;
+        PtyPair pty;
+        Cli cli({"receive", "in.nc", "--preset", "fanuc", "--port", pty.portName(), "--idle", "60",
+                 "--raw"});
+        ASSERT_TRUE(waitForOpen(pty, B4800));
+        ASSERT_TRUE(pty.writePeer("\x12%\nO1\n%\x14"));
+        EXPECT_EQ(cli.finish(), 0) << cli.err().toStdString();
+        EXPECT_EQ(readFile("in.nc"), "\x12%\nO1\n%\x14");
+    }
+    // Quiet before the end: kept, and said to be incomplete.
+    ScopedTempDir dir;
+    PtyPair pty;
+    Cli cli({"receive", "in.nc", "--preset", "fanuc", "--port", pty.portName(), "--idle", "0.3"});
+    ASSERT_TRUE(waitForOpen(pty, B4800));
+    ASSERT_TRUE(pty.writePeer("\x12%\nO0001\nG0"));
+    EXPECT_EQ(cli.finish(), 3);
+    const QString err = cli.err();
+    EXPECT_TRUE(err.contains("incomplete") && err.contains("in.nc.partial")) << err.toStdString();
+    EXPECT_EQ(readFile("in.nc.partial"), "%\r\nO0001\r\nG0");
+    EXPECT_FALSE(QFileInfo::exists("in.nc"));
+}

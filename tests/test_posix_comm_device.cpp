@@ -3,6 +3,7 @@
 // pty keeps them.
 #include "devices/parmrk_decoder.h"
 #include "devices/posix_comm_device.h"
+#include "line/line_settings.h"
 #include "support/pty_pair.h"
 
 #include <QByteArray>
@@ -93,8 +94,9 @@ TEST(PosixCommDevice, EveryRateIncludingTheNonStandardOnesIsSetAndReadBack)
     // With 7 data bits too, which a pty refuses (it keeps 8): the rate is
     // set all the same.
     for (std::uint8_t size : {8, 7}) {
-        for (std::uint32_t baud : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u,
-                                   38400u, 56000u, 128000u, 256000u}) {
+        // Every rate a line may have: the design's list and 57600 to 460800.
+        for (int ordinal = 0; ordinal < LineRates::count(); ++ordinal) {
+            const std::uint32_t baud = LineRates::rateOf(ordinal);
             CommState s;
             ASSERT_TRUE(opened.device->getCommState(s));
             s.baudRate = baud;

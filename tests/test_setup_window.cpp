@@ -1,3 +1,4 @@
+#include "line/line_settings.h"
 #include "shell/setup_window.h"
 
 #include "support/user_actions.h"
@@ -123,8 +124,13 @@ TEST(SetupDialog, ListsHoldThePortEnumerationsInOrder)
     QStringList rates;
     for (int i = 0; i < setup.BaudRate->count(); ++i)
         rates << setup.BaudRate->itemText(i);
+    // The design's list keeps its positions (the stored BAUDRATE); the
+    // later rates follow it.
     EXPECT_EQ(rates, (QStringList{"110", "300", "600", "1200", "2400", "4800", "9600", "14400",
-                                  "19200", "38400", "56000", "128000", "256000"}));
+                                  "19200", "38400", "56000", "128000", "256000", "57600", "115200",
+                                  "230400", "460800"}));
+    for (int i = 0; i < rates.size(); ++i)
+        EXPECT_EQ(rates[i].toUInt(), LineRates::rateOf(i)) << i;
     EXPECT_EQ(setup.Parity->items(), (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
     // 4 data bits are left out: a Linux tty cannot do them.
     EXPECT_EQ(setup.DataBits->items(), (QStringList{"5", "6", "7", "8"}));

@@ -28,6 +28,22 @@ void SendBuffer::add(const QByteArray &line)
         flush();
 }
 
+void SendBuffer::addWire(const QByteArray &bytes)
+{
+    if (failed_)
+        return;
+    if (staged_.size() + bytes.size() > kMaxBlock) {
+        flush();
+        if (bytes.size() > kMaxBlock) {
+            hand(bytes.constData(), bytes.size());
+            return;
+        }
+    }
+    staged_.append(bytes);
+    if (staged_.size() >= flushAt_)
+        flush();
+}
+
 bool SendBuffer::flush()
 {
     if (!staged_.isEmpty()) {

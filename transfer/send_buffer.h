@@ -21,6 +21,9 @@ public:
 
     // Collects `line` with CR LF.
     void add(const QByteArray &line);
+    // Collects `bytes` as they stand: a line as a machine's framing put it
+    // on the wire.
+    void addWire(const QByteArray &bytes);
     // Hands over everything collected. False once the port has refused a
     // block; what was collected then is dropped.
     bool flush();

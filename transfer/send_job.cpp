@@ -1,5 +1,7 @@
 #include "transfer/send_job.h"
 
+#include "machine/send_framer.h"
+#include "os/app_error.h"
 #include "serial/serial_port.h"
 #include "transfer/send_buffer.h"
 
@@ -22,6 +24,9 @@ constexpr qint64 kSendSliceMs = 10;
 
 } // namespace
 
+SendJob::SendJob() = default;
+SendJob::~SendJob() = default;
+
 bool SendJob::sourceAlive() const
 {
     return source_ && source_->alive();
@@ -43,6 +48,7 @@ void SendJob::run(SerialPort &port, SendSource &source, SendView &view, Mode mod
         ~EndOfSend()
         {
             job->out_ = nullptr;
+            job->framer_.reset();
             if (job->sourceAlive())
                 job->source_->end();
             job->source_ = nullptr;
@@ -55,6 +61,11 @@ void SendJob::run(SerialPort &port, SendSource &source, SendView &view, Mode mod
     out_ = &out;
     source_ = &source;
     portBase_ = port.HandedBytes();
+    framer_ = std::make_unique<SendFramer>(machine_);
+    if (framer_->plain())
+        framer_.reset();
+    else
+        checkFraming(source);
     source.begin();
     const qint64 totalChars = source.totalChars();
     view.showTotal(totalChars);
@@ -115,10 +126,38 @@ void SendJob::run(SerialPort &port, SendSource &source, SendView &view, Mode mod
         view.portLost(where);
 }
 
+void SendJob::checkFraming(SendSource &source)
+{
+    source.begin();
+    QByteArray line;
+    for (;;) {
+        line.clear();
+        const bool more = source.nextLine(line);
+        framer_->scan(line);
+        if (!more)
+            break;
+    }
+    const QString problem = framer_->problem();
+    if (!problem.isEmpty())
+        throw AppError(problem);
+}
+
 void SendJob::SendLine(const QByteArray &line)
 {
-    ledger_.add(line, line.size() + 2);
-    out_->add(line);
+    if (framer_) {
+        wire_.resize(0);
+        qsizetype lead = 0;
+        framer_->frame(line, wire_, lead);
+        // A blank line after the program that the machine does not take
+        // is no line sent.
+        if (wire_.isEmpty())
+            return;
+        ledger_.add(line, wire_.size(), lead);
+        out_->addWire(wire_);
+    } else {
+        ledger_.add(line, line.size() + 2);
+        out_->add(line);
+    }
     if (out_->failed())
         portLost_ = true;
 }

@@ -12,13 +12,16 @@
 // It knows the text only through SendSource (an editor window: the
 // EditorSendSource adapter) and the user only through SendView (the main
 // window's status panel and boxes), so a command line can drive it too.
+#include "machine/machine_profile.h"
 #include "transfer/send_ledger.h"
 
 #include <QByteArray>
 
 #include <cstdint>
+#include <memory>
 
 class SendBuffer;
+class SendFramer;
 class SerialPort;
 
 // Where a send takes its lines from.
@@ -62,6 +65,8 @@ public:
 class SendJob
 {
 public:
+    SendJob();
+    ~SendJob();
     enum class Mode { Whole, LineByLine };
 
     // How long the end of a send waits for a device that holds the last
@@ -80,6 +85,13 @@ public:
     // time it returns, also when an error of the source or the view ends
     // the send early.
     void run(SerialPort &port, SendSource &source, SendView &view, Mode mode);
+    // The machine the next sends go to: its framing of the program on the
+    // wire. Without one, or with `generic`, every line goes with CR LF as
+    // it always did. A program the framing cannot carry (a character EIA
+    // lacks, a missing name line) raises AppError naming the machine and
+    // the line before any byte is handed to the port.
+    void setMachine(const MachineProfile &machine) { machine_ = machine; }
+    const MachineProfile &machine() const { return machine_; }
     // Ends a running send after the line being handed over (StopSending);
     // the next run clears it.
     void stop() { stopSending_ = true; }
@@ -90,6 +102,9 @@ private:
     // Hands `line` with CR LF to the port, through the running send's
     // buffer; shows nothing by itself.
     void SendLine(const QByteArray &line);
+    // The first pass of a framed send: the whole program through the
+    // framer's check. Raises AppError when it cannot be sent.
+    void checkFraming(SendSource &source);
     void showProgress(SendView &view);
     void letEventsRun(SendView &view);
     // With events running, until every byte handed over has left the port,
@@ -112,4 +127,8 @@ private:
     // The lines on their way (SentLines). Only those are kept: a list of
     // every line of a 100 MB program would hold it twice over.
     SendLedger ledger_;
+    MachineProfile machine_ = ControlPresets::generic();
+    // The running send's framing when it is not plain; null otherwise.
+    std::unique_ptr<SendFramer> framer_;
+    QByteArray wire_;
 };

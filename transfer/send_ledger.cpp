@@ -58,14 +58,14 @@ void SendLedger::reset()
     *this = SendLedger();
 }
 
-void SendLedger::add(const QByteArray &line, qint64 wireBytes)
+void SendLedger::add(const QByteArray &line, qint64 wireBytes, qint64 leadBytes)
 {
     const qsizetype kept = std::min(line.size(), kTextKept);
     text_.append(line.constData(), kept);
     textEnd_ += kept;
     handed_ += wireBytes;
     const qint64 charsBefore = queued_.empty() ? done_.charsEnd : queued_.back().charsEnd;
-    queued_.push_back(Entry{handed_, charsBefore + line.size(), textEnd_, ++lines_});
+    queued_.push_back(Entry{handed_, charsBefore + line.size(), textEnd_, ++lines_, leadBytes});
 }
 
 void SendLedger::delivered(qint64 bytes)
@@ -107,10 +107,11 @@ qint64 SendLedger::deliveredChars() const
     if (queued_.empty())
         return done_.charsEnd;
     const Entry &next = queued_.front();
-    const qint64 wireBegin = done_.wireEnd;
+    const qint64 textBegin = done_.wireEnd + next.lead;
     const qint64 chars = next.charsEnd - done_.charsEnd;
-    // Bytes of its line end that left count for nothing more.
-    return done_.charsEnd + std::min(delivered_ - wireBegin, chars);
+    // Bytes of its line end that left count for nothing more, nor do the
+    // leader and marks before its text.
+    return done_.charsEnd + std::clamp<qint64>(delivered_ - textBegin, 0, chars);
 }
 
 QByteArray SendLedger::lineShown() const

@@ -40,8 +40,9 @@ public:
     // A new send: nothing handed over, nothing delivered.
     void reset();
     // The next line handed over: its text (without the line end) and its
-    // bytes on the wire.
-    void add(const QByteArray &line, qint64 wireBytes);
+    // bytes on the wire, of which `leadBytes` come before its text (a
+    // machine's leader and start mark, which are no line of their own).
+    void add(const QByteArray &line, qint64 wireBytes, qint64 leadBytes = 0);
     // `bytes` of the send have left the port (a count that never falls).
     void delivered(qint64 bytes);
 
@@ -63,6 +64,7 @@ private:
         qint64 charsEnd; // characters up to and with it
         qint64 textEnd;  // where its kept text ends in text_ (absolute)
         qint64 line;     // 1-based
+        qint64 lead;     // wire bytes before its text
     };
     QByteArray textOf(qint64 begin, qint64 end) const;
 
@@ -73,7 +75,7 @@ private:
     qint64 textBase_ = 0;
     qint64 textEnd_ = 0; // absolute end of what was added
     // The last line delivered whole.
-    Entry done_{0, 0, 0, 0};
+    Entry done_{0, 0, 0, 0, 0};
     QByteArray doneText_;
     qint64 handed_ = 0;
     qint64 delivered_ = 0;

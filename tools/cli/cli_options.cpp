@@ -1,6 +1,6 @@
 #include "cli_options.h"
 
-#include "serial/serial_port.h"
+#include "line/line_settings.h"
 
 #ifndef KESCOMM_VERSION
 #define KESCOMM_VERSION "unknown"
@@ -15,11 +15,7 @@ std::optional<int> baudOrdinalOf(const QString &text)
     const uint bps = text.toUInt(&ok);
     if (!ok)
         return std::nullopt;
-    for (int i = 0; i <= static_cast<int>(BaudRateChoice::Baud256000); ++i) {
-        if (BaudRateValue(static_cast<BaudRateChoice>(i)) == bps)
-            return i;
-    }
-    return std::nullopt;
+    return LineRates::ordinalOf(bps);
 }
 
 std::optional<int> parityOrdinalOf(const QString &text)
@@ -103,6 +99,10 @@ CliOptions parseCliOptions(const QStringList &arguments)
         o.command = CliOptions::Command::Ports;
     else if (command == QLatin1String("break"))
         o.command = CliOptions::Command::Break;
+    else if (command == QLatin1String("machines"))
+        o.command = CliOptions::Command::Machines;
+    else if (command == QLatin1String("frame"))
+        o.command = CliOptions::Command::Frame;
     else
         return usage(QStringLiteral("unknown command '%1'").arg(command));
 
@@ -141,9 +141,7 @@ CliOptions parseCliOptions(const QStringList &arguments)
         } else if (arg == QLatin1String("--baud") || arg == QLatin1String("-b")) {
             ok = takeValue(v) && (o.baudOrdinal = baudOrdinalOf(v)).has_value();
             if (!ok)
-                return usage(QStringLiteral("bad --baud '%1' (110, 300, 600, 1200, 2400, 4800, "
-                                            "9600, 14400, 19200, 38400, 56000, 128000 or 256000)")
-                                 .arg(v));
+                return usage(QStringLiteral("bad --baud '%1' (%2)").arg(v, LineRates::listed()));
         } else if (arg == QLatin1String("--data-bits")) {
             ok = takeValue(v) && (o.dataBitsOrdinal = dataBitsOrdinalOf(v)).has_value();
             if (!ok)
@@ -162,6 +160,14 @@ CliOptions parseCliOptions(const QStringList &arguments)
             if (!ok)
                 return usage(
                     QStringLiteral("bad --handshake '%1' (none, rts-cts or xon-xoff)").arg(v));
+        } else if ((arg == QLatin1String("--machine") || arg == QLatin1String("--preset")) &&
+                   (o.command == CliOptions::Command::Send ||
+                    o.command == CliOptions::Command::Receive ||
+                    o.command == CliOptions::Command::Frame)) {
+            ok = takeValue(arg == QLatin1String("--machine") ? o.machine : o.preset);
+            if (ok && !o.machine.isEmpty() && !o.preset.isEmpty())
+                return usage(QStringLiteral("--machine and --preset exclude each other: a "
+                                            "machine has its preset"));
         } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {
             ok = flag(o.quiet);
         } else if (arg == QLatin1String("--line-by-line") &&
@@ -195,6 +201,10 @@ CliOptions parseCliOptions(const QStringList &arguments)
     }
 
     switch (o.command) {
+    case CliOptions::Command::Frame:
+        if (o.machine.isEmpty() && o.preset.isEmpty())
+            return usage(QStringLiteral("frame needs --machine NAME or --preset NAME"));
+        [[fallthrough]];
     case CliOptions::Command::Send:
     case CliOptions::Command::Receive:
         if (positional.size() != 1)
@@ -215,6 +225,7 @@ CliOptions parseCliOptions(const QStringList &arguments)
         break;
     case CliOptions::Command::Ports:
     case CliOptions::Command::Break:
+    case CliOptions::Command::Machines:
         if (!positional.isEmpty())
             return usage(QStringLiteral("%1 takes no arguments").arg(command));
         break;
@@ -227,8 +238,11 @@ CliOptions parseCliOptions(const QStringList &arguments)
 QString cliUsage()
 {
     return QStringLiteral(
-        "Usage: kescomm-cli send FILE [--port PORT] [--line-by-line] [LINE OPTIONS]\n"
-        "       kescomm-cli receive FILE [--port PORT] [--idle SECONDS] [--raw] [LINE OPTIONS]\n"
+        "Usage: kescomm-cli send FILE [--port PORT] [--line-by-line] [MACHINE] [LINE OPTIONS]\n"
+        "       kescomm-cli receive FILE [--port PORT] [--idle SECONDS] [--raw] [MACHINE]\n"
+        "                   [LINE OPTIONS]\n"
+        "       kescomm-cli frame (--machine NAME | --preset NAME) FILE\n"
+        "       kescomm-cli machines\n"
         "       kescomm-cli relay PORT1 PORT2 [--log1 FILE] [--log2 FILE] [LINE OPTIONS]\n"
         "       kescomm-cli ports\n"
         "       kescomm-cli break [--port PORT] [--ms MS]\n"
@@ -244,12 +258,17 @@ QString cliUsage()
         "                 --handshake xon-xoff); until\n"
         "                 the far end has been quiet for --idle seconds after its\n"
         "                 first byte, or Ctrl+C\n"
-        "      --idle SECONDS  quiet time that ends the receive (default 5)\n"
+        "      --idle SECONDS  quiet time that ends the receive (default 5, or the\n"
+        "                      machine's QUIET TIME)\n"
         "      --raw           keep every byte as it came, XON and XOFF too\n"
         "  relay PORT1 PORT2  pass what arrives on each port to the other, until\n"
         "                 Ctrl+C\n"
         "      --log1 FILE     also write what PORT1 receives to FILE, as it comes\n"
         "      --log2 FILE     also write what PORT2 receives to FILE, as it comes\n"
+        "  frame FILE     write to standard output exactly the bytes send would put\n"
+        "                 on the wire for FILE with that machine or preset\n"
+        "  machines       list the machines of the settings file, one a line: the\n"
+        "                 name, its preset and its port, separated by tabs\n"
         "  ports          list the ports as the setup window does, one a line: the\n"
         "                 path, then a tab and its [SERIAL PORTS] name or USB product\n"
         "  break          send a break on the line (a tty, or rfc2217:// through the\n"
@@ -260,8 +279,16 @@ QString cliUsage()
         "[SERIAL PORTS] of the settings file, or rfc2217://HOST:PORT or tcp://HOST:PORT.\n"
         "Without --port, the First Com Port chosen in the settings file is used.\n"
         "\n"
-        "Line options (else [COMSETTINGS] of the settings file, else 9600 8N1):\n"
-        "  -b, --baud BPS        110 ... 256000\n"
+        "MACHINE (send, receive, frame; see docs/MACHINES.md):\n"
+        "      --machine NAME    a [MACHINE NAME] of the settings file: its port, line,\n"
+        "                        framing and end of a received program\n"
+        "      --preset NAME     a control preset without a stored machine: generic,\n"
+        "                        fanuc, haas, heidenhain, siemens, okuma, mazak, fadal\n"
+        "                        (its line settings unless line options say otherwise)\n"
+        "\n"
+        "Line options (else the machine's, else [COMSETTINGS] of the settings file,\n"
+        "else 9600 8N1):\n"
+        "  -b, --baud BPS        110 ... 460800\n"
         "      --data-bits N     5, 6, 7 or 8\n"
         "      --parity P        none, odd, even, mark or space\n"
         "      --stop-bits N     1, 1.5 or 2\n"

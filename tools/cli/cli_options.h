@@ -8,7 +8,18 @@
 #include <optional>
 
 struct CliOptions {
-    enum class Command { Send, Receive, Relay, Ports, Break, Help, Version, Usage };
+    enum class Command {
+        Send,
+        Receive,
+        Relay,
+        Ports,
+        Break,
+        Machines,
+        Frame,
+        Help,
+        Version,
+        Usage
+    };
     enum class Handshake { None, RtsCts, XonXoff };
 
     Command command = Command::Usage;
@@ -16,6 +27,10 @@ struct CliOptions {
     QString port;         // --port, or relay's first port
     QString port2;        // relay's second port
     QString settingsFile; // --settings; empty: ./kescomm.ini when it exists
+    // send, receive, frame: a machine of the settings file, or a preset
+    // without one (at most one of them).
+    QString machine; // --machine
+    QString preset;  // --preset
 
     // Line settings given on the line; what is missing comes from the
     // settings file, else 9600 8N1 without handshaking.
@@ -27,9 +42,10 @@ struct CliOptions {
 
     bool lineByLine = false; // send
     bool raw = false;        // receive
-    double idleSeconds = 5;  // receive
-    QString log1, log2;      // relay: what each port received
-    int breakMs = 250;       // break: how long the line is held
+    // receive: --idle; unset, the machine's quiet time (else 5 s).
+    std::optional<double> idleSeconds;
+    QString log1, log2; // relay: what each port received
+    int breakMs = 250;  // break: how long the line is held
     bool quiet = false;
 
     QString error; // for Command::Usage: what was wrong (empty: nothing given)

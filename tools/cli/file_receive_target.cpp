@@ -31,15 +31,27 @@ QString FileReceiveTarget::partialName() const
     return toStandardOutput_ ? QStringLiteral("standard output") : file_.fileName();
 }
 
+void FileReceiveTarget::setMachine(const MachineProfile &machine)
+{
+    decoder_ = std::make_unique<ReceiveDecoder>(machine);
+}
+
 int FileReceiveTarget::append(int, const char *bytes, qsizetype count)
 {
     received_ += count;
     const char *out = bytes;
     qsizetype size = count;
+    if (decoder_ && raw_) {
+        QByteArray unused;
+        decoder_->feed(bytes, count, unused);
+    }
     if (!raw_) {
         // The editor's received-text rules, then its file form.
         text_.resize(0);
-        reader_.feed(bytes, count, text_);
+        if (decoder_)
+            decoder_->feed(bytes, count, text_);
+        else
+            reader_.feed(bytes, count, text_);
         chars_ += static_cast<int>(std::min<qsizetype>(text_.size() - text_.count('\r'), INT_MAX));
         converted_.resize(0);
         appendFileText(text_.constData(), text_.size(), converted_);

@@ -12,8 +12,11 @@
 //
 // FILE "-" is standard output: what arrives goes there as it comes, with
 // no partial name and nothing to rename.
+#include "machine/receive_decoder.h"
 #include "text/received_text.h"
 #include "transfer/receive_sink.h"
+
+#include <memory>
 
 #include <QFile>
 #include <QString>
@@ -23,6 +26,13 @@ class FileReceiveTarget : public ReceiveTargets
 public:
     // Raises AppError when FILE.partial cannot be created.
     FileReceiveTarget(const QString &fileName, bool raw);
+    // A machine's way of punching instead (ReceiveDecoder): its end of
+    // block, its punch codes dropped, and the end of its program, after
+    // which nothing more is kept. Raw, every byte is still kept as it came
+    // and the decoder only finds the end.
+    void setMachine(const MachineProfile &machine);
+    // The machine's end of a program has come.
+    bool programEnded() const { return decoder_ && decoder_->ended(); }
 
     bool isOpen(int id) override { return id == 1; }
     int openNew() override { return 1; }
@@ -52,6 +62,7 @@ private:
     bool toStandardOutput_;
     QFile file_;
     ReceivedTextReader reader_;
+    std::unique_ptr<ReceiveDecoder> decoder_;
     QByteArray text_;
     QByteArray converted_;
     qint64 received_ = 0;

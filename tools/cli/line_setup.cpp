@@ -17,9 +17,18 @@ ChosenLine LineSetup::line(const CliOptions &options) const
 {
     // The window reads the same keys the same way, so a folder's first
     // start and a script run in it give a port the same line.
-    ChosenLine chosen;
     QString storedNote;
     const LineSettings stored = LineSettings::load(IniFile(fileName_), &storedNote);
+    ChosenLine chosen = line(options, stored);
+    // The only note is about the stored data bits; an option replaces them.
+    if (!options.dataBitsOrdinal)
+        chosen.note = storedNote;
+    return chosen;
+}
+
+ChosenLine LineSetup::line(const CliOptions &options, const LineSettings &stored) const
+{
+    ChosenLine chosen;
     LineSettings &s = chosen.settings;
     s.baudOrdinal = options.baudOrdinal.value_or(stored.baudOrdinal);
     s.parityOrdinal = options.parityOrdinal.value_or(stored.parityOrdinal);
@@ -32,9 +41,6 @@ ChosenLine LineSetup::line(const CliOptions &options) const
         s.rtsCts = stored.rtsCts;
         s.xonXoff = stored.xonXoff;
     }
-    // The only note is about the stored data bits; an option replaces them.
-    if (!options.dataBitsOrdinal)
-        chosen.note = storedNote;
     return chosen;
 }
 

@@ -24,6 +24,8 @@ public:
 
     QString fileName() const { return fileName_; }
     ChosenLine line(const CliOptions &options) const;
+    // The same over a machine's line instead of the stored one.
+    ChosenLine line(const CliOptions &options, const LineSettings &machineLine) const;
 
     // What a PORT argument opens, or an empty text with `error` set:
     // a path or an rfc2217:// / tcp:// address as it stands, a name from

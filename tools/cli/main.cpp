@@ -11,6 +11,8 @@
 #include "signal_watch.h"
 
 #include "devices/serial_port_list.h"
+#include "machine/machine_store.h"
+#include "machine/send_framer.h"
 #include "os/app_error.h"
 #include "os/ini_file.h"
 #include "serial/serial_port.h"
@@ -88,6 +90,52 @@ int portPath(const LineSetup &settings, const QString &given, bool second, QStri
     return given.isEmpty() ? Usage : PortFailed;
 }
 
+// The machine a command names (--machine, --preset), else generic: 0 and
+// `machine` set, or the exit status after a message.
+int chosenMachine(const CliOptions &o, const LineSetup &settings, MachineProfile &machine)
+{
+    if (!o.machine.isEmpty()) {
+        QString error;
+        std::optional<MachineProfile> found =
+            MachineStore::find(IniFile(settings.fileName()), o.machine, error);
+        if (!found) {
+            Progress::message(error);
+            return Usage;
+        }
+        machine = std::move(*found);
+        return Done;
+    }
+    if (!o.preset.isEmpty()) {
+        std::optional<MachineProfile> found = ControlPresets::find(o.preset);
+        if (!found) {
+            Progress::message(ControlPresets::unknownText(o.preset));
+            return Usage;
+        }
+        machine = std::move(*found);
+        return Done;
+    }
+    machine = ControlPresets::generic();
+    return Done;
+}
+
+bool machineChosen(const CliOptions &o)
+{
+    return !o.machine.isEmpty() || !o.preset.isEmpty();
+}
+
+// The line for a command: a machine's or preset's under the options, else
+// the stored one.
+ChosenLine lineFor(const CliOptions &o, const LineSetup &settings, const MachineProfile &machine)
+{
+    return machineChosen(o) ? settings.line(o, machine.line) : settings.line(o);
+}
+
+// --port, else the machine's port, else the stored First Com Port.
+QString portGiven(const CliOptions &o, const MachineProfile &machine)
+{
+    return o.port.isEmpty() && !o.machine.isEmpty() ? machine.port : o.port;
+}
+
 // Runs the event loop until `done` holds, looking every few ms.
 void runUntil(const std::function<bool()> &done)
 {
@@ -160,8 +208,11 @@ private:
 
 int runSend(const CliOptions &o, const LineSetup &settings, SignalWatch &interrupts)
 {
+    MachineProfile machine;
+    if (const int status = chosenMachine(o, settings, machine))
+        return status;
     QString path;
-    if (const int status = portPath(settings, o.port, false, path))
+    if (const int status = portPath(settings, portGiven(o, machine), false, path))
         return status;
     std::unique_ptr<FileSendSource> source;
     try {
@@ -170,8 +221,30 @@ int runSend(const CliOptions &o, const LineSetup &settings, SignalWatch &interru
         Progress::message(withDetail(e));
         return Usage;
     }
+    SendJob job;
+    job.setMachine(machine);
+    // A program the framing cannot carry is refused before the port opens:
+    // nothing goes on the line.
+    if (SendFramer check(machine); !check.plain()) {
+        try {
+            source->begin();
+            QByteArray line;
+            for (bool more = true; more;) {
+                line.clear();
+                more = source->nextLine(line);
+                check.scan(line);
+            }
+        } catch (const AppError &e) {
+            Progress::message(withDetail(e));
+            return Usage;
+        }
+        if (!check.problem().isEmpty()) {
+            Progress::message(check.problem());
+            return TransferFailed;
+        }
+    }
     SerialPort port;
-    if (const int status = openPort(port, path, settings.line(o)))
+    if (const int status = openPort(port, path, lineFor(o, settings, machine)))
         return status;
 
     Progress progress(!o.quiet);
@@ -188,7 +261,6 @@ int runSend(const CliOptions &o, const LineSetup &settings, SignalWatch &interru
     if (progress.enabled())
         ticker.start(200);
     showOnLine(true);
-    SendJob job;
     // Ctrl+C stops as Stop does in the window: the port closes at once,
     // dropping what has not left, so the count the send ends with is
     // where the machine stopped.
@@ -239,8 +311,11 @@ int runSend(const CliOptions &o, const LineSetup &settings, SignalWatch &interru
 
 int runReceive(const CliOptions &o, const LineSetup &settings, SignalWatch &interrupts)
 {
+    MachineProfile machine;
+    if (const int status = chosenMachine(o, settings, machine))
+        return status;
     QString path;
-    if (const int status = portPath(settings, o.port, false, path))
+    if (const int status = portPath(settings, portGiven(o, machine), false, path))
         return status;
     std::unique_ptr<FileReceiveTarget> target;
     try {
@@ -249,8 +324,15 @@ int runReceive(const CliOptions &o, const LineSetup &settings, SignalWatch &inte
         Progress::message(withDetail(e));
         return Usage;
     }
+    // Without a machine the receive reads as it always did; with one, its
+    // end of a program ends it, and only the quiet time of a machine that
+    // ends by quiet time ends it whole.
+    const bool framed = machineChosen(o);
+    if (framed)
+        target->setMachine(machine);
+    const bool endsByQuiet = !framed || machine.receive.end == ProgramEnd::QuietTime;
     SerialPort port;
-    if (const int status = openPort(port, path, settings.line(o))) {
+    if (const int status = openPort(port, path, lineFor(o, settings, machine))) {
         target->keepPartial();
         if (!target->toStandardOutput())
             QFile::remove(target->partialName());
@@ -275,15 +357,18 @@ int runReceive(const CliOptions &o, const LineSetup &settings, SignalWatch &inte
         sink.receive(static_cast<const char *>(buffer), length);
     };
     port.OnRequestHangup = [&lost](QObject *) { lost = true; };
-    const auto idleMs = static_cast<qint64>(o.idleSeconds * 1000);
+    const double idleSeconds = o.idleSeconds.value_or(framed ? machine.receive.quietSeconds : 5.0);
+    const auto idleMs = static_cast<qint64>(idleSeconds * 1000);
+    bool wentQuiet = false;
     runUntil([&] {
         // What came is in FILE.partial within a few ms, not only at the end.
         target->flush();
         progress.receive(target->bytesReceived());
         // Quiet counts from the first byte: the machine's operator may
         // take a while to press its send key.
-        return interrupts.caught() || lost || target->failed() ||
-               (started && quiet.elapsed() >= idleMs && port.PendingReceiveBlocks() == 0);
+        wentQuiet = started && quiet.elapsed() >= idleMs && port.PendingReceiveBlocks() == 0;
+        return interrupts.caught() || lost || target->failed() || target->programEnded() ||
+               wentQuiet;
     });
     port.StopComm();
     // Blocks the port had taken before it stopped still arrive.
@@ -291,6 +376,24 @@ int runReceive(const CliOptions &o, const LineSetup &settings, SignalWatch &inte
     progress.receive(target->bytesReceived(), true);
     progress.finish();
 
+    // A machine whose program ends with a mark, ETX or %% and which went
+    // quiet or was lost before it: what came is kept, and it is no program.
+    const bool incomplete =
+        !endsByQuiet && !target->programEnded() && !interrupts.caught() && !target->failed();
+    if (incomplete) {
+        target->keepPartial();
+        const QString kept = target->toStandardOutput()
+                                 ? QStringLiteral("written to standard output")
+                                 : QStringLiteral("kept in %1").arg(target->partialName());
+        const QString why = lost ? portLostAfter(port, QString())
+                                 : QStringLiteral("the line was quiet for %1 s").arg(idleSeconds);
+        Progress::message(QStringLiteral("incomplete: %1 before the end of the program (%2 "
+                                         "bytes received), what came is %3")
+                              .arg(why)
+                              .arg(target->bytesReceived())
+                              .arg(kept));
+        return TransferFailed;
+    }
     if (interrupts.caught() || lost || target->failed()) {
         target->keepPartial();
         const QString kept = target->toStandardOutput()
@@ -422,6 +525,71 @@ int runBreak(const CliOptions &o, const LineSetup &settings)
     return Done;
 }
 
+int runFrame(const CliOptions &o, const LineSetup &settings)
+{
+    MachineProfile machine;
+    if (const int status = chosenMachine(o, settings, machine))
+        return status;
+    try {
+        // The lines a send takes, through the framing a send uses, so the
+        // bytes are the ones Send puts on the wire.
+        FileSendSource source(o.file);
+        SendFramer framer(machine);
+        QByteArray line;
+        const auto each = [&](const std::function<void()> &use) {
+            source.begin();
+            for (bool more = true; more;) {
+                line.clear();
+                more = source.nextLine(line);
+                use();
+            }
+        };
+        if (!framer.plain()) {
+            each([&] { framer.scan(line); });
+            if (!framer.problem().isEmpty()) {
+                Progress::message(framer.problem());
+                return TransferFailed;
+            }
+        }
+        QFile out;
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+            throw AppError(QStringLiteral("cannot write to standard output"), out.errorString());
+        QByteArray wire;
+        bool failed = false;
+        each([&] {
+            wire.resize(0);
+            if (framer.plain()) {
+                wire.append(line).append("\r\n");
+            } else {
+                qsizetype lead = 0;
+                framer.frame(line, wire, lead);
+            }
+            if (!failed && out.write(wire) != wire.size())
+                failed = true;
+        });
+        if (failed || !out.flush())
+            throw AppError(QStringLiteral("cannot write to standard output"), out.errorString());
+    } catch (const AppError &e) {
+        Progress::message(withDetail(e));
+        return Usage;
+    }
+    return Done;
+}
+
+int runMachines(const LineSetup &settings)
+{
+    QStringList problems;
+    for (const MachineProfile &m : MachineStore::load(IniFile(settings.fileName()), &problems)) {
+        const QString text = m.name + QLatin1Char('\t') + m.preset + QLatin1Char('\t') + m.port;
+        std::printf("%s\n", text.toLocal8Bit().constData());
+    }
+    for (const QString &problem : problems)
+        Progress::message(problem);
+    if (std::fflush(stdout) != 0)
+        return TransferFailed;
+    return problems.isEmpty() ? Done : Usage;
+}
+
 int runPorts(const LineSetup &settings)
 {
     const IniFile ini(settings.fileName());
@@ -478,6 +646,10 @@ int main(int argc, char **argv)
         return runPorts(settings);
     case CliOptions::Command::Break:
         return runBreak(o, settings);
+    case CliOptions::Command::Frame:
+        return runFrame(o, settings);
+    case CliOptions::Command::Machines:
+        return runMachines(settings);
     default:
         return Usage;
     }
