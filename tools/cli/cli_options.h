@@ -8,7 +8,7 @@
 #include <optional>
 
 struct CliOptions {
-    enum class Command { Send, Receive, Relay, Ports, Break, Help, Version, Usage };
+    enum class Command { Send, Receive, Relay, Ports, Break, Compare, Help, Version, Usage };
     enum class Handshake { None, RtsCts, XonXoff };
 
     Command command = Command::Usage;
@@ -16,6 +16,7 @@ struct CliOptions {
     QString port;         // --port, or relay's first port
     QString port2;        // relay's second port
     QString settingsFile; // --settings; empty: ./kescomm.ini when it exists
+    QString file2;        // compare's second program
 
     // Line settings given on the line; what is missing comes from the
     // settings file, else 9600 8N1 without handshaking.
@@ -31,6 +32,7 @@ struct CliOptions {
     QString log1, log2;      // relay: what each port received
     int breakMs = 250;       // break: how long the line is held
     bool quiet = false;
+    bool ignoreBlockNumbers = false; // compare
 
     QString error; // for Command::Usage: what was wrong (empty: nothing given)
 };
