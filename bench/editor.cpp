@@ -5,13 +5,20 @@
 //   peak memory of the process for that file, as a multiple of its size;
 //   saving it; NextLine over the whole text (lines per second, 10 MB and
 //   100 MB, to show it is linear);
-//   AddReceivedText and NumberOfChars per character at 10 KB and 10 MB.
+//   AddReceivedText and NumberOfChars per character at 10 KB and 10 MB;
+//   the G-code colours: opening with them off, paging through the whole
+//   program with them on (each page painted), renumbering, removing the
+//   numbers, comparing and the program facts of the 100 MB text.
 // Prints "BENCH <figure> <value> <unit>" lines.
 //   bench_editor [--megabytes N] [--no-reference]
 #include "doubles/scripted_dialogs.h"
 #include "editor/editor_window.h"
 #include "editor/program_editor.h"
 #include "settings/startup_paths.h"
+#include "text/block_numbers.h"
+#include "text/program_compare.h"
+#include "text/program_facts.h"
+#include "text/program_text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -192,6 +199,45 @@ std::vector<std::function<void()>> userSteps(EditorWindow *win)
     };
 }
 
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Jumps through the whole text in `steps` even steps of the scroll bar,
+// painting each page at once, as dragging the bar through the program
+// does; the median and worst time of a page, and the most bytes styled
+// for one.
+void pageThrough(EditorWindow *win, int steps, double &medianMs, double &worstMs,
+                 qsizetype &mostStyled)
+{
+    QScrollBar *bar = win->Editor->verticalScrollBar();
+    std::vector<double> times;
+    mostStyled = 0;
+    for (int i = 0; i < steps; ++i) {
+        QElapsedTimer t;
+        t.start();
+        bar->setValue(int(qint64(bar->maximum()) * i / (steps - 1)));
+        win->Editor->viewport()->repaint();
+        times.push_back(t.nsecsElapsed() / 1e6);
+        mostStyled = std::max(mostStyled, win->Editor->lastStyledBytes());
+        QCoreApplication::processEvents();
+    }
+    medianMs = medianOf(times);
+    worstMs = *std::max_element(times.begin(), times.end());
+}
+
+template <typename Work> double msOf(Work work)
+{
+    QElapsedTimer t;
+    t.start();
+    work();
+    return t.nsecsElapsed() / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -251,6 +297,65 @@ int main(int argc, char **argv)
     report("editor_open_peak_rss_per_file_size", peakMb / fileMb, "x");
     report("editor_open_added_rss_per_file_size", (peakMb - baseMb) / fileMb, "x");
 
+    // --- Paging through with colours on -------------------------------------------
+    {
+        double medianMs = 0;
+        double worstMs = 0;
+        qsizetype styled = 0;
+        pageThrough(win, 400, medianMs, worstMs, styled);
+        report("editor_colours_page_median", medianMs, "ms");
+        report("editor_colours_page_worst", worstMs, "ms");
+        report("editor_colours_most_styled_per_page", double(styled), "bytes");
+    }
+
+    // --- Renumbering, compare, facts on the editor's text --------------------------
+    {
+        const QByteArrayView text(win->Editor->textPointer(), win->Editor->length());
+        QByteArray renumbered;
+        report("text_renumber_numbered_blocks", msOf([&] {
+                   renumbered = renumberBlocks(text, {10, 10, 0, false});
+               }),
+               "ms");
+        QByteArray every;
+        report("text_renumber_every_block", msOf([&] {
+                   every = renumberBlocks(text, {1, 1, 8, true});
+               }),
+               "ms");
+        QByteArray removed;
+        report("text_remove_block_numbers", msOf([&] { removed = removeBlockNumbers(text); }),
+               "ms");
+        QFile f(programName);
+        f.open(QIODevice::ReadOnly);
+        const QByteArray file = f.readAll();
+        // The file (CR LF) against the same program in the editor's form
+        // (CR): the opened window's text has been typed into by now.
+        const QByteArray asEditor = fileTextToEditorText(file);
+        bool same = false;
+        report("text_compare_equal_file_vs_editor",
+               msOf([&] { same = programsEqual(file, asEditor, {}); }), "ms");
+        report("text_compare_equal_result", same ? 1 : 0, "bool");
+        report("text_compare_renumbered_ignoring_numbers",
+               msOf([&] { same = programsEqual(every, text, {true}); }), "ms");
+        report("text_compare_renumbered_result", same ? 1 : 0, "bool");
+        // Ten lines changed here and there: the Compare window's case.
+        QByteArray changed = file;
+        for (int i = 1; i <= 10; ++i) {
+            const qsizetype at = changed.indexOf('X', changed.size() / 11 * i);
+            changed[at] = 'Y';
+        }
+        std::size_t found = 0;
+        report("text_diff_ten_changes", msOf([&] {
+                   const ComparedLines a(file, {});
+                   const ComparedLines b(changed, {});
+                   found = diffLines(a, b).size();
+               }),
+               "ms");
+        report("text_diff_ten_changes_found", double(found), "differences");
+        ProgramFacts facts;
+        report("text_program_facts", msOf([&] { facts = programFacts(text); }), "ms");
+        report("text_program_facts_lines", double(facts.lines), "lines");
+    }
+
     // --- Saving ----------------------------------------------------------------
     QElapsedTimer save;
     save.start();
@@ -263,6 +368,28 @@ int main(int argc, char **argv)
     report("editor_nextline_rate_full", rateBig, "lines/s");
     report("editor_nextline_lines_full", double(lines), "lines");
     delete win;
+
+    // --- Opening with the colours off --------------------------------------------
+    {
+        QCoreApplication::processEvents();
+        resetPeakMemory();
+        const double before = statusKb("VmRSS:") / 1024.0;
+        auto *plain = new EditorWindow;
+        plain->resize(900, 650);
+        plain->Editor->setGcodeColours(false);
+        area.addSubWindow(plain);
+        plain->show();
+        QCoreApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        plain->LoadFile(programName);
+        const double ms = msUntilPainted(plain->Editor->viewport(), t);
+        report("editor_open_first_page_colours_off", ms, "ms");
+        report("editor_open_first_page_colours_on_per_off", firstPageMs / ms, "x");
+        report("editor_open_colours_off_added_rss_per_file_size",
+               (statusKb("VmHWM:") / 1024.0 - before) / fileMb, "x");
+        delete plain;
+    }
     {
         auto *small = new EditorWindow;
         area.addSubWindow(small);

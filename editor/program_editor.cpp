@@ -1,5 +1,6 @@
 #include "editor/program_editor.h"
 
+#include "editor/gcode_lexer.h"
 #include "widgets/steady_scroll_bar.h"
 
 #include <QAccessible>
@@ -64,6 +65,11 @@ QString toCrLineEnds(QString text)
 
 constexpr int kWrapLineLimit = 5000;
 
+// The margins: line numbers, and the mark of the line being sent.
+constexpr int kNumberMargin = 0;
+constexpr int kSendingMargin = 1;
+constexpr int kSendingMarker = 1;
+
 // Alt with a character key and without Ctrl: a menu accelerator (Alt+F opens
 // the File menu), never text. QScintilla would claim the key and type the
 // letter, so the menus could not be reached from the keyboard.
@@ -80,12 +86,9 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
 {
     installAccessibleFactoryOnce();
 
-    // A document without style bytes: no lexer ever colours a part program,
-    // and the style buffer would double the memory a big program takes.
-    const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
-    send(SCI_SETDOCPOINTER, 0, document);
-    send(SCI_RELEASEDOCUMENT, 0, document);
-    setUpDocument();
+    lexer_ = new GcodeLexer(this);
+    useNewDocument();
+    setLexer(lexer_);
 
     // Only the before-change notices: they carry nothing QScintilla works
     // on (no text, no character counting), one per change, and tell that
@@ -121,6 +124,13 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     send(SCI_SETPASTECONVERTENDINGS, 1);
     for (int margin = 0; margin < 5; ++margin)
         send(SCI_SETMARGINWIDTHN, margin, 0);
+    send(SCI_SETMARGINTYPEN, kNumberMargin, SC_MARGIN_NUMBER);
+    send(SCI_SETMARGINMASKN, kNumberMargin, 0);
+    send(SCI_SETMARGINTYPEN, kSendingMargin, SC_MARGIN_SYMBOL);
+    send(SCI_SETMARGINMASKN, kSendingMargin, 1 << kSendingMarker);
+    send(SCI_MARKERDEFINE, kSendingMarker, SC_MARK_SHORTARROW);
+    // Typing or pasting may add a digit to the largest line number.
+    connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { updateMarginWidths(); });
     send(SCI_SETWRAPMODE, SC_WRAP_NONE);
     send(SCI_SETHSCROLLBAR, 0);
     // Unwrapped documents grow the horizontal range as wide lines are seen.
@@ -228,10 +238,7 @@ void ProgramEditor::beginReplace()
     replacedExtent_ = extent_;
     extent_.clear();
     send(SCI_ADDREFDOCUMENT, 0, replaced_);
-    const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
-    send(SCI_SETDOCPOINTER, 0, document);
-    send(SCI_RELEASEDOCUMENT, 0, document);
-    setUpDocument();
+    useNewDocument();
     // A load is no step the user could undo, and a copy of the whole text
     // in the history would double what a big program costs.
     send(SCI_SETUNDOCOLLECTION, 0);
@@ -247,6 +254,7 @@ void ProgramEditor::commitReplace()
     send(SCI_SETUNDOCOLLECTION, 1);
     send(SCI_EMPTYUNDOBUFFER);
     receiveStepOpen_ = false;
+    updateMarginWidths();
 }
 
 void ProgramEditor::abortReplace()
@@ -259,6 +267,7 @@ void ProgramEditor::abortReplace()
     extent_ = replacedExtent_;
     receiveStepOpen_ = false;
     applyStyle();
+    updateMarginWidths();
     // The old document comes back with its own history and save point.
     markedChanged_ = replacedMarked_;
     tellChanged();
@@ -336,6 +345,7 @@ void ProgramEditor::appendRaw(const char *bytesIn, qsizetype size)
     ownChange_ = true;
     SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(size), bytesIn);
     ownChange_ = false;
+    updateMarginWidths();
     if (fitted)
         updateWrap(); // a line may no longer fit
 }
@@ -364,6 +374,7 @@ void ProgramEditor::appendLines(const char *bytesIn, qsizetype size, bool follow
         send(SCI_ENDUNDOACTION);
     }
     appendingReceived_ = true;
+    const long numbersBefore = send(SCI_GETMARGINWIDTHN, kNumberMargin);
     appendRaw(bytesIn, size);
     appendingReceived_ = false;
     receiveStepOpen_ = true;
@@ -372,6 +383,10 @@ void ProgramEditor::appendLines(const char *bytesIn, qsizetype size, bool follow
     if (!spare)
         return;
     area->setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (send(SCI_GETMARGINWIDTHN, kNumberMargin) != numbersBefore) {
+        area->update(); // a wider number margin moved every line
+        return;
+    }
     repaintAppended(topBefore, xBefore, firstChanged);
 }
 
@@ -417,6 +432,7 @@ void ProgramEditor::clearText()
     send(SCI_CLEARALL);
     ownChange_ = false;
     extent_.clear();
+    updateMarginWidths();
     updateWrap();
 }
 
@@ -445,8 +461,10 @@ bool ProgramEditor::controlWraps() const
 
 bool ProgramEditor::linesFitUnwrapped() const
 {
-    const auto width = static_cast<qreal>(viewport()->width() - send(SCI_GETMARGINLEFT) -
-                                          send(SCI_GETMARGINRIGHT));
+    long margins = send(SCI_GETMARGINLEFT) + send(SCI_GETMARGINRIGHT);
+    for (int margin = 0; margin < 5; ++margin)
+        margins += send(SCI_GETMARGINWIDTHN, margin);
+    const auto width = static_cast<qreal>(viewport()->width() - margins);
     return extent_.fitsWithin(charAdvance_, width);
 }
 
@@ -491,6 +509,7 @@ void ProgramEditor::applyStyle()
     SendScintilla(SCI_STYLESETBACK, STYLE_DEFAULT, background_);
     send(SCI_STYLECLEARALL);
     SendScintilla(SCI_SETCARETFORE, foreground_);
+    applyColours();
 
     // The widest printable character as the control will draw it (a fixed
     // font has one width, but the family may fall back to another).
@@ -500,7 +519,146 @@ void ProgramEditor::applyStyle()
     charAdvance_ = 0;
     for (char c = 0x20; c < 0x7f; ++c)
         charAdvance_ = std::max(charAdvance_, metrics.horizontalAdvance(QLatin1Char(c)));
+    lineNumberDigits_ = -1; // the font may have changed: measure the margin again
+    updateMarginWidths();
     updateWrap();
+}
+
+void ProgramEditor::useNewDocument()
+{
+    // Without colours, a document without style bytes: the style buffer
+    // would double the memory a big program takes.
+    const long document = send(SCI_CREATEDOCUMENT, 0,
+                               lexer_ ? SC_DOCUMENTOPTION_DEFAULT : SC_DOCUMENTOPTION_STYLES_NONE);
+    send(SCI_SETDOCPOINTER, 0, document);
+    send(SCI_RELEASEDOCUMENT, 0, document);
+    setUpDocument();
+    sendingLine_ = -1;
+    sendingHandle_ = -1;
+    send(SCI_SETMARGINWIDTHN, kSendingMargin, 0);
+}
+
+void ProgramEditor::applyColours()
+{
+    // After SCI_STYLECLEARALL every style is the default one again.
+    if (lexer_) {
+        for (int style = 0; style < kGcodeWordKinds; ++style)
+            SendScintilla(SCI_STYLESETFORE, style,
+                          GcodeLexer::colour(GcodeWordKind(style), background_, foreground_));
+    }
+    SendScintilla(SCI_MARKERSETFORE, kSendingMarker, QColor(Qt::black));
+    SendScintilla(SCI_MARKERSETBACK, kSendingMarker, QColor(255, 200, 0));
+}
+
+void ProgramEditor::setGcodeColours(bool on)
+{
+    if (on == gcodeColours() || replaced_)
+        return;
+    const QByteArray text = allBytes();
+    const qsizetype caret = caretPosition();
+    const qsizetype anchor = anchorPosition();
+    const long top = send(SCI_GETFIRSTVISIBLELINE);
+    const long xOffset = send(SCI_GETXOFFSET);
+    const int sending = sendingLine();
+    const bool wasChanged = changed_;
+    setLexer(nullptr);
+    GcodeLexer *old = lexer_;
+    lexer_ = on ? new GcodeLexer(this) : nullptr;
+    delete old;
+    useNewDocument();
+    if (lexer_)
+        setLexer(lexer_);
+    // The text moves into a document of the other kind, which cannot take
+    // the old one's history with it: the switch starts a history of its
+    // own, and is itself no step (undoing it would empty the window).
+    send(SCI_SETUNDOCOLLECTION, 0);
+    ownChange_ = true;
+    reserve(text.size());
+    SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(text.size()), text.constData());
+    ownChange_ = false;
+    send(SCI_SETUNDOCOLLECTION, 1);
+    send(SCI_EMPTYUNDOBUFFER);
+    receiveStepOpen_ = false;
+    send(SCI_SETSEL, static_cast<unsigned long>(anchor), long(caret));
+    send(SCI_SETFIRSTVISIBLELINE, static_cast<unsigned long>(top));
+    send(SCI_SETXOFFSET, static_cast<unsigned long>(xOffset));
+    applyStyle();
+    setSendingLine(sending);
+    setChanged(wasChanged);
+}
+
+void ProgramEditor::setLineNumbersShown(bool shown)
+{
+    lineNumbers_ = shown;
+    lineNumberDigits_ = -1;
+    updateMarginWidths();
+}
+
+void ProgramEditor::updateMarginWidths()
+{
+    int digits = 0;
+    if (lineNumbers_) {
+        digits = 2;
+        for (int lines = lineCount(); lines >= 100; lines /= 10)
+            ++digits;
+    }
+    if (digits == lineNumberDigits_)
+        return;
+    lineNumberDigits_ = digits;
+    long width = 0;
+    if (digits) {
+        // A digit's width in the margin's font and a blank's on each side.
+        const QByteArray sample(digits + 1, '9');
+        width = SendScintilla(SCI_TEXTWIDTH, STYLE_LINENUMBER, sample.constData());
+    }
+    send(SCI_SETMARGINWIDTHN, kNumberMargin, width);
+    updateWrap();
+}
+
+void ProgramEditor::setSendingLine(int line)
+{
+    const auto markedAt = [this](int at) {
+        return at >= 0 &&
+               (send(SCI_MARKERGET, static_cast<unsigned long>(at)) & (1 << kSendingMarker));
+    };
+    if (line == sendingLine_ && (line < 0 || markedAt(line)))
+        return;
+    if (sendingHandle_ >= 0) {
+        // Where the mark was put, at once; only a mark moved by an edit
+        // needs the control's search through every line.
+        if (markedAt(sendingLine_))
+            send(SCI_MARKERDELETE, static_cast<unsigned long>(sendingLine_), kSendingMarker);
+        else
+            send(SCI_MARKERDELETEHANDLE, sendingHandle_);
+    }
+    sendingHandle_ = -1;
+    sendingLine_ = -1;
+    const bool show = line >= 0 && line < lineCount();
+    if (show) {
+        sendingHandle_ = int(send(SCI_MARKERADD, line, kSendingMarker));
+        sendingLine_ = line;
+    }
+    const long width = show ? send(SCI_TEXTHEIGHT, 0) : 0;
+    if (send(SCI_GETMARGINWIDTHN, kSendingMargin) != width) {
+        send(SCI_SETMARGINWIDTHN, kSendingMargin, width);
+        updateWrap();
+    }
+}
+
+int ProgramEditor::sendingLine() const
+{
+    if (sendingHandle_ < 0)
+        return -1;
+    // Asking the control by handle searches every line: first look where
+    // the mark was put.
+    if (send(SCI_MARKERGET, static_cast<unsigned long>(sendingLine_)) & (1 << kSendingMarker))
+        return sendingLine_;
+    return int(send(SCI_MARKERLINEFROMHANDLE, static_cast<unsigned long>(sendingHandle_)));
+}
+
+qsizetype ProgramEditor::lastStyledBytes() const
+{
+    return lexer_ ? lexer_->lastStyled() : 0;
 }
 
 void ProgramEditor::printText(QPrinter &printer)
@@ -511,6 +669,9 @@ void ProgramEditor::printText(QPrinter &printer)
     send(SCI_SETPRINTCOLOURMODE, SC_PRINT_BLACKONWHITE);
     send(SCI_SETPRINTWRAPMODE, SC_WRAP_WORD);
     send(SCI_SETPRINTMAGNIFICATION, 0);
+    // A printout is the program as it goes to the machine: no line numbers.
+    const long numbers = send(SCI_GETMARGINWIDTHN, kNumberMargin);
+    send(SCI_SETMARGINWIDTHN, kNumberMargin, 0);
     const QRect area(0, 0, printer.width(), printer.height());
     const long end = long(length());
     long pos = 0;
@@ -524,6 +685,7 @@ void ProgramEditor::printText(QPrinter &printer)
             break; // nothing fitted: a page too small to hold one line
         pos = next;
     }
+    send(SCI_SETMARGINWIDTHN, kNumberMargin, numbers);
     painter.end();
 }
 

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <Qsci/qsciscintilla.h>
 
+class GcodeLexer;
 class SteadyScrollBar;
 
 class QPrinter;
@@ -132,6 +133,25 @@ public:
     QColor backgroundColour() const { return background_; }
     QColor textColour() const { return foreground_; }
 
+    // G-code colours (GcodeLexer), on by default. Off, a document keeps no
+    // style bytes at all, so a file that is no part program costs no more
+    // than its text. Switching moves the text into a document of the other
+    // kind (caret, scroll position and changed state kept; the undo history
+    // is not).
+    void setGcodeColours(bool on);
+    bool gcodeColours() const { return lexer_ != nullptr; }
+    // Line numbers in a margin as wide as the largest line number needs,
+    // on by default.
+    void setLineNumbersShown(bool shown);
+    bool lineNumbersShown() const { return lineNumbers_; }
+    // Marks `line` (from 0) in a margin of its own as the line being sent;
+    // -1 takes the mark away (and the margin with it). The mark moves with
+    // the text when lines are added above it.
+    void setSendingLine(int line);
+    int sendingLine() const;
+    // Bytes the colouring styled when last asked, for measurements.
+    qsizetype lastStyledBytes() const;
+
     // Prints the whole text in the control's font, black on white, filling
     // each page's printable area from its top-left corner.
     void printText(QPrinter &printer);
@@ -153,6 +173,11 @@ protected:
 private:
     void applyStyle();
     void setUpDocument();
+    // A new empty document as the colours want it (with or without style
+    // bytes), already the control's.
+    void useNewDocument();
+    void applyColours();
+    void updateMarginWidths();
     // Whether no line can reach the right edge of the text area.
     bool linesFitUnwrapped() const;
     // After appendLines: moves the lines on screen by the rows the view
@@ -183,6 +208,11 @@ private:
     quint64 revision_ = 0;
     long replaced_ = 0; // the document set aside by beginReplace
     bool replacedMarked_ = false;
+    GcodeLexer *lexer_ = nullptr;
+    bool lineNumbers_ = true;
+    int lineNumberDigits_ = -1; // -1: not measured
+    int sendingLine_ = -1;      // where the mark was put
+    int sendingHandle_ = -1;    // the control's handle of the mark
     SteadyScrollBar *verticalBar_ = nullptr;
     SteadyScrollBar *horizontalBar_ = nullptr;
 };

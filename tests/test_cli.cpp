@@ -758,3 +758,93 @@ TEST(Cli, ReceiveWithAPresetEndsAtTheControlsEndOfProgram)
     EXPECT_EQ(readFile("in.nc.partial"), "%\r\nO0001\r\nG0");
     EXPECT_FALSE(QFileInfo::exists("in.nc"));
 }
+
+namespace
+{
+
+struct CompareRun {
+    const char *what;
+    QByteArray first;
+    QByteArray second;
+    QStringList options;
+    int status;
+    QStringList shown; // lines the output holds, in order
+};
+
+void PrintTo(const CompareRun &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class CliCompare : public ::testing::TestWithParam<CompareRun>
+{
+};
+
+} // namespace
+
+TEST_P(CliCompare, ExitStatusAndTheLinesThatDiffer)
+{
+    const CompareRun &c = GetParam();
+    ScopedTempDir dir;
+    writeFile("a.fnc", c.first);
+    writeFile("b.fnc", c.second);
+    QString err;
+    QString out;
+    EXPECT_EQ(run(QStringList{"compare", "a.fnc", "b.fnc"} + c.options, &err, &out), c.status)
+        << err.toStdString();
+    qsizetype from = 0;
+    for (const QString &line : c.shown) {
+        const qsizetype at = out.indexOf(line, from);
+        EXPECT_GE(at, 0) << "missing, or out of order: " << line.toStdString() << "\nin:\n"
+                         << out.toStdString();
+        from = std::max<qsizetype>(from, at);
+    }
+    if (c.status == 0) {
+        EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CliCompare,
+    ::testing::Values(CompareRun{"the window's save of a received program",
+                                 millProgram,
+                                 "O1000 (BRACKET)  \r\nG90 G54\r\nG0 X0 Y0\r\nM30\r\n",
+                                 {},
+                                 0,
+                                 {}},
+                      CompareRun{"a changed word names both lines",
+                                 "O1\r\nN10 G00 X0\r\nN20 X1\r\n",
+                                 "O1\nN10 G00 X0\nN20 X5\n",
+                                 {},
+                                 1,
+                                 {"differ in 1 place", "< a.fnc:3: N20 X1", "> b.fnc:3: N20 X5"}},
+                      CompareRun{"renumbered differs",
+                                 "N10 G00\nN20 G01\n",
+                                 "N1 G00\nN2 G01\n",
+                                 {},
+                                 1,
+                                 {"< a.fnc:1: N10 G00", "> b.fnc:1: N1 G00"}},
+                      CompareRun{"renumbered is equal without numbers",
+                                 "N10 G00\nN20 G01\n",
+                                 "N1 G00\nN2 G01\n",
+                                 {"--ignore-numbers"},
+                                 0,
+                                 {}},
+                      CompareRun{"a line only the second has",
+                                 "G00\nM30\n",
+                                 "G00\nG01 X1\nM30\n",
+                                 {},
+                                 1,
+                                 {"after a.fnc:1", "> b.fnc:2: G01 X1"}}));
+
+TEST(Cli, CompareOfAFileThatCannotBeReadIsAnError)
+{
+    ScopedTempDir dir;
+    writeFile("a.fnc", "G00\n");
+    QString err;
+    EXPECT_EQ(run({"compare", "a.fnc", "missing.fnc"}, &err), 2);
+    EXPECT_TRUE(err.contains("missing.fnc")) << err.toStdString();
+    EXPECT_EQ(run({"compare", "a.fnc"}, &err), 2);
+    EXPECT_TRUE(err.contains("two files")) << err.toStdString();
+    EXPECT_EQ(run({"compare", "a.fnc", "."}, &err), 2);
+}

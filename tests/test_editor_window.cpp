@@ -937,7 +937,8 @@ TEST_F(EditorWindowTest, TextAreaScrollsOnlyVertically)
     EXPECT_EQ(w->Editor->SendScintilla(QsciScintillaBase::SCI_GETEOLMODE),
               QsciScintillaBase::SC_EOL_CR);
     EXPECT_EQ(w->Editor->SendScintilla(QsciScintillaBase::SCI_GETCODEPAGE), 0);
-    for (int margin = 0; margin < 5; ++margin)
+    // No margin but the line numbers' while nothing is being sent.
+    for (int margin = 1; margin < 5; ++margin)
         EXPECT_EQ(w->Editor->SendScintilla(QsciScintillaBase::SCI_GETMARGINWIDTHN, margin), 0);
 }
 

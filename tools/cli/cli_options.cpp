@@ -103,6 +103,8 @@ CliOptions parseCliOptions(const QStringList &arguments)
         o.command = CliOptions::Command::Machines;
     else if (command == QLatin1String("frame"))
         o.command = CliOptions::Command::Frame;
+    else if (command == QLatin1String("compare"))
+        o.command = CliOptions::Command::Compare;
     else
         return usage(QStringLiteral("unknown command '%1'").arg(command));
 
@@ -187,6 +189,9 @@ CliOptions parseCliOptions(const QStringList &arguments)
             if (!ok || ms < 1 || ms > 10000)
                 return usage(QStringLiteral("bad --ms '%1' (1 to 10000)").arg(v));
             o.breakMs = ms;
+        } else if (arg == QLatin1String("--ignore-numbers") &&
+                   o.command == CliOptions::Command::Compare) {
+            ok = flag(o.ignoreBlockNumbers);
         } else if (arg == QLatin1String("--log1") && o.command == CliOptions::Command::Relay) {
             ok = takeValue(o.log1);
         } else if (arg == QLatin1String("--log2") && o.command == CliOptions::Command::Relay) {
@@ -223,6 +228,12 @@ CliOptions parseCliOptions(const QStringList &arguments)
         o.port = positional[0];
         o.port2 = positional[1];
         break;
+    case CliOptions::Command::Compare:
+        if (positional.size() != 2)
+            return usage(QStringLiteral("compare takes two files: compare FILE1 FILE2"));
+        o.file = positional[0];
+        o.file2 = positional[1];
+        break;
     case CliOptions::Command::Ports:
     case CliOptions::Command::Break:
     case CliOptions::Command::Machines:
@@ -246,6 +257,7 @@ QString cliUsage()
         "       kescomm-cli relay PORT1 PORT2 [--log1 FILE] [--log2 FILE] [LINE OPTIONS]\n"
         "       kescomm-cli ports\n"
         "       kescomm-cli break [--port PORT] [--ms MS]\n"
+        "       kescomm-cli compare FILE1 FILE2 [--ignore-numbers]\n"
         "Moves part programs over a serial line as kescomm's Send ---> and\n"
         "Receive <--- do, relays two ports, and lists the ports, from scripts.\n"
         "\n"
@@ -274,6 +286,10 @@ QString cliUsage()
         "  break          send a break on the line (a tty, or rfc2217:// through the\n"
         "                 server); a tcp:// port cannot send one\n"
         "      --ms MS         how long the line is held (default 250)\n"
+        "  compare FILE1 FILE2  whether the two are the same program: any end of\n"
+        "                 block, blanks at line ends, empty lines and % lines do not\n"
+        "                 count; the lines that differ are listed briefly\n"
+        "      --ignore-numbers  block numbers (N words) do not count either\n"
         "\n"
         "PORT is a device path (/dev/ttyUSB0), a device name (ttyUSB0), a name from\n"
         "[SERIAL PORTS] of the settings file, or rfc2217://HOST:PORT or tcp://HOST:PORT.\n"
@@ -302,7 +318,8 @@ QString cliUsage()
         "\n"
         "Exit status: 0 done, 1 usage, 2 the port could not be opened, 3 the transfer\n"
         "failed or the port was lost, 130 ended by Ctrl+C (a receive keeps what came\n"
-        "in FILE.partial). See kescomm-cli(1).\n");
+        "in FILE.partial). compare: 0 the same, 1 different, 2 a file could not be\n"
+        "read or the command was wrong. See kescomm-cli(1).\n");
 }
 
 QString cliVersion()

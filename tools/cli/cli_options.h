@@ -16,6 +16,7 @@ struct CliOptions {
         Break,
         Machines,
         Frame,
+        Compare,
         Help,
         Version,
         Usage
@@ -31,6 +32,7 @@ struct CliOptions {
     // without one (at most one of them).
     QString machine; // --machine
     QString preset;  // --preset
+    QString file2;   // compare's second program
 
     // Line settings given on the line; what is missing comes from the
     // settings file, else 9600 8N1 without handshaking.
@@ -47,6 +49,7 @@ struct CliOptions {
     QString log1, log2; // relay: what each port received
     int breakMs = 250;  // break: how long the line is held
     bool quiet = false;
+    bool ignoreBlockNumbers = false; // compare
 
     QString error; // for Command::Usage: what was wrong (empty: nothing given)
 };

@@ -4,6 +4,7 @@
 // the file, a receive keeps what Receive <--- would show, a relay forwards
 // as the two monitors' relay does.
 #include "cli_options.h"
+#include "compare_command.h"
 #include "file_receive_target.h"
 #include "file_send_source.h"
 #include "line_setup.h"
@@ -625,7 +626,10 @@ int main(int argc, char **argv)
         else
             std::fprintf(stderr, "kescomm-cli: %s\nTry 'kescomm-cli --help'.\n",
                          o.error.toLocal8Bit().constData());
-        return Usage;
+        // compare's 1 means "different", so a wrong compare is an error.
+        return QCoreApplication::arguments().value(1) == QLatin1String("compare") ? 2 : Usage;
+    case CliOptions::Command::Compare:
+        return runCompare(o.file, o.file2, o.ignoreBlockNumbers);
     default:
         break;
     }
