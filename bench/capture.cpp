@@ -14,6 +14,7 @@
 #include "serial/serial_port.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
+#include "support/named.h"
 #include "support/pty_pair.h"
 #include "transfer/relay_capture.h"
 #include "widgets/flat_button.h"
@@ -36,6 +37,8 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+
+using testsupport::named;
 
 using testsupport::PtyPair;
 using Clock = std::chrono::steady_clock;
@@ -371,7 +374,7 @@ int main(int argc, char **argv)
     const QString folder = dir.filePath(QStringLiteral("capture"));
     QDir().mkpath(folder);
     dialogs.folderNames.push_back(folder);
-    form->CaptureRelayItem->trigger();
+    named<QAction>(form, "CaptureRelay1")->trigger();
     if (!form->Capture()) {
         std::fprintf(stderr, "bench_capture: the capture did not start\n");
         return 1;
@@ -397,7 +400,7 @@ int main(int argc, char **argv)
     bench("capture_relay_256000_baud_bytes_lost_or_moved", double(paced.damaged), "bytes");
     const qint64 expected = (mib << 20) + qsizetype(lineRate * pacedSeconds);
     const bool ended = form->Capture() == nullptr; // ended by itself
-    form->CaptureRelayItem->trigger();
+    named<QAction>(form, "CaptureRelay1")->trigger();
     const qint64 held1 = QFile(QDir(folder).filePath(QStringLiteral("first.bin"))).size();
     const qint64 held2 = QFile(QDir(folder).filePath(QStringLiteral("second.bin"))).size();
     bench("capture_ended_by_itself", ended ? 1 : 0, "runs");

@@ -5,6 +5,7 @@
 // sets the count (1000).
 #include "editor/editor_window.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
 
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+using testsupport::named;
 
 using namespace testsupport;
 
@@ -73,7 +76,8 @@ TEST_F(EditorCycles, OpenedAndClosedWindowsLeaveNothingBehind)
         if (HasFatalFailure())
             return;
     }
-    EXPECT_TRUE(mainForm()->ClientArea->findChildren<EditorWindow *>().isEmpty());
+    EXPECT_TRUE(
+        named<QMdiArea>(mainForm(), "ClientArea")->findChildren<EditorWindow *>().isEmpty());
     EXPECT_TRUE(application()->editors().isEmpty());
     EXPECT_EQ(objectsUnder(mainForm()), objects) << "objects left under the main window";
     EXPECT_EQ(descriptors(), fds);

@@ -8,6 +8,7 @@
 #include "shell/recent_files.h"
 #include "shell/recovery_files.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
 
@@ -39,6 +40,8 @@
 #include <thread>
 #include <unistd.h>
 
+using testsupport::named;
+
 using namespace testsupport;
 
 namespace
@@ -61,7 +64,10 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    QList<QMdiSubWindow *> children() const { return mainForm()->ClientArea->subWindowList(); }
+    QList<QMdiSubWindow *> children() const
+    {
+        return named<QMdiArea>(mainForm(), "ClientArea")->subWindowList();
+    }
 
     QList<EditorWindow *> editors() const
     {
@@ -75,7 +81,7 @@ protected:
     QStringList reopenEntries() const
     {
         QStringList out;
-        for (QAction *a : mainForm()->ReopenMenu->actions())
+        for (QAction *a : named<QMenu>(mainForm(), "Reopen1")->actions())
             out << RecentFileList::FileNameOf(a);
         return out;
     }
@@ -273,7 +279,7 @@ TEST_F(Documents, NewCountsEveryChildWindowAndWinIdsAreNeverReused)
     EXPECT_EQ(third->WinId(), 3);
 
     // Windows that are not editors count as well.
-    mainForm()->ClientArea->addSubWindow(new StayingChild)->show();
+    named<QMdiArea>(mainForm(), "ClientArea")->addSubWindow(new StayingChild)->show();
     mainForm()->FileNew();
     EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), "UNKNOWN6");
 }
@@ -406,7 +412,7 @@ TEST_F(Documents, NewIsUntitledAndItsSaveOffersANameInTheLastFolder)
     const QString folder = QFileInfo(opened).absolutePath();
     const QString chosen = folder + "/UNKNOWN4.fnc";
     dialogs.fileNames.push_back(chosen);
-    mainForm()->FileSaveItem->trigger();
+    named<QAction>(mainForm(), "FileSaveItem")->trigger();
     ASSERT_EQ(dialogs.texts("save").size(), 1);
     EXPECT_EQ(dialogs.shown.back().options.initialDir, folder);
     EXPECT_EQ(dialogs.shown.back().options.fileName, chosen);
@@ -416,7 +422,7 @@ TEST_F(Documents, NewIsUntitledAndItsSaveOffersANameInTheLastFolder)
     // writes there without asking, although its name holds "UNKNOWN".
     EXPECT_EQ(reopenEntries().first(), chosen);
     fresh->Editor->insert("N0\r");
-    mainForm()->FileSaveItem->trigger();
+    named<QAction>(mainForm(), "FileSaveItem")->trigger();
     EXPECT_EQ(dialogs.texts("save").size(), 1);
     EXPECT_EQ(readFile(chosen), "N0\r\nN1\r\n");
     EXPECT_EQ(readFile(QDir(dir.path()).filePath("UNKNOWN4")), "SOMEONE ELSE'S\r\n");
@@ -488,7 +494,7 @@ TEST_F(Documents, ChangedTextIsKeptPeriodicallyUntilSavedOrDiscarded)
     // Saved: its file goes at once.
     const QString typedFile = keeper.pathOf(typed);
     dialogs.fileNames.push_back(QDir(dir.path()).filePath("typed.fnc"));
-    mainForm()->ClientArea->setActiveSubWindow(typed);
+    named<QMdiArea>(mainForm(), "ClientArea")->setActiveSubWindow(typed);
     mainForm()->FileSave();
     EXPECT_FALSE(QFileInfo::exists(typedFile));
     // Discarded: closed without saving.
@@ -507,7 +513,7 @@ TEST_F(Documents, SaveSaveAsAndPrintDoNothingWithoutAnActiveEditor)
     // Only the two monitor windows, one of them active.
     auto *monitor = qobject_cast<MonitorWindow *>(children().value(0));
     ASSERT_NE(monitor, nullptr);
-    mainForm()->ClientArea->setActiveSubWindow(monitor);
+    named<QMdiArea>(mainForm(), "ClientArea")->setActiveSubWindow(monitor);
     mainForm()->FileSave();
     mainForm()->FileSaveAs();
     mainForm()->FilePrint();
@@ -599,12 +605,12 @@ TEST_F(Documents, RecentFilesSurviveARestartAndADeletedOneDoesNothing)
     start();
     const size_t shownBefore = dialogs.shown.size();
     EXPECT_EQ(reopenEntries(), (QStringList{b, a}));
-    mainForm()->ReopenMenu->actions().at(1)->trigger(); // a: deleted
+    named<QMenu>(mainForm(), "Reopen1")->actions().at(1)->trigger(); // a: deleted
     EXPECT_TRUE(editors().isEmpty());
     EXPECT_EQ(dialogs.shown.size(), shownBefore);
     EXPECT_EQ(reopenEntries(), (QStringList{b, a}));
 
-    mainForm()->ReopenMenu->actions().at(0)->trigger();
+    named<QMenu>(mainForm(), "Reopen1")->actions().at(0)->trigger();
     ASSERT_EQ(editors().size(), 1);
     EXPECT_EQ(editors().at(0)->windowTitle(), b);
     EXPECT_EQ(editors().at(0)->Text(), "N10 G00\rN20 G01\r");
@@ -623,7 +629,7 @@ TEST_F(Documents, CloseAllClosesEditorsLeastRecentlyFocusedFirstAndLeavesTheRest
 {
     start();
     auto *staying = new StayingChild;
-    mainForm()->ClientArea->addSubWindow(staying)->show();
+    named<QMdiArea>(mainForm(), "ClientArea")->addSubWindow(staying)->show();
     const int others = int(children().size() - editors().size());
     for (int i = 0; i < 3; ++i)
         mainForm()->FileNew();
@@ -631,7 +637,7 @@ TEST_F(Documents, CloseAllClosesEditorsLeastRecentlyFocusedFirstAndLeavesTheRest
     ASSERT_EQ(made.size(), 3);
     // Focus order, most recent last: third, first, second.
     for (EditorWindow *w : {made[2], made[0], made[1]})
-        mainForm()->ClientArea->setActiveSubWindow(w);
+        named<QMdiArea>(mainForm(), "ClientArea")->setActiveSubWindow(w);
 
     QStringList titles, closed;
     for (EditorWindow *w : made) {
@@ -702,9 +708,9 @@ TEST_P(RefusedOpen, ReopenEntryLeavesNoWindowAndSaysWhy)
         GTEST_SKIP() << "cannot make this kind of file here";
     writeSettings("[FILE HISTORY]\n" + name.toUtf8() + "=1\n");
     start();
-    ASSERT_EQ(mainForm()->ReopenMenu->actions().size(), 1);
+    ASSERT_EQ(named<QMenu>(mainForm(), "Reopen1")->actions().size(), 1);
     expectRefused(
-        name, [&] { mainForm()->ReopenMenu->actions().at(0)->trigger(); }, 0);
+        name, [&] { named<QMenu>(mainForm(), "Reopen1")->actions().at(0)->trigger(); }, 0);
 }
 
 TEST_P(RefusedOpen, EditorsOwnOpenKeepsItsTextAndSaysWhy)
@@ -739,7 +745,7 @@ TEST_F(Documents, ExitAsksEveryChangedEditorAndOneCancelKeepsAllRunning)
     EditorWindow *b = changedEditor("b.fnc");
     // Least recently focused first: a, untouched, b.
     for (EditorWindow *w : {a, untouched, b})
-        mainForm()->ClientArea->setActiveSubWindow(w);
+        named<QMdiArea>(mainForm(), "ClientArea")->setActiveSubWindow(w);
     const QStringList questions{"Save changes to " + a->Caption() + "?",
                                 "Save changes to " + b->Caption() + "?"};
 

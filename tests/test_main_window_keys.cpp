@@ -1,6 +1,7 @@
 #include "editor/editor_window.h"
 #include "editor/program_editor.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/wait.h"
 
 #include <QAction>
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+using testsupport::named;
 
 using testsupport::MainWindowFixture;
 
@@ -86,7 +89,8 @@ TEST_F(MainWindowKeys, TheDocumentKeysStandBesideTheirMenuEntries)
         ASSERT_NE(action, nullptr);
         if (QString(k.action).startsWith("File")) {
             // Entries of the File menu show their shortcut.
-            EXPECT_TRUE(mainForm()->FileMenu->actions().contains(action)) << k.action;
+            EXPECT_TRUE(named<QMenu>(mainForm(), "FileMenu")->actions().contains(action))
+                << k.action;
             EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
         }
     }
@@ -109,10 +113,12 @@ TEST_F(MainWindowKeys, TransferKeysDoWhatTheirButtonsDo)
     EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList{"Receive data into active editor ?"});
 
     // With a monitor window active there is no editor to send.
-    mainForm()->ClientArea->setActiveSubWindow(
-        mainForm()->ClientArea->subWindowList(QMdiArea::CreationOrder).first());
+    named<QMdiArea>(mainForm(), "ClientArea")
+        ->setActiveSubWindow(named<QMdiArea>(mainForm(), "ClientArea")
+                                 ->subWindowList(QMdiArea::CreationOrder)
+                                 .first());
     ASSERT_EQ(mainForm()->ActiveEditor(), nullptr);
-    press(mainForm()->ClientArea->activeSubWindow(), QKeySequence(Qt::Key_F5));
+    press(named<QMdiArea>(mainForm(), "ClientArea")->activeSubWindow(), QKeySequence(Qt::Key_F5));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !dialogs.texts("message").isEmpty(); }));
     EXPECT_EQ(dialogs.texts("message"), QStringList{"Please open a file to send !"});
 }

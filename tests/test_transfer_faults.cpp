@@ -14,6 +14,7 @@
 #include "serial/serial_port.h"
 #include "shell/main_window.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/transfer_fixture.h"
@@ -29,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+using testsupport::named;
 
 using namespace testsupport;
 
@@ -179,7 +182,7 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
                        countHangups(transfer);
                        a->pty().closePeer();
                    });
-        mainForm()->SendButt->click(); // returns when the send has ended
+        named<QPushButton>(mainForm(), "SendButt")->click(); // returns when the send has ended
         ASSERT_TRUE(steps.done()) << "the send ended before the device was lost";
         steps.stop();
         EXPECT_EQ(dialogs.texts("message"),
@@ -206,7 +209,7 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
         // The far side takes what comes while the send runs.
         Steps steps;
         steps.everyTick = [&] { got += a->pty().readPeerAvailable(); };
-        mainForm()->SendButt->click();
+        named<QPushButton>(mainForm(), "SendButt")->click();
     }
     ASSERT_TRUE(waitUntil([&] {
         got += a->pty().readPeerAvailable();
@@ -232,7 +235,7 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
         if (i == 1)
             baseline();
         dialogs.answers.push_back(DialogAnswer::Yes); // into the receive window
-        mainForm()->ReceiveButt->click();
+        named<QPushButton>(mainForm(), "ReceiveButt")->click();
         if (!target) {
             ASSERT_NE(mainForm()->ActiveEditor(), nullptr);
             target = mainForm()->ActiveEditor();
@@ -256,10 +259,10 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
     }
     expectNothingLeft();
     dialogs.answers.push_back(DialogAnswer::Yes);
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     ASSERT_TRUE(a->pty().writePeer("M30\r\n"));
     ASSERT_TRUE(waitUntil([&] { return target->Text().endsWith("M30\r"); }));
-    mainForm()->StopButt->click();
+    named<QPushButton>(mainForm(), "StopButt")->click();
 }
 
 // Unplugged while receiving, the port says so, by name, as a send does;
@@ -268,7 +271,7 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
 TEST_F(DeviceLoss, MidReceiveSaysSoKeepsTheTextAndReceiveWorksAgain)
 {
     SerialPort *transfer = port("TransferPort");
-    mainForm()->ReceiveButt->click(); // no editor yet: a new "RS232 Receive"
+    named<QPushButton>(mainForm(), "ReceiveButt")->click(); // no editor yet: a new "RS232 Receive"
     EditorWindow *target = mainForm()->ActiveEditor();
     ASSERT_NE(target, nullptr);
     target->Timer->setInterval(100); // the partial line's wait, shortened
@@ -290,14 +293,14 @@ TEST_F(DeviceLoss, MidReceiveSaysSoKeepsTheTextAndReceiveWorksAgain)
     a->plug();
     dialogs.shown.clear();
     dialogs.answers.push_back(DialogAnswer::Yes); // into the same window
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     ASSERT_TRUE(transfer->IsOpen());
     ASSERT_TRUE(a->pty().writePeer("M30\r\n"));
     ASSERT_TRUE(waitUntil([&] { return target->Text().endsWith("M30\r"); }));
     EXPECT_EQ(target->Text(), "N10 G01 X1\rN20 X\rM30\r");
     EXPECT_EQ(target->TransferState(), tsReceiving);
     EXPECT_EQ(dialogs.texts("message"), QStringList());
-    mainForm()->StopButt->click();
+    named<QPushButton>(mainForm(), "StopButt")->click();
 }
 
 TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)

@@ -143,7 +143,7 @@ int main(int argc, char **argv)
         }
         if (!captureFolder.isEmpty()) {
             setDialogs(&folderAnswer);
-            form->CaptureRelayItem->trigger();
+            form->findChild<QAction *>(QStringLiteral("CaptureRelay1"))->trigger();
             setDialogs(nullptr);
             if (!form->Capture()) {
                 writeFile(env("KESCOMM_BENCH_READY"), "no capture\n");

@@ -23,6 +23,7 @@
 #include "shell/application.h"
 #include "shell/main_window.h"
 #include "shell/recovery_files.h"
+#include "support/named.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using testsupport::named;
+
 namespace
 {
 
@@ -48,7 +51,7 @@ void say(const QByteArray &line)
 
 void makeChanges(MainWindow *form)
 {
-    form->FontSize12->trigger();
+    named<QAction>(form, "N121")->trigger();
     form->setGeometry(50, 60, 700, 500);
     form->FileNew();
     EditorWindow *typed = form->ActiveEditor();

@@ -4,6 +4,7 @@
 #include "editor/editor_window.h"
 #include "serial/serial_port.h"
 #include "shell/main_window.h"
+#include "support/named.h"
 #include "support/temp_dir.h"
 
 #include <QLabel>
@@ -48,7 +49,8 @@ SerialPort *TransferFixture::transferPort() const
 QList<EditorWindow *> TransferFixture::editors() const
 {
     QList<EditorWindow *> found;
-    for (QMdiSubWindow *child : mainForm()->ClientArea->subWindowList(QMdiArea::CreationOrder)) {
+    for (QMdiSubWindow *child :
+         named<QMdiArea>(mainForm(), "ClientArea")->subWindowList(QMdiArea::CreationOrder)) {
         if (auto *editor = qobject_cast<EditorWindow *>(child))
             found << editor;
     }
