@@ -220,8 +220,8 @@ TEST_F(MainWindowTest, OpenFolderIsStoredWithItsSeparator)
 {
     writeSettings("[DEFAULT]\nFILEDIRECTORY=/jobs/mill/\n");
     start();
-    EXPECT_EQ(mainForm()->OpenDialog.initialDir, "/jobs/mill/");
-    mainForm()->OpenDialog.fileName = "/parts/lathe/O1234.fnl";
+    EXPECT_EQ(mainForm()->documents().OpenDialog.initialDir, "/jobs/mill/");
+    mainForm()->documents().OpenDialog.fileName = "/parts/lathe/O1234.fnl";
     mainForm()->SaveDefaults();
     EXPECT_EQ(IniFile(settingsFile()).readString("DEFAULT", "FILEDIRECTORY", ""), "/parts/lathe/");
 }

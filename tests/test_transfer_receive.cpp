@@ -382,7 +382,7 @@ TEST_F(Receive, EachReceivedProgramIsItsOwnUntitledDocument)
     writeFile(QDir(dir.path()).filePath("RS232 Receive"), "OLD\r\n");
     const QString parts = QDir(dir.path()).filePath("parts");
     QDir().mkpath(parts);
-    mainForm()->OpenDialog.initialDir = parts;
+    mainForm()->documents().OpenDialog.initialDir = parts;
     const QByteArray programs[] = {"%\r\nO0042 (BRACKET)\r\nN1 G00\r\n%\r\n",
                                    "%\r\nO0043\r\nN1 G01\r\n%\r\n"};
     const QString numbers[] = {"O0042", "O0043"};
