@@ -186,7 +186,8 @@ int main(int argc, char **argv)
             file.open(QIODevice::WriteOnly);
             file.write(fileText);
         }
-        EditorWindow *source = form->CreateMDIChild(dir.filePath(QStringLiteral("big.fnc")));
+        EditorWindow *source =
+            form->documents().CreateMDIChild(dir.filePath(QStringLiteral("big.fnc")));
         QCoreApplication::processEvents();
         const long loadedKb = statusKb("VmRSS");
         resetPeakRss();

@@ -29,16 +29,11 @@
 #include <QMainWindow>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 
 class QMdiSubWindow;
 class QMenu;
-class QPrinter;
-class EditorWindow;
-class RecoveryKeeper;
-class RelayCapture;
 class PortSettings;
 class RecentFileList;
 class WindowPlacement;
@@ -115,19 +110,6 @@ public:
     // The Reopen submenu's entries (RecentFileList's OnClick).
     void HistoryClick(QObject *Sender) { Documents->HistoryClick(Sender); }
     void CloseAllClick() { Documents->CloseAllClick(); }
-    EditorWindow *CreateMDIChild(const QString &FileName)
-    {
-        return Documents->CreateMDIChild(FileName);
-    }
-    EditorWindow *NewDocument(const QString &Caption) { return Documents->NewDocument(Caption); }
-    RecoveryKeeper &recovery() { return Documents->recovery(); }
-    EditorWindow *OpenMDIChild(const QString &FileName)
-    {
-        return Documents->OpenMDIChild(FileName);
-    }
-    EditorWindow *ActiveEditor() const { return Documents->ActiveEditor(); }
-    EditorWindow *FindEditorByWinId(int id) const { return Documents->FindEditorByWinId(id); }
-    QPrinter &printer() { return Documents->printer(); }
 
     // --- Ports and the setup window (main_window.cpp, port_settings.h) -------
     // Writes the setup window's choices to "COMSETTINGS", then retitles the
@@ -153,12 +135,6 @@ public:
     void SendButtClick(QObject *Sender) { Transfers->Send(Sender); }
     void StopButtClick(QObject *) { Transfers->Stop(); }
     void ReceiveButtClick(QObject *) { Transfers->Receive(); }
-    void ReceiveData(const void *Buffer, std::uint16_t BufferLength)
-    {
-        Transfers->ReceiveData(Buffer, BufferLength);
-    }
-    void TransferPortHangup(QObject *) { Transfers->Hangup(); }
-    bool IsSending() const { return Transfers->IsSending(); }
 
     // --- Relay between the monitor windows (RelayMonitors) -----------------
     void UpdateMonitorTitles() { Monitors->UpdateMonitorTitles(); }
@@ -169,17 +145,7 @@ public:
     void SecondMonitorStart(QObject *) { Monitors->Start(PortRelay::Second); }
     void FirstMonitorStop(QObject *) { Monitors->Stop(PortRelay::First); }
     void SecondMonitorStop(QObject *) { Monitors->Stop(PortRelay::Second); }
-    void FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
-    {
-        Monitors->Received(PortRelay::First, Buffer, BufferLength);
-    }
-    void SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
-    {
-        Monitors->Received(PortRelay::Second, Buffer, BufferLength);
-    }
-    void RelayPortHangup(QObject *Sender) { Monitors->Hangup(Sender); }
     void CaptureRelayClick() { Monitors->CaptureRelayClick(); }
-    RelayCapture *Capture() const { return Monitors->Capture(); }
 
     // --- The parts, for a test or a tool that drives one --------------------
     PortSettings &portSettings() const { return *PortChoices; }

@@ -57,7 +57,7 @@ TEST_F(EditorCycles, OpenedAndClosedWindowsLeaveNothingBehind)
     writeFile(file, program);
 
     auto cycle = [&](int i) {
-        EditorWindow *editor = mainForm()->CreateMDIChild(file);
+        EditorWindow *editor = mainForm()->documents().CreateMDIChild(file);
         ASSERT_NE(editor, nullptr);
         ASSERT_EQ(editor->Text(), program + '\r');
         // Received text leaves a partial line pending with its timer running
@@ -83,7 +83,7 @@ TEST_F(EditorCycles, OpenedAndClosedWindowsLeaveNothingBehind)
     EXPECT_EQ(descriptors(), fds);
 
     // And the next window is a working one.
-    EditorWindow *last = mainForm()->CreateMDIChild(file);
+    EditorWindow *last = mainForm()->documents().CreateMDIChild(file);
     last->AddReceivedText("M30\r");
     EXPECT_TRUE(last->Text().endsWith("M30\r"));
 }

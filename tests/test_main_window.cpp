@@ -480,8 +480,8 @@ TEST_F(MainWindowTest, EveryWindowShowsTheProgramIcon)
     ASSERT_FALSE(expected.isNull());
 
     QMessageBox box(QMessageBox::Critical, "t", "m", QMessageBox::Ok, form);
-    QList<QWidget *> windows{form, form->ActiveEditor(), named<SetupWindow>(form, "CommsSetup"),
-                             &box};
+    QList<QWidget *> windows{form, form->documents().ActiveEditor(),
+                             named<SetupWindow>(form, "CommsSetup"), &box};
     for (MonitorWindow *monitor : form->findChildren<MonitorWindow *>())
         windows << monitor;
     ASSERT_EQ(windows.size(), 6);

@@ -103,7 +103,7 @@ protected:
     // A new editor whose text the user changed (typed after a load).
     EditorWindow *changedEditor(const QString &name)
     {
-        EditorWindow *w = mainForm()->CreateMDIChild(program(name));
+        EditorWindow *w = mainForm()->documents().CreateMDIChild(program(name));
         w->Editor->append("N99\r");
         return w;
     }
@@ -267,13 +267,13 @@ TEST_F(Documents, NewCountsEveryChildWindowAndWinIdsAreNeverReused)
     EXPECT_EQ(second->windowTitle(), "UNKNOWN4");
     EXPECT_EQ(first->WinId(), 1);
     EXPECT_EQ(second->WinId(), 2);
-    EXPECT_EQ(mainForm()->ActiveEditor(), second);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor(), second);
 
     first->close();
     destroyClosedWindows();
     ASSERT_EQ(editors().size(), 1);
     mainForm()->FileNew();
-    EditorWindow *third = mainForm()->ActiveEditor();
+    EditorWindow *third = mainForm()->documents().ActiveEditor();
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->windowTitle(), "UNKNOWN4");
     EXPECT_EQ(third->WinId(), 3);
@@ -281,7 +281,7 @@ TEST_F(Documents, NewCountsEveryChildWindowAndWinIdsAreNeverReused)
     // Windows that are not editors count as well.
     named<QMdiArea>(mainForm(), "ClientArea")->addSubWindow(new StayingChild)->show();
     mainForm()->FileNew();
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), "UNKNOWN6");
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), "UNKNOWN6");
 }
 
 TEST_F(Documents, NewEditorTakesTheEditorFontSize)
@@ -289,7 +289,7 @@ TEST_F(Documents, NewEditorTakesTheEditorFontSize)
     writeSettings("[DEFAULT]\nFONT SIZE=12\n");
     start();
     mainForm()->FileNew();
-    EXPECT_EQ(mainForm()->ActiveEditor()->FontSize(), 12);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->FontSize(), 12);
 }
 
 TEST_F(Documents, OpenLoadsTheFileRemembersItAndWritesTheFolder)
@@ -298,7 +298,7 @@ TEST_F(Documents, OpenLoadsTheFileRemembersItAndWritesTheFolder)
     const QString name = program("A.FNC");
     dialogs.fileNames.push_back(name);
     mainForm()->FileOpen();
-    EditorWindow *win = mainForm()->ActiveEditor();
+    EditorWindow *win = mainForm()->documents().ActiveEditor();
     ASSERT_NE(win, nullptr);
     EXPECT_EQ(win->windowTitle(), name);
     EXPECT_EQ(win->Text(), "N10 G00\rN20 G01\r");
@@ -351,7 +351,7 @@ TEST_F(Documents, SaveWritesUnderTheCaptionOrAsksForANewDocument)
     dialogs.fileNames.push_back(name);
     mainForm()->FileOpen();
     const QByteArray settingsBefore = settings();
-    mainForm()->ActiveEditor()->SetText("N30\r");
+    mainForm()->documents().ActiveEditor()->SetText("N30\r");
     mainForm()->FileSave();
     EXPECT_EQ(readFile(name), "N30\r\n");
     EXPECT_EQ(dialogs.texts("save").size(), 0);
@@ -364,7 +364,7 @@ TEST_F(Documents, SaveWritesUnderTheCaptionOrAsksForANewDocument)
     dialogs.fileNames.push_back(chosen);
     mainForm()->FileSave();
     EXPECT_EQ(dialogs.texts("save").size(), 1);
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), chosen);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), chosen);
     EXPECT_TRUE(QFileInfo::exists(chosen));
 }
 
@@ -376,13 +376,13 @@ TEST_F(Documents, SaveAsRemembersTheCaptionFileAlsoWhenCancelled)
     mainForm()->FileOpen();
 
     mainForm()->FileSaveAs(); // cancelled
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), name);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), name);
     EXPECT_EQ(reopenEntries(), (QStringList{name, name}));
 
     const QString other = QFileInfo(name).absolutePath() + "/C.FNL";
     dialogs.fileNames.push_back(other);
     mainForm()->FileSaveAs();
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), other);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), other);
     EXPECT_EQ(readFile(other), "N10 G00\r\nN20 G01\r\n");
     EXPECT_EQ(reopenEntries(), (QStringList{other, name, name}));
 
@@ -404,7 +404,7 @@ TEST_F(Documents, NewIsUntitledAndItsSaveOffersANameInTheLastFolder)
     dialogs.fileNames.push_back(opened);
     mainForm()->FileOpen();
     mainForm()->FileNew();
-    EditorWindow *fresh = mainForm()->ActiveEditor();
+    EditorWindow *fresh = mainForm()->documents().ActiveEditor();
     EXPECT_EQ(fresh->windowTitle(), "UNKNOWN4");
     EXPECT_EQ(fresh->Text(), "");
     fresh->Editor->insert("N1\r");
@@ -435,7 +435,7 @@ TEST_F(Documents, SaveAsAsksBeforeReplacingAFile)
     start();
     const QString existing = program("A.FNC", "KEEP\r\n");
     mainForm()->FileNew();
-    mainForm()->ActiveEditor()->Editor->insert("NEW\r");
+    mainForm()->documents().ActiveEditor()->Editor->insert("NEW\r");
     dialogs.fileNames = {existing, std::nullopt};
     dialogs.answers = {DialogAnswer::No};
     mainForm()->FileSaveAs();
@@ -444,14 +444,14 @@ TEST_F(Documents, SaveAsAsksBeforeReplacingAFile)
     ASSERT_EQ(dialogs.texts("save").size(), 2);
     EXPECT_EQ(dialogs.shown.back().options.fileName, existing);
     EXPECT_EQ(readFile(existing), "KEEP\r\n");
-    EXPECT_TRUE(mainForm()->ActiveEditor()->IsUntitled());
+    EXPECT_TRUE(mainForm()->documents().ActiveEditor()->IsUntitled());
 
     dialogs.fileNames = {existing};
     dialogs.answers = {DialogAnswer::Yes};
     mainForm()->FileSaveAs();
     EXPECT_EQ(dialogs.texts("replace").size(), 2);
     EXPECT_EQ(readFile(existing), "NEW\r\n");
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), existing);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), existing);
 }
 
 TEST_F(Documents, OpeningAFileWithNulBytesWarnsThatItIsNoTextProgram)
@@ -460,7 +460,7 @@ TEST_F(Documents, OpeningAFileWithNulBytesWarnsThatItIsNoTextProgram)
     const QString name = program("dump.fnc", QByteArray("N1\0\0\r\n", 6));
     dialogs.fileNames.push_back(name);
     mainForm()->FileOpen();
-    ASSERT_NE(mainForm()->ActiveEditor(), nullptr);
+    ASSERT_NE(mainForm()->documents().ActiveEditor(), nullptr);
     EXPECT_EQ(dialogs.texts("message"),
               QStringList{name + " contains NUL bytes and is not a text program; saving it may "
                                  "change it."});
@@ -477,12 +477,12 @@ TEST_F(Documents, OpeningAFileWithNulBytesWarnsThatItIsNoTextProgram)
 TEST_F(Documents, ChangedTextIsKeptPeriodicallyUntilSavedOrDiscarded)
 {
     start();
-    RecoveryKeeper &keeper = mainForm()->recovery();
+    RecoveryKeeper &keeper = mainForm()->documents().recovery();
     const auto keptText = [&](EditorWindow *w) { return readFile(keeper.pathOf(w)); };
     mainForm()->FileNew();
-    EditorWindow *typed = mainForm()->ActiveEditor();
+    EditorWindow *typed = mainForm()->documents().ActiveEditor();
     EditorWindow *opened = changedEditor("B.FNC");
-    mainForm()->CreateMDIChild(program("C.FNC"));
+    mainForm()->documents().CreateMDIChild(program("C.FNC"));
     typed->Editor->insert("N1\r");
     keeper.Timer->setInterval(5);
     ASSERT_TRUE(waitUntil([&] { return RecoveryFiles(settingsFile()).found().size() == 2; }));
@@ -529,8 +529,8 @@ TEST_F(Documents, PrintSendsTheActiveEditorsTextAsOneJobTitledWithTheCaption)
     dialogs.fileNames.push_back(name);
     mainForm()->FileOpen();
     const QString pdf = dir.filePath("print.pdf");
-    mainForm()->printer().setOutputFormat(QPrinter::PdfFormat);
-    mainForm()->printer().setOutputFileName(pdf);
+    mainForm()->documents().printer().setOutputFormat(QPrinter::PdfFormat);
+    mainForm()->documents().printer().setOutputFileName(pdf);
 
     dialogs.printAnswers = {false}; // cancelled: nothing printed
     mainForm()->FilePrint();
@@ -555,10 +555,10 @@ TEST_F(Documents, PrintSendsTheActiveEditorsTextAsOneJobTitledWithTheCaption)
 TEST_F(Documents, PrintSetupChoicesStayForLaterPrinting)
 {
     start();
-    mainForm()->printer().setPageOrientation(QPageLayout::Landscape);
+    mainForm()->documents().printer().setPageOrientation(QPageLayout::Landscape);
     mainForm()->FilePrintSetup();
     EXPECT_EQ(dialogs.texts("printsetup").size(), 1);
-    EXPECT_EQ(mainForm()->printer().pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(mainForm()->documents().printer().pageLayout().orientation(), QPageLayout::Landscape);
 }
 
 TEST_F(Documents, EditorsOwnOpenReplacesItsTextAndCountsForTheFolder)
@@ -677,8 +677,8 @@ TEST_F(Documents, EditorsStoreTheirPlacementButOpenAtTheDefaultPlace)
     // The freed name passes to the next editor, which still opens at the
     // default place.
     mainForm()->FileNew();
-    EXPECT_EQ(mainForm()->ActiveEditor()->objectName(), "InputWin");
-    EXPECT_NE(mainForm()->ActiveEditor()->pos(), QPoint(12, 34));
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->objectName(), "InputWin");
+    EXPECT_NE(mainForm()->documents().ActiveEditor()->pos(), QPoint(12, 34));
 }
 
 TEST_F(Documents, ExitClosesTheMainWindow)
@@ -741,7 +741,7 @@ TEST_F(Documents, ExitAsksEveryChangedEditorAndOneCancelKeepsAllRunning)
     bool closed = false;
     mainForm()->OnClosed = [&] { closed = true; };
     EditorWindow *a = changedEditor("a.fnc");
-    EditorWindow *untouched = mainForm()->CreateMDIChild(program("u.fnc"));
+    EditorWindow *untouched = mainForm()->documents().CreateMDIChild(program("u.fnc"));
     EditorWindow *b = changedEditor("b.fnc");
     // Least recently focused first: a, untouched, b.
     for (EditorWindow *w : {a, untouched, b})

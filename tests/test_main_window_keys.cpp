@@ -29,7 +29,7 @@ protected:
         start();
         MainWindow *form = mainForm();
         form->FileNew();
-        EditorWindow *win = form->ActiveEditor();
+        EditorWindow *win = form->documents().ActiveEditor();
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form));
         win->Editor->setFocus();
@@ -95,7 +95,7 @@ TEST_F(MainWindowKeys, TheDocumentKeysStandBesideTheirMenuEntries)
         }
     }
     mainForm()->FileNew();
-    EditorWindow *win = mainForm()->ActiveEditor();
+    EditorWindow *win = mainForm()->documents().ActiveEditor();
     EXPECT_EQ(win->SendItem->shortcut(), QKeySequence(Qt::Key_F5));
     EXPECT_EQ(win->ReceiveItem->shortcut(), QKeySequence(Qt::Key_F7));
     EXPECT_TRUE(win->SendItem->isShortcutVisibleInContextMenu());
@@ -117,7 +117,7 @@ TEST_F(MainWindowKeys, TransferKeysDoWhatTheirButtonsDo)
         ->setActiveSubWindow(named<QMdiArea>(mainForm(), "ClientArea")
                                  ->subWindowList(QMdiArea::CreationOrder)
                                  .first());
-    ASSERT_EQ(mainForm()->ActiveEditor(), nullptr);
+    ASSERT_EQ(mainForm()->documents().ActiveEditor(), nullptr);
     press(named<QMdiArea>(mainForm(), "ClientArea")->activeSubWindow(), QKeySequence(Qt::Key_F5));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !dialogs.texts("message").isEmpty(); }));
     EXPECT_EQ(dialogs.texts("message"), QStringList{"Please open a file to send !"});

@@ -456,7 +456,7 @@ TEST_F(RelayCaptureRun, HoldsExactlyWhatEachPortReceived)
     relayBothWays(toB, toA);
     entry()->trigger(); // ends it
     EXPECT_FALSE(entry()->isChecked());
-    EXPECT_EQ(mainForm()->Capture(), nullptr);
+    EXPECT_EQ(mainForm()->monitors().Capture(), nullptr);
 
     const Capture c(folder);
     EXPECT_TRUE(c.faults.isEmpty()) << c.faults.join('\n').toStdString();
@@ -521,7 +521,7 @@ TEST_F(RelayCaptureRun, ACancelledFolderDialogCapturesNothing)
     dialogs.folderNames.push_back(std::nullopt);
     entry()->trigger();
     EXPECT_FALSE(entry()->isChecked());
-    EXPECT_EQ(mainForm()->Capture(), nullptr);
+    EXPECT_EQ(mainForm()->monitors().Capture(), nullptr);
     // An existing capture not to be replaced stays as it is.
     const QString folder = dir.filePath("kept");
     QDir().mkpath(folder);

@@ -159,7 +159,7 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
     const QByteArray text = programText(4000); // ~130 KB, more than the send runs ahead
     const QString file = dir.filePath(QStringLiteral("part.fnc"));
     writeFile(file, text);
-    EditorWindow *editor = mainForm()->CreateMDIChild(file);
+    EditorWindow *editor = mainForm()->documents().CreateMDIChild(file);
     ASSERT_NE(editor, nullptr);
     SerialPort *transfer = port("TransferPort");
     const int runs = repetitions();
@@ -193,7 +193,7 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
             << detail.toStdString();
         EXPECT_TRUE(detail.section(QLatin1Char('\n'), 1).startsWith(QLatin1String("Stopped ")))
             << detail.toStdString();
-        EXPECT_FALSE(mainForm()->IsSending());
+        EXPECT_FALSE(mainForm()->transfers().IsSending());
         EXPECT_EQ(editor->TransferState(), tsIdle);
         ASSERT_TRUE(waitUntil([&] { return hangups >= 1; }));
         EXPECT_TRUE(wireForm(text).startsWith(got));
@@ -237,10 +237,10 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
         dialogs.answers.push_back(DialogAnswer::Yes); // into the receive window
         named<QPushButton>(mainForm(), "ReceiveButt")->click();
         if (!target) {
-            ASSERT_NE(mainForm()->ActiveEditor(), nullptr);
-            target = mainForm()->ActiveEditor();
+            ASSERT_NE(mainForm()->documents().ActiveEditor(), nullptr);
+            target = mainForm()->documents().ActiveEditor();
         }
-        ASSERT_EQ(mainForm()->ActiveEditor(), target);
+        ASSERT_EQ(mainForm()->documents().ActiveEditor(), target);
         ASSERT_TRUE(transfer->IsOpen());
         hangups = 0;
         countHangups(transfer);
@@ -253,7 +253,7 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
         a->pty().closePeer();
         ASSERT_TRUE(waitUntil([&] { return hangups == 1; }));
         // The window takes input and repaints: events run, nothing waits.
-        EXPECT_TRUE(waitUntil([&] { return !mainForm()->IsSending(); }));
+        EXPECT_TRUE(waitUntil([&] { return !mainForm()->transfers().IsSending(); }));
         EXPECT_TRUE(target->Text().startsWith(before + line.left(line.size() - 1)));
         a->plug();
     }
@@ -272,7 +272,7 @@ TEST_F(DeviceLoss, MidReceiveSaysSoKeepsTheTextAndReceiveWorksAgain)
 {
     SerialPort *transfer = port("TransferPort");
     named<QPushButton>(mainForm(), "ReceiveButt")->click(); // no editor yet: a new "RS232 Receive"
-    EditorWindow *target = mainForm()->ActiveEditor();
+    EditorWindow *target = mainForm()->documents().ActiveEditor();
     ASSERT_NE(target, nullptr);
     target->Timer->setInterval(100); // the partial line's wait, shortened
     ASSERT_TRUE(a->pty().writePeer("N10 G01 X1\r\nN20 X"));

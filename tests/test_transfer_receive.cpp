@@ -210,8 +210,8 @@ TEST_F(Receive, ClosingTheTargetMidStreamOpensANewWindowForTheRest)
     EditorWindow *next = editors().front();
     EXPECT_EQ(next->windowTitle(), "*RS232 Receive");
     EXPECT_GT(next->WinId(), firstId);
-    EXPECT_EQ(mainForm()->FindEditorByWinId(firstId), nullptr);
-    EXPECT_EQ(mainForm()->FindEditorByWinId(next->WinId()), next);
+    EXPECT_EQ(mainForm()->documents().FindEditorByWinId(firstId), nullptr);
+    EXPECT_EQ(mainForm()->documents().FindEditorByWinId(next->WinId()), next);
 }
 
 TEST_F(Receive, ReceivedCountsTheWholeTargetText)
@@ -296,7 +296,7 @@ TEST_F(Receive, ReplyDuringASendGoesToTheTarget)
     steps.when([&] { return got.size() > 1000; },
                [&] { ASSERT_TRUE(pty.writePeer("OK 1\rOK 2\r")); });
     steps.when([&] { return target->Text() == "OK 1\rOK 2\r"; },
-               [&] { repliedDuringSend = mainForm()->IsSending(); });
+               [&] { repliedDuringSend = mainForm()->transfers().IsSending(); });
     named<QPushButton>(mainForm(), "SendButt")->click();
     steps.stop();
     EXPECT_TRUE(repliedDuringSend);
@@ -396,7 +396,7 @@ TEST_F(Receive, EachReceivedProgramIsItsOwnUntitledDocument)
         ASSERT_TRUE(holds(target, QByteArray(programs[i]).replace("\r\n", "\r")));
         const QString chosen = QDir(parts).filePath(numbers[i] + ".fnc");
         dialogs.fileNames.push_back(chosen);
-        ASSERT_EQ(mainForm()->ActiveEditor(), target);
+        ASSERT_EQ(mainForm()->documents().ActiveEditor(), target);
         named<QAction>(mainForm(), "FileSaveItem")->trigger(); // File > Save, Ctrl+S
         ASSERT_EQ(dialogs.texts("save").size(), i + 1);
         EXPECT_EQ(dialogs.shown.back().options.fileName, chosen);

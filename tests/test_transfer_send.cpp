@@ -87,7 +87,7 @@ TEST_F(Send, WholeTextGoesOutLineByLineWithCrLf)
 TEST_F(Send, LoadedFileSendsAnEmptyLastLine)
 {
     testsupport::writeFile(dir.filePath("part.fnc"), "N10 G00\nN20 M30\r\n");
-    mainForm()->CreateMDIChild(dir.filePath("part.fnc"));
+    mainForm()->documents().CreateMDIChild(dir.filePath("part.fnc"));
     named<QPushButton>(mainForm(), "SendButt")->click();
     EXPECT_EQ(wireAfterSend(), "N10 G00\r\nN20 M30\r\n\r\n");
     EXPECT_EQ(panel("Sent"), "14");
@@ -323,13 +323,13 @@ TEST_F(HeldSend, SecondSendIsRefusedAndClosingTheSourceEndsTheSend)
                    named<QPushButton>(mainForm(), "SendButt")->click();
                    EXPECT_EQ(dialogs.texts("message"),
                              QStringList{QStringLiteral("A send is already running !")});
-                   EXPECT_TRUE(mainForm()->IsSending());
+                   EXPECT_TRUE(mainForm()->transfers().IsSending());
                    editor->close();
                });
     named<QPushButton>(mainForm(), "SendButt")->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
     steps.stop();
-    EXPECT_FALSE(mainForm()->IsSending());
+    EXPECT_FALSE(mainForm()->transfers().IsSending());
     // What was queued before the close goes out, and nothing after it.
     const QString sent = panel("Sent");
     ASSERT_TRUE(pty.writePeer("\x11"));

@@ -145,7 +145,7 @@ int main(int argc, char **argv)
             setDialogs(&folderAnswer);
             form->findChild<QAction *>(QStringLiteral("CaptureRelay1"))->trigger();
             setDialogs(nullptr);
-            if (!form->Capture()) {
+            if (!form->monitors().Capture()) {
                 writeFile(env("KESCOMM_BENCH_READY"), "no capture\n");
                 return;
             }

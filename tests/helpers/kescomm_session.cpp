@@ -54,11 +54,11 @@ void makeChanges(MainWindow *form)
     named<QAction>(form, "N121")->trigger();
     form->setGeometry(50, 60, 700, 500);
     form->FileNew();
-    EditorWindow *typed = form->ActiveEditor();
+    EditorWindow *typed = form->documents().ActiveEditor();
     typed->Editor->insert(QStringLiteral("N1 G00\rN2 X5\r"));
-    EditorWindow *received = form->NewDocument(QStringLiteral("RS232 Receive"));
+    EditorWindow *received = form->documents().NewDocument(QStringLiteral("RS232 Receive"));
     received->AddReceivedText("N7\r\nN8");
-    form->CreateMDIChild(QDir::current().absoluteFilePath(QStringLiteral("kept.fnc")));
+    form->documents().CreateMDIChild(QDir::current().absoluteFilePath(QStringLiteral("kept.fnc")));
 }
 
 } // namespace
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
                     say("kept");
                 }
             });
-            form->recovery().Timer->setInterval(50);
+            form->documents().recovery().Timer->setInterval(50);
             kept->start(10);
             return;
         }

@@ -29,7 +29,7 @@ void TransferFixture::SetUp()
 
 EditorWindow *TransferFixture::newEditor(const QByteArray &text, const QString &caption)
 {
-    EditorWindow *editor = mainForm()->CreateMDIChild(caption);
+    EditorWindow *editor = mainForm()->documents().CreateMDIChild(caption);
     editor->SetText(text);
     return editor;
 }
@@ -38,7 +38,7 @@ EditorWindow *TransferFixture::loadedEditor(const QByteArray &crText)
 {
     const QString name = dir.filePath(QStringLiteral("program.fnc"));
     writeFile(name, crText);
-    return mainForm()->CreateMDIChild(name);
+    return mainForm()->documents().CreateMDIChild(name);
 }
 
 SerialPort *TransferFixture::transferPort() const
