@@ -14,6 +14,7 @@
 #include "serial/serial_port.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
+#include "support/named.h"
 #include "support/pty_pair.h"
 #include "transfer/relay_capture.h"
 #include "widgets/flat_button.h"
@@ -36,6 +37,8 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+
+using testsupport::named;
 
 using testsupport::PtyPair;
 using Clock = std::chrono::steady_clock;
@@ -371,8 +374,8 @@ int main(int argc, char **argv)
     const QString folder = dir.filePath(QStringLiteral("capture"));
     QDir().mkpath(folder);
     dialogs.folderNames.push_back(folder);
-    form->CaptureRelayItem->trigger();
-    if (!form->Capture()) {
+    named<QAction>(form, "CaptureRelay1")->trigger();
+    if (!form->monitors().Capture()) {
         std::fprintf(stderr, "bench_capture: the capture did not start\n");
         return 1;
     }
@@ -385,7 +388,7 @@ int main(int argc, char **argv)
     bench("capture_relay_bytes_lost_or_moved", double(bulk.damaged), "bytes");
     // 256000 baud, 8N1, both ways, in 16-byte pieces as a UART delivers.
     const double lineRate = 25600;
-    const int writer = form->Capture()->writerPid();
+    const int writer = form->monitors().Capture()->writerPid();
     const double cpuBefore = processCpuSeconds();
     const double writerBefore = processCpuSecondsOf(writer);
     const Exchange paced = exchange(a, b, qsizetype(lineRate * pacedSeconds), 16, lineRate, true);
@@ -396,8 +399,8 @@ int main(int argc, char **argv)
     bench("capture_writer_process_256000_baud_cpu", 100.0 * writerCpu / paced.seconds, "%core");
     bench("capture_relay_256000_baud_bytes_lost_or_moved", double(paced.damaged), "bytes");
     const qint64 expected = (mib << 20) + qsizetype(lineRate * pacedSeconds);
-    const bool ended = form->Capture() == nullptr; // ended by itself
-    form->CaptureRelayItem->trigger();
+    const bool ended = form->monitors().Capture() == nullptr; // ended by itself
+    named<QAction>(form, "CaptureRelay1")->trigger();
     const qint64 held1 = QFile(QDir(folder).filePath(QStringLiteral("first.bin"))).size();
     const qint64 held2 = QFile(QDir(folder).filePath(QStringLiteral("second.bin"))).size();
     bench("capture_ended_by_itself", ended ? 1 : 0, "runs");

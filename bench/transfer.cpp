@@ -25,6 +25,7 @@
 #include "serial/serial_port.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
+#include "support/named.h"
 #include "support/pty_pair.h"
 
 #include <QApplication>
@@ -43,6 +44,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using testsupport::named;
 
 using Clock = std::chrono::steady_clock;
 using testsupport::PtyPair;
@@ -183,14 +186,15 @@ int main(int argc, char **argv)
             file.open(QIODevice::WriteOnly);
             file.write(fileText);
         }
-        EditorWindow *source = form->CreateMDIChild(dir.filePath(QStringLiteral("big.fnc")));
+        EditorWindow *source =
+            form->documents().CreateMDIChild(dir.filePath(QStringLiteral("big.fnc")));
         QCoreApplication::processEvents();
         const long loadedKb = statusKb("VmRSS");
         resetPeakRss();
         std::atomic<qsizetype> got{0};
         const auto t0 = Clock::now();
         std::thread reader = drain(pty, wireBytes, got);
-        form->SendButt->click();
+        named<QPushButton>(form, "SendButt")->click();
         runEventsUntil([&] { return got.load() >= wireBytes; });
         const double sendSeconds = seconds(Clock::now() - t0);
         reader.join();
@@ -214,9 +218,10 @@ int main(int argc, char **argv)
             const QByteArray &wire = wires[i];
             const qsizetype chars = wire.size() - 2 * wire.count('\r');
             dialogs.answers = {DialogAnswer::No};
-            form->ReceiveButt->click();
+            named<QPushButton>(form, "ReceiveButt")->click();
             EditorWindow *target = nullptr;
-            for (QMdiSubWindow *child : form->ClientArea->subWindowList(QMdiArea::CreationOrder)) {
+            for (QMdiSubWindow *child :
+                 named<QMdiArea>(form, "ClientArea")->subWindowList(QMdiArea::CreationOrder)) {
                 if (auto *editor = qobject_cast<EditorWindow *>(child))
                     target = editor;
             }

@@ -5,7 +5,6 @@
 #include "os/readable_file.h"
 #include "settings/startup_paths.h"
 #include "shell/application.h"
-#include "shell/main_window.h"
 #include "shell/recent_files.h"
 #include "shell/recovery_files.h"
 
@@ -17,6 +16,7 @@
 #include <QPrinter>
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -32,9 +32,13 @@ QSize newEditorSize(const QMdiArea *area)
 
 } // namespace
 
-DocumentCommands::DocumentCommands(MainWindow &form)
-    : Form(form), Recovery(std::make_unique<RecoveryKeeper>())
+DocumentCommands::DocumentCommands(QMdiArea &area, const int &fontSize, const bool &ending,
+                                   EditorEvents events)
+    : Area(area), FontSize(fontSize), Ending(ending), Events(std::move(events)),
+      Recovery(std::make_unique<RecoveryKeeper>())
 {
+    OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
+                                       "Robot Files (*.rob)|*.rob|All Files (*.*)|*.*");
 }
 
 DocumentCommands::~DocumentCommands() = default;
@@ -102,10 +106,10 @@ EditorWindow *DocumentCommands::NewMDIChild(const QString &FileName)
     if (Application *app = Application::instance())
         app->AdoptEditor(win);
     win->setAttribute(Qt::WA_Moved, false);
-    win->resize(newEditorSize(Form.ClientArea));
-    Form.ClientArea->addSubWindow(win);
+    win->resize(newEditorSize(&Area));
+    Area.addSubWindow(win);
     win->show();
-    Form.ClientArea->setActiveSubWindow(win);
+    Area.setActiveSubWindow(win);
     win->setWindowTitle(FileName);
     // Ids are never reused within a run: a receive that remembers the id of
     // a window closed since must not find a newer window under it.
@@ -113,32 +117,31 @@ EditorWindow *DocumentCommands::NewMDIChild(const QString &FileName)
     win->SetWinId(WinCount);
     // The editor's own Send, Receive and Open commands are the main
     // window's, as the toolbar's are.
-    MainWindow *form = &Form;
-    win->OnSendClick = [form](QObject *Sender) { form->SendButtClick(Sender); };
-    win->OnReceiveClick = [form](QObject *Sender) { form->ReceiveButtClick(Sender); };
-    win->OnReOpen = [form](QObject *Sender) { form->ReopenClick(Sender); };
-    win->ShowTransferKeys(Form.SendKey->shortcut(), Form.ReceiveKey->shortcut());
+    win->OnSendClick = Events.send;
+    win->OnReceiveClick = Events.receive;
+    win->OnReOpen = Events.reopen;
+    win->ShowTransferKeys(Events.sendKey, Events.receiveKey);
     // A new window follows the Font Size menu like the open ones.
-    win->SetFontSize(Form.editorFontSize());
+    win->SetFontSize(FontSize);
     // Save As opens where the user last opened or saved a file, and a
     // name chosen there is the next one's place.
     win->LastFolder = [this] { return lastFolder(); };
-    win->OnNameChosen = [form](const QString &name) { form->OpenDialog.fileName = name; };
+    win->OnNameChosen = [this](const QString &name) { OpenDialog.fileName = name; };
     Recovery->watch(win);
     return win;
 }
 
 QString DocumentCommands::lastFolder() const
 {
-    const QString &last = Form.OpenDialog.fileName;
+    const QString &last = OpenDialog.fileName;
     if (!last.isEmpty())
         return QFileInfo(last).absolutePath();
-    return Form.OpenDialog.initialDir;
+    return OpenDialog.initialDir;
 }
 
 EditorWindow *DocumentCommands::ActiveEditor() const
 {
-    return qobject_cast<EditorWindow *>(Form.ClientArea->activeSubWindow());
+    return qobject_cast<EditorWindow *>(Area.activeSubWindow());
 }
 
 QPrinter &DocumentCommands::printer()
@@ -151,22 +154,25 @@ QPrinter &DocumentCommands::printer()
 void DocumentCommands::FileNew()
 {
     // Every child window counts, the two monitor windows included.
-    NewDocument(QStringLiteral("UNKNOWN") +
-                QString::number(Form.ClientArea->subWindowList().size() + 1));
+    NewDocument(QStringLiteral("UNKNOWN") + QString::number(Area.subWindowList().size() + 1));
 }
 
 void DocumentCommands::FileOpen()
 {
-    if (const std::optional<QString> name = dialogs().openFileName(Form.OpenDialog)) {
+    if (const std::optional<QString> name = dialogs().openFileName(OpenDialog)) {
         // The dialog accepts names of files that do not exist: the window
         // then stays empty under that name.
-        Form.OpenDialog.fileName = *name;
+        OpenDialog.fileName = *name;
         // A file that could not be opened does not enter the list.
         if (OpenMDIChild(*name))
-            Form.recentFiles()->AddFile(*name);
+            Remember(*name);
     }
-    // Confirmed or cancelled, the folder and font size are written.
-    Form.SaveDefaults();
+}
+
+void DocumentCommands::Remember(const QString &FileName)
+{
+    if (RecentFiles)
+        RecentFiles->AddFile(FileName);
 }
 
 void DocumentCommands::FileSave()
@@ -192,7 +198,7 @@ void DocumentCommands::FileSaveAs()
         return;
     const QString caption = win->Caption();
     if (QFileInfo(caption).isFile())
-        Form.recentFiles()->AddFile(caption);
+        Remember(caption);
 }
 
 void DocumentCommands::FilePrint()
@@ -210,11 +216,11 @@ void DocumentCommands::FilePrintSetup()
 
 void DocumentCommands::ReopenClick(QObject *Sender)
 {
-    const std::optional<QString> name = dialogs().openFileName(Form.OpenDialog);
+    const std::optional<QString> name = dialogs().openFileName(OpenDialog);
     if (!name)
         return;
     // The choice counts for the next "FILEDIRECTORY" written.
-    Form.OpenDialog.fileName = *name;
+    OpenDialog.fileName = *name;
     // A missing file changes nothing; one that is there but cannot be
     // loaded (a FIFO, a folder...) is refused with its reason by LoadFile.
     if (!QFileInfo::exists(*name))
@@ -227,7 +233,7 @@ void DocumentCommands::ReopenClick(QObject *Sender)
     if (!win)
         return;
     if (win->LoadFile(*name))
-        Form.recentFiles()->AddFile(*name);
+        Remember(*name);
 }
 
 void DocumentCommands::HistoryClick(QObject *Sender)
@@ -261,24 +267,24 @@ bool DocumentCommands::ConfirmCloseEditors(const QList<QPointer<QMdiSubWindow>> 
     for (const QPointer<QMdiSubWindow> &w : windows) {
         // A signal that ends the program while a question is open ends the
         // questions too.
-        if (Form.endingWithoutQuestions())
+        if (Ending)
             return false;
         auto *editor = qobject_cast<EditorWindow *>(w.data());
         if (!editor || !editor->IsChanged())
             continue;
         // The window asked about is the one in front.
-        Form.ClientArea->setActiveSubWindow(editor);
+        Area.setActiveSubWindow(editor);
         QPointer<EditorWindow> alive = editor;
         const bool mayClose = editor->ConfirmClose();
         if (alive && !mayClose)
             return false;
     }
-    return !Form.endingWithoutQuestions();
+    return !Ending;
 }
 
 EditorWindow *DocumentCommands::FindEditorByWinId(int id) const
 {
-    for (QMdiSubWindow *child : Form.ClientArea->subWindowList(QMdiArea::CreationOrder)) {
+    for (QMdiSubWindow *child : Area.subWindowList(QMdiArea::CreationOrder)) {
         auto *editor = qobject_cast<EditorWindow *>(child);
         if (editor && !editor->isHidden() && editor->WinId() == id)
             return editor;
@@ -288,8 +294,7 @@ EditorWindow *DocumentCommands::FindEditorByWinId(int id) const
 
 QList<QPointer<QMdiSubWindow>> DocumentCommands::closeOrder() const
 {
-    const QList<QMdiSubWindow *> order =
-        Form.ClientArea->subWindowList(QMdiArea::ActivationHistoryOrder);
+    const QList<QMdiSubWindow *> order = Area.subWindowList(QMdiArea::ActivationHistoryOrder);
     return QList<QPointer<QMdiSubWindow>>(order.begin(), order.end());
 }
 

@@ -5,25 +5,55 @@
 // before anything closes, and the text kept in recovery files when the
 // program ends without questions or crashes. Every editor window is made
 // here (CreateMDIChild), numbered, and attached to the main window's
-// handlers.
+// handlers, which the window hands in: the commands know the client area,
+// the font size and the ending flag they are given, and nothing else of the
+// window.
+#include "ui/dialogs.h"
+
+#include <QKeySequence>
 #include <QList>
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QMdiArea;
 class QMdiSubWindow;
 class QObject;
 class QPrinter;
+class RecentFileList;
 class RecoveryKeeper;
 class EditorWindow;
-class MainWindow;
 
 class DocumentCommands
 {
 public:
-    explicit DocumentCommands(MainWindow &form);
+    // What every editor window's own commands run (the main window's
+    // handlers, as the toolbar's do) and the keys its pop-up menu shows
+    // beside Send and Receive.
+    struct EditorEvents {
+        std::function<void(QObject *Sender)> send;
+        std::function<void(QObject *Sender)> receive;
+        std::function<void(QObject *Sender)> reopen;
+        QKeySequence sendKey;
+        QKeySequence receiveKey;
+    };
+
+    // The editor windows live in `area` and open at `fontSize` points;
+    // `ending` is true once the program ends without questions. Both are
+    // the main window's and outlive the commands.
+    DocumentCommands(QMdiArea &area, const int &fontSize, const bool &ending, EditorEvents events);
     ~DocumentCommands();
+
+    // The recent-files list once it exists (Open, Save As and an editor's
+    // Open add to it); nullptr once it is gone.
+    void setRecentFiles(RecentFileList *files) { RecentFiles = files; }
+
+    // The Open dialog's state: filter, initial folder ("FILEDIRECTORY"), and
+    // the file name it holds after a choice (empty until one was made in
+    // this run).
+    FileDialogOptions OpenDialog;
 
     // Creates an editor window captioned `FileName` in the client area (it
     // becomes the active child window), numbers it, attaches its events,
@@ -42,6 +72,8 @@ public:
     EditorWindow *OpenMDIChild(const QString &FileName);
 
     void FileNew();
+    // The Open dialog and the chosen file's window; the main window writes
+    // "DEFAULT" after it, confirmed or cancelled.
     void FileOpen();
     void FileSave();
     void FileSaveAs();
@@ -87,7 +119,14 @@ private:
     // OpenMDIChild without the warning about NUL bytes.
     EditorWindow *LoadMDIChild(const QString &FileName);
 
-    MainWindow &Form;
+    // A file opened or saved enters the recent-files list, if there is one.
+    void Remember(const QString &FileName);
+
+    QMdiArea &Area;
+    const int &FontSize;
+    const bool &Ending;
+    const EditorEvents Events;
+    RecentFileList *RecentFiles = nullptr;
     // The number given to the most recently created editor window.
     int WinCount = 0;
     std::unique_ptr<QPrinter> Printer;

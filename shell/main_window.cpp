@@ -42,15 +42,24 @@ QString directoryPart(const QString &fileName)
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
-    MainWindowLayout::build(*this);
-    PortChoices = std::make_unique<PortSettings>(*SetupDialog);
-    Documents = std::make_unique<DocumentCommands>(*this);
-    Transfers = std::make_unique<TransferCommands>(*Documents, *PortChoices,
-                                                   TransferPanel{Sent, SentOf, Sending, Received});
-    Monitors = std::make_unique<RelayMonitors>(*ClientArea, *PortChoices, *CaptureRelayItem);
-
-    OpenDialog.filter = QStringLiteral("Mill Files (*.fnc)|*.fnc|Lathe Files (*.fnl)|*.fnl|"
-                                       "Robot Files (*.rob)|*.rob|All Files (*.*)|*.*");
+    MainWindowLayout::build(*this, Ui);
+    PortChoices = std::make_unique<PortSettings>(*Ui.SetupDialog);
+    // An editor's own Send, Receive and Open run the window's handlers, as
+    // the toolbar's buttons do.
+    Documents = std::make_unique<DocumentCommands>(
+        *Ui.ClientArea, EditorFontSize, EndingWithoutQuestions,
+        DocumentCommands::EditorEvents{[this](QObject *Sender) { SendButtClick(Sender); },
+                                       [this](QObject *Sender) { ReceiveButtClick(Sender); },
+                                       [this](QObject *Sender) { ReopenClick(Sender); },
+                                       Ui.SendKey->shortcut(), Ui.ReceiveKey->shortcut()});
+    DocumentCommands *documents = Documents.get();
+    Transfers = std::make_unique<TransferCommands>(
+        TransferCommands::Editors{
+            [documents] { return documents->ActiveEditor(); },
+            [documents](int WinId) { return documents->FindEditorByWinId(WinId); },
+            [documents](const QString &Caption) { return documents->NewDocument(Caption); }},
+        *PortChoices, TransferPanel{Ui.Sent, Ui.SentOf, Ui.Sending, Ui.Received});
+    Monitors = std::make_unique<RelayMonitors>(*Ui.ClientArea, *PortChoices, *Ui.CaptureRelayItem);
 
     setDialogParent(this);
 
@@ -137,6 +146,13 @@ void MainWindow::OfferRecovery()
 
 void MainWindow::ShowHint(const QString &) {}
 
+void MainWindow::FileOpen()
+{
+    Documents->FileOpen();
+    // Confirmed or cancelled, the folder and font size are written.
+    SaveDefaults();
+}
+
 void MainWindow::FormCreate()
 {
     // Hints reach ShowHint through event() (the entries' status tips).
@@ -155,7 +171,8 @@ void MainWindow::FormCreate()
     RecentFiles = new RecentFileList(this);
     RecentFiles->Size = HistorySize;
     RecentFiles->OnClick = [this](QObject *Sender) { HistoryClick(Sender); };
-    RecentFiles->LoadHistory(GetIniFileName(), ReopenMenu);
+    RecentFiles->LoadHistory(GetIniFileName(), Ui.ReopenMenu);
+    Documents->setRecentFiles(RecentFiles);
 }
 
 void MainWindow::FormShow()
@@ -185,6 +202,7 @@ void MainWindow::FormDestroy()
     // threads, so no received block is on its way to a monitor that is
     // gone.
     DestroyPorts();
+    Documents->setRecentFiles(nullptr);
     delete RecentFiles;
     RecentFiles = nullptr;
     Monitors->DestroyMonitors();
@@ -233,21 +251,21 @@ void MainWindow::OpenTransferPort()
 
 void MainWindow::ConfigureButtClick(QObject * /*Sender*/)
 {
-    SetupDialog->showOver(this);
+    Ui.SetupDialog->showOver(this);
 }
 
 void MainWindow::SetupOkClick(QObject * /*Sender*/)
 {
     // Hidden first: a settings file that cannot be written says so in a
     // box, and the window has done its part either way.
-    SetupDialog->hide();
+    Ui.SetupDialog->hide();
     SavePortSettings();
 }
 
 void MainWindow::CancelButtonClick(QObject * /*Sender*/)
 {
-    SetupDialog->restoreShownChoices();
-    SetupDialog->hide();
+    Ui.SetupDialog->restoreShownChoices();
+    Ui.SetupDialog->hide();
     UpdateMonitorTitles();
 }
 
@@ -259,7 +277,7 @@ void MainWindow::CommsSetupClose(QObject * /*Sender*/)
 void MainWindow::LoadDefaults()
 {
     const IniFile ini(GetIniFileName());
-    OpenDialog.initialDir =
+    Documents->OpenDialog.initialDir =
         ini.readString(defaultSection, QStringLiteral("FILEDIRECTORY"), QString());
     EditorFontSize = ini.readInteger(defaultSection, QStringLiteral("FONT SIZE"), 8);
     HistorySize = ini.readInteger(defaultSection, QStringLiteral("HISTORY SIZE"), 10);
@@ -272,8 +290,8 @@ void MainWindow::SaveDefaults()
     IniFile ini(GetIniFileName());
     // A run that chose no file through the Open dialog has nothing newer to
     // say about the folder than what it read at the start: that stays.
-    const QString folder =
-        OpenDialog.fileName.isEmpty() ? OpenDialog.initialDir : directoryPart(OpenDialog.fileName);
+    const FileDialogOptions &open = Documents->OpenDialog;
+    const QString folder = open.fileName.isEmpty() ? open.initialDir : directoryPart(open.fileName);
     ini.writeString(defaultSection, QStringLiteral("FILEDIRECTORY"), folder);
     ini.writeInteger(defaultSection, QStringLiteral("FONT SIZE"), EditorFontSize);
     together.commit();
@@ -286,7 +304,7 @@ void MainWindow::FontSizeClick(QObject *Sender)
         if (choice.tag == tag)
             EditorFontSize = choice.points;
     }
-    QAction *items[] = {FontSize8, FontSize10, FontSize12, FontSize16};
+    QAction *items[] = {Ui.FontSize8, Ui.FontSize10, Ui.FontSize12, Ui.FontSize16};
     for (QAction *item : items)
         item->setChecked(false);
     for (int i = 0; i < 4; ++i) {
@@ -301,22 +319,22 @@ void MainWindow::FontSizeClick(QObject *Sender)
 
 QList<QMdiSubWindow *> MainWindow::childWindows() const
 {
-    return ClientArea->subWindowList(QMdiArea::CreationOrder);
+    return Ui.ClientArea->subWindowList(QMdiArea::CreationOrder);
 }
 
 void MainWindow::WindowTile()
 {
-    tileVertically(ClientArea, childWindows());
+    tileVertically(Ui.ClientArea, childWindows());
 }
 
 void MainWindow::WindowCascade()
 {
-    ClientArea->cascadeSubWindows();
+    Ui.ClientArea->cascadeSubWindows();
 }
 
 void MainWindow::WindowArrange()
 {
-    arrangeIcons(ClientArea, childWindows());
+    arrangeIcons(Ui.ClientArea, childWindows());
 }
 
 // No help file is configured, so the three help requests find nothing to

@@ -6,42 +6,36 @@
 //
 // It keeps the window, its menus and the wiring; each responsibility is a
 // class of its own that the window owns and its handlers delegate to:
-//   MainWindowLayout    the controls as designed, wired to the handlers
+//   MainWindowLayout    builds the controls as designed (MainWindowControls,
+//                       private to the window), wired to the handlers
 //   PortSettings      the setup window's choices, "COMSETTINGS"
 //   DocumentCommands  the editor windows and the document commands
 //   TransferCommands  Send, Line by line, Receive and Stop
 //   RelayMonitors     the monitor windows, the relay, the relay capture
+// Each part is given only what it needs (a control, the client area, a
+// value of the window's, the handlers an editor's commands run) and none of
+// them calls back into the window. The public surface is the design's
+// handlers, what Application needs to start and end the program, and the
+// parts themselves for a test or a tool that drives one.
 // main_window.cpp holds creation, first show and destruction, the ports, Font
 // Size, the Window and Help menus and the settings section "DEFAULT".
 #include "shell/document_commands.h"
+#include "shell/main_window_controls.h"
 #include "shell/relay_monitors.h"
 #include "shell/transfer_commands.h"
 #include "transfer/port_relay.h"
-#include "ui/dialogs.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 
-class QAction;
-class QLabel;
-class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
-class QPrinter;
-class QPushButton;
-class QStatusBar;
-class QToolBar;
 class PortSettings;
-class RecoveryKeeper;
-class RelayCapture;
-class SetupWindow;
 class RecentFileList;
-class EditorWindow;
 class WindowPlacement;
 class SerialPort;
 
@@ -54,72 +48,6 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     // Runs FormDestroy; what it leaves goes with the window.
     ~MainWindow() override;
-
-    // --- Controls and components of the design ---------------------------
-    QMdiArea *ClientArea;
-
-    QToolBar *KesComm; // docks at the top (Dock972) or bottom (Dock971), or floats
-    QPushButton *SendButt;
-    QPushButton *SendOne;
-    QPushButton *ReceiveButt;
-    QPushButton *StopButt;
-    QPushButton *ConfigureButt;
-
-    QStatusBar *StatusPanel;
-    QLabel *SendingLabel; // "Sending:"
-    QLabel *Sent;
-    QLabel *OfLabel; // "of"
-    QLabel *SentOf;
-    QLabel *ReceivingLabel; // "Receiving:"
-    QLabel *Received;
-    QLabel *Sending; // the line being sent
-
-    SetupWindow *SetupDialog;
-    WindowPlacement *Placement;
-    // The Open dialog's state: filter, initial folder, and the file name it
-    // holds after a choice (empty until one was made in this run).
-    FileDialogOptions OpenDialog;
-
-    QMenu *FileMenu;
-    QAction *FileNewItem;
-    QAction *FileOpenItem;
-    QMenu *ReopenMenu;
-    QAction *FileSaveItem;
-    QAction *FileSaveAsItem;
-    QAction *PrintSeparator;
-    QAction *FilePrintItem;
-    QAction *FilePrintSetupItem;
-    QAction *ExitSeparator;
-    QAction *FileExitItem;
-    QMenu *SetupMenu;
-    QMenu *FontSizeMenu;
-    QAction *FontSize8;
-    QAction *FontSize10;
-    QAction *FontSize12;
-    QAction *FontSize16;
-    QAction *PortSetupItem;
-    QAction *CaptureRelayItem; // checked while a relay capture runs
-    QMenu *WindowMenu;
-    QAction *WindowTileItem;
-    QAction *WindowCascadeItem;
-    QAction *WindowArrangeItem;
-    QAction *CloseAllItem;
-    QMenu *HelpMenu;
-    QAction *HelpContentsItem;
-    QAction *HelpSearchItem;
-    QAction *HelpHowToUseItem;
-    QAction *AboutSeparator;
-    QAction *HelpAboutItem;
-
-    // Keys for the toolbar's transfer buttons, left to right F5 to F8: each
-    // clicks its button, so a key does exactly what the button does. They
-    // belong to the window, not to a menu (the design has no menu entries
-    // for them); the editor's pop-up menu shows F5 and F7 beside its Send
-    // and Receive entries.
-    QAction *SendKey;
-    QAction *SendOneKey;
-    QAction *ReceiveKey;
-    QAction *StopKey;
 
     // --- Events and commands ------------------------------------------------
     void FormCreate();
@@ -161,7 +89,6 @@ public:
     // shut-down writes settings and window places and closes the ports as
     // always.
     void EndWithoutQuestions();
-    bool endingWithoutQuestions() const { return EndingWithoutQuestions; }
     // Offers the text found in recovery files to be opened in editor
     // windows (run once after start).
     void OfferRecovery();
@@ -169,40 +96,22 @@ public:
     // No menu of toolbars on a right click: the toolbar cannot be hidden.
     QMenu *createPopupMenu() override;
 
-    // --- Document commands and recent files (DocumentCommands) -------------
-    // Every editor window is made by CreateMDIChild; OpenMDIChild is the
-    // same for a file the user opens, refusing one that cannot be loaded;
-    // NewDocument makes an untitled one (New, Receive), never loaded.
-    EditorWindow *CreateMDIChild(const QString &FileName)
-    {
-        return Documents->CreateMDIChild(FileName);
-    }
-    EditorWindow *NewDocument(const QString &Caption) { return Documents->NewDocument(Caption); }
-    RecoveryKeeper &recovery() { return Documents->recovery(); }
-    EditorWindow *OpenMDIChild(const QString &FileName)
-    {
-        return Documents->OpenMDIChild(FileName);
-    }
+    // --- Document commands (DocumentCommands) -----------------------------
     void FileNew() { Documents->FileNew(); }
-    void FileOpen() { Documents->FileOpen(); }
+    // File > Open..., then "DEFAULT" written, confirmed or cancelled.
+    void FileOpen();
     void FileSave() { Documents->FileSave(); }
     void FileSaveAs() { Documents->FileSaveAs(); }
     void FilePrint() { Documents->FilePrint(); }
     void FilePrintSetup() { Documents->FilePrintSetup(); }
     void FileExit() { close(); }
+    // The editors' own Open (Sender: the editor window that asks).
     void ReopenClick(QObject *Sender) { Documents->ReopenClick(Sender); }
+    // The Reopen submenu's entries (RecentFileList's OnClick).
     void HistoryClick(QObject *Sender) { Documents->HistoryClick(Sender); }
     void CloseAllClick() { Documents->CloseAllClick(); }
-    EditorWindow *ActiveEditor() const { return Documents->ActiveEditor(); }
-    EditorWindow *FindEditorByWinId(int id) const { return Documents->FindEditorByWinId(id); }
-    QPrinter &printer() { return Documents->printer(); }
-    RecentFileList *recentFiles() const { return RecentFiles; }
 
     // --- Ports and the setup window (main_window.cpp, port_settings.h) -------
-    // FirstPort, SecondPort and TransferPort, owned by the window, none open.
-    void CreatePorts();
-    // Destroys them in that order, without stopping them first.
-    void DestroyPorts();
     // Writes the setup window's choices to "COMSETTINGS", then retitles the
     // monitor windows after the chosen ports.
     void SavePortSettings();
@@ -220,40 +129,29 @@ public:
     // hidden, nothing written.
     void CancelButtonClick(QObject *Sender);
     void CommsSetupClose(QObject *Sender); // the setup window's close box: saves
-    PortSettings &portSettings() const { return *PortChoices; }
 
     // --- Sending and receiving (TransferCommands) --------------------------
+    // The toolbar's Send and Line by line, the editors' Send, F5 and F6.
     void SendButtClick(QObject *Sender) { Transfers->Send(Sender); }
     void StopButtClick(QObject *) { Transfers->Stop(); }
     void ReceiveButtClick(QObject *) { Transfers->Receive(); }
-    // TransferPort's OnReceiveData once receiving.
-    void ReceiveData(const void *Buffer, std::uint16_t BufferLength)
-    {
-        Transfers->ReceiveData(Buffer, BufferLength);
-    }
-    void TransferPortHangup(QObject *) { Transfers->Hangup(); }
-    bool IsSending() const { return Transfers->IsSending(); }
 
     // --- Relay between the monitor windows (RelayMonitors) -----------------
     void UpdateMonitorTitles() { Monitors->UpdateMonitorTitles(); }
     // The monitors' OnStart and OnStop: (re)open or close their relay port.
+    // What a relay port receives goes to the other port and to its monitor
+    // without the window (PortRelay attaches its own handlers to the ports).
     void FirstMonitorStart(QObject *) { Monitors->Start(PortRelay::First); }
     void SecondMonitorStart(QObject *) { Monitors->Start(PortRelay::Second); }
     void FirstMonitorStop(QObject *) { Monitors->Stop(PortRelay::First); }
     void SecondMonitorStop(QObject *) { Monitors->Stop(PortRelay::Second); }
-    // The relay ports' OnReceiveData: forward to the other port, then show
-    // (the relay attaches the same path to the ports when a monitor starts).
-    void FirstPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
-    {
-        Monitors->Received(PortRelay::First, Buffer, BufferLength);
-    }
-    void SecondPortReceiveData(const void *Buffer, std::uint16_t BufferLength)
-    {
-        Monitors->Received(PortRelay::Second, Buffer, BufferLength);
-    }
-    void RelayPortHangup(QObject *Sender) { Monitors->Hangup(Sender); }
     void CaptureRelayClick() { Monitors->CaptureRelayClick(); }
-    RelayCapture *Capture() const { return Monitors->Capture(); }
+
+    // --- The parts, for a test or a tool that drives one --------------------
+    PortSettings &portSettings() const { return *PortChoices; }
+    DocumentCommands &documents() const { return *Documents; }
+    TransferCommands &transfers() const { return *Transfers; }
+    RelayMonitors &monitors() const { return *Monitors; }
 
 protected:
     bool event(QEvent *event) override;
@@ -262,6 +160,14 @@ protected:
 
 private:
     QList<QMdiSubWindow *> childWindows() const;
+    // FirstPort, SecondPort and TransferPort, owned by the window, none open.
+    void CreatePorts();
+    // Destroys them in that order, without stopping them first.
+    void DestroyPorts();
+
+    // The controls, built by MainWindowLayout.
+    MainWindowControls Ui;
+    WindowPlacement *Placement = nullptr;
 
     // Private state, in the design's order. FirstMonitor and SecondMonitor
     // are the relay's (Monitors); StopSending, SentLines, ReceiveWinId and

@@ -1,6 +1,7 @@
 #include "shell/main_window_layout.h"
 
 #include "shell/main_window.h"
+#include "shell/main_window_controls.h"
 #include "shell/setup_window.h"
 #include "ui/command_guard.h"
 
@@ -57,9 +58,9 @@ QLabel *caption(QWidget *parent, const char *name, const QString &text)
 
 } // namespace
 
-void MainWindowLayout::build(MainWindow &form)
+void MainWindowLayout::build(MainWindow &form, MainWindowControls &ui)
 {
-    MainWindowLayout layout(form);
+    MainWindowLayout layout(form, ui);
     layout.buildWindow();
     layout.buildMenus();
     layout.buildToolbar();
@@ -77,92 +78,92 @@ void MainWindowLayout::buildWindow()
     Form.setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     Form.setGeometry(123, 142, 787, 484);
 
-    Form.ClientArea = new QMdiArea(&Form);
-    Form.ClientArea->setObjectName(QStringLiteral("ClientArea"));
-    Form.ClientArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Form.ClientArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Form.setCentralWidget(Form.ClientArea);
+    Ui.ClientArea = new QMdiArea(&Form);
+    Ui.ClientArea->setObjectName(QStringLiteral("ClientArea"));
+    Ui.ClientArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Ui.ClientArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Form.setCentralWidget(Ui.ClientArea);
 }
 
 void MainWindowLayout::buildMenus()
 {
-    Form.FileMenu = Form.menuBar()->addMenu(QStringLiteral("&File"));
-    Form.FileMenu->setObjectName(QStringLiteral("FileMenu"));
-    Form.FileNewItem = addCommand(Form.FileMenu, "FileNewItem", QStringLiteral("&New"),
-                                  QStringLiteral("Create a new file"), &MainWindow::FileNew);
-    Form.FileOpenItem = addCommand(Form.FileMenu, "FileOpenItem", QStringLiteral("&Open..."),
-                                   QStringLiteral("Open an existing file"), &MainWindow::FileOpen);
-    Form.ReopenMenu = Form.FileMenu->addMenu(QStringLiteral("&Reopen"));
-    Form.ReopenMenu->setObjectName(QStringLiteral("Reopen1"));
-    Form.ReopenMenu->menuAction()->setObjectName(QStringLiteral("Reopen1Item"));
-    Form.FileSaveItem = addCommand(Form.FileMenu, "FileSaveItem", QStringLiteral("&Save"),
-                                   QStringLiteral("Save current file"), &MainWindow::FileSave);
-    Form.FileSaveAsItem =
-        addCommand(Form.FileMenu, "FileSaveAsItem", QStringLiteral("Save &As..."),
+    Ui.FileMenu = Form.menuBar()->addMenu(QStringLiteral("&File"));
+    Ui.FileMenu->setObjectName(QStringLiteral("FileMenu"));
+    Ui.FileNewItem = addCommand(Ui.FileMenu, "FileNewItem", QStringLiteral("&New"),
+                                QStringLiteral("Create a new file"), &MainWindow::FileNew);
+    Ui.FileOpenItem = addCommand(Ui.FileMenu, "FileOpenItem", QStringLiteral("&Open..."),
+                                 QStringLiteral("Open an existing file"), &MainWindow::FileOpen);
+    Ui.ReopenMenu = Ui.FileMenu->addMenu(QStringLiteral("&Reopen"));
+    Ui.ReopenMenu->setObjectName(QStringLiteral("Reopen1"));
+    Ui.ReopenMenu->menuAction()->setObjectName(QStringLiteral("Reopen1Item"));
+    Ui.FileSaveItem = addCommand(Ui.FileMenu, "FileSaveItem", QStringLiteral("&Save"),
+                                 QStringLiteral("Save current file"), &MainWindow::FileSave);
+    Ui.FileSaveAsItem =
+        addCommand(Ui.FileMenu, "FileSaveAsItem", QStringLiteral("Save &As..."),
                    QStringLiteral("Save current file under a new name"), &MainWindow::FileSaveAs);
-    Form.PrintSeparator = addSeparator(Form.FileMenu, "N1");
-    Form.FilePrintItem = addCommand(Form.FileMenu, "FilePrintItem", QStringLiteral("&Print"),
-                                    QStringLiteral("Print current file"), &MainWindow::FilePrint);
-    Form.FilePrintSetupItem =
-        addCommand(Form.FileMenu, "FilePrintSetupItem", QStringLiteral("P&rint Setup..."),
+    Ui.PrintSeparator = addSeparator(Ui.FileMenu, "N1");
+    Ui.FilePrintItem = addCommand(Ui.FileMenu, "FilePrintItem", QStringLiteral("&Print"),
+                                  QStringLiteral("Print current file"), &MainWindow::FilePrint);
+    Ui.FilePrintSetupItem =
+        addCommand(Ui.FileMenu, "FilePrintSetupItem", QStringLiteral("P&rint Setup..."),
                    QStringLiteral("Change printer setup"), &MainWindow::FilePrintSetup);
-    Form.ExitSeparator = addSeparator(Form.FileMenu, "N4");
-    Form.FileExitItem = addCommand(Form.FileMenu, "FileExitItem", QStringLiteral("E&xit"),
-                                   QStringLiteral("Exit this application"), &MainWindow::FileExit);
+    Ui.ExitSeparator = addSeparator(Ui.FileMenu, "N4");
+    Ui.FileExitItem = addCommand(Ui.FileMenu, "FileExitItem", QStringLiteral("E&xit"),
+                                 QStringLiteral("Exit this application"), &MainWindow::FileExit);
 
-    Form.SetupMenu = Form.menuBar()->addMenu(QStringLiteral("&Setup"));
-    Form.SetupMenu->setObjectName(QStringLiteral("Setup1"));
-    Form.FontSizeMenu = Form.SetupMenu->addMenu(QStringLiteral("&Font Size"));
-    Form.FontSizeMenu->setObjectName(QStringLiteral("FontSize1"));
-    Form.FontSizeMenu->menuAction()->setObjectName(QStringLiteral("FontSize1Item"));
-    QAction **sizeItems[] = {&Form.FontSize8, &Form.FontSize10, &Form.FontSize12, &Form.FontSize16};
+    Ui.SetupMenu = Form.menuBar()->addMenu(QStringLiteral("&Setup"));
+    Ui.SetupMenu->setObjectName(QStringLiteral("Setup1"));
+    Ui.FontSizeMenu = Ui.SetupMenu->addMenu(QStringLiteral("&Font Size"));
+    Ui.FontSizeMenu->setObjectName(QStringLiteral("FontSize1"));
+    Ui.FontSizeMenu->menuAction()->setObjectName(QStringLiteral("FontSize1Item"));
+    QAction **sizeItems[] = {&Ui.FontSize8, &Ui.FontSize10, &Ui.FontSize12, &Ui.FontSize16};
     const char *sizeNames[] = {"N81", "N101", "N121", "N161"};
     for (int i = 0; i < 4; ++i) {
         // Check marks, not radio marks: no action group, and each entry is
         // checked or unchecked by FontSizeClick alone.
-        QAction *item = Form.FontSizeMenu->addAction(QString::number(FontChoices[i].points));
+        QAction *item = Ui.FontSizeMenu->addAction(QString::number(FontChoices[i].points));
         item->setObjectName(QLatin1String(sizeNames[i]));
         item->setCheckable(true);
         item->setData(FontChoices[i].tag);
         wire(Form, item, &QAction::triggered, &MainWindow::FontSizeClick);
         *sizeItems[i] = item;
     }
-    Form.PortSetupItem =
-        addCommand(Form.SetupMenu, "RS232port1", QStringLiteral("&RS232 port"), QString(), nullptr);
-    wire(Form, Form.PortSetupItem, &QAction::triggered, &MainWindow::ConfigureButtClick);
-    Form.CaptureRelayItem =
-        addCommand(Form.SetupMenu, "CaptureRelay1", QStringLiteral("Capture relay..."),
+    Ui.PortSetupItem =
+        addCommand(Ui.SetupMenu, "RS232port1", QStringLiteral("&RS232 port"), QString(), nullptr);
+    wire(Form, Ui.PortSetupItem, &QAction::triggered, &MainWindow::ConfigureButtClick);
+    Ui.CaptureRelayItem =
+        addCommand(Ui.SetupMenu, "CaptureRelay1", QStringLiteral("Capture relay..."),
                    QStringLiteral("Record both relay ports' bytes and line events"),
                    &MainWindow::CaptureRelayClick);
-    Form.CaptureRelayItem->setCheckable(true);
+    Ui.CaptureRelayItem->setCheckable(true);
 
-    Form.WindowMenu = Form.menuBar()->addMenu(QStringLiteral("&Window"));
-    Form.WindowMenu->setObjectName(QStringLiteral("WindowMenu"));
-    Form.WindowTileItem = addCommand(Form.WindowMenu, "WindowTileItem", QStringLiteral("&Tile"),
-                                     QStringLiteral("Tile all windows"), &MainWindow::WindowTile);
-    Form.WindowCascadeItem =
-        addCommand(Form.WindowMenu, "WindowCascadeItem", QStringLiteral("&Cascade"),
+    Ui.WindowMenu = Form.menuBar()->addMenu(QStringLiteral("&Window"));
+    Ui.WindowMenu->setObjectName(QStringLiteral("WindowMenu"));
+    Ui.WindowTileItem = addCommand(Ui.WindowMenu, "WindowTileItem", QStringLiteral("&Tile"),
+                                   QStringLiteral("Tile all windows"), &MainWindow::WindowTile);
+    Ui.WindowCascadeItem =
+        addCommand(Ui.WindowMenu, "WindowCascadeItem", QStringLiteral("&Cascade"),
                    QStringLiteral("Cascade all windows"), &MainWindow::WindowCascade);
-    Form.WindowArrangeItem =
-        addCommand(Form.WindowMenu, "WindowArrangeItem", QStringLiteral("&Arrange All"),
+    Ui.WindowArrangeItem =
+        addCommand(Ui.WindowMenu, "WindowArrangeItem", QStringLiteral("&Arrange All"),
                    QStringLiteral("Arrange minimized windows"), &MainWindow::WindowArrange);
-    Form.CloseAllItem = addCommand(Form.WindowMenu, "CloseAll2", QStringLiteral("&Close All"),
-                                   QString(), &MainWindow::CloseAllClick);
+    Ui.CloseAllItem = addCommand(Ui.WindowMenu, "CloseAll2", QStringLiteral("&Close All"),
+                                 QString(), &MainWindow::CloseAllClick);
 
-    Form.HelpMenu = Form.menuBar()->addMenu(QStringLiteral("&Help"));
-    Form.HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
-    Form.HelpContentsItem =
-        addCommand(Form.HelpMenu, "HelpContentsItem", QStringLiteral("&Contents"),
+    Ui.HelpMenu = Form.menuBar()->addMenu(QStringLiteral("&Help"));
+    Ui.HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
+    Ui.HelpContentsItem =
+        addCommand(Ui.HelpMenu, "HelpContentsItem", QStringLiteral("&Contents"),
                    QStringLiteral("Display the help contents screen"), &MainWindow::HelpContents);
-    Form.HelpSearchItem =
-        addCommand(Form.HelpMenu, "HelpSearchItem", QStringLiteral("&Search for Help On..."),
+    Ui.HelpSearchItem =
+        addCommand(Ui.HelpMenu, "HelpSearchItem", QStringLiteral("&Search for Help On..."),
                    QStringLiteral("Search help file for a topic"), &MainWindow::HelpSearch);
-    Form.HelpHowToUseItem =
-        addCommand(Form.HelpMenu, "HelpHowToUseItem", QStringLiteral("&How to Use Help"),
+    Ui.HelpHowToUseItem =
+        addCommand(Ui.HelpMenu, "HelpHowToUseItem", QStringLiteral("&How to Use Help"),
                    QStringLiteral("Help on using the help system"), &MainWindow::HelpHowToUse);
-    Form.AboutSeparator = addSeparator(Form.HelpMenu, "N3");
-    Form.HelpAboutItem =
-        addCommand(Form.HelpMenu, "HelpAboutItem", QStringLiteral("&About..."),
+    Ui.AboutSeparator = addSeparator(Ui.HelpMenu, "N3");
+    Ui.HelpAboutItem =
+        addCommand(Ui.HelpMenu, "HelpAboutItem", QStringLiteral("&About..."),
                    QStringLiteral("Show program information"), &MainWindow::HelpAbout);
 }
 
@@ -191,13 +192,13 @@ QAction *MainWindowLayout::addSeparator(QMenu *menu, const char *name)
 
 void MainWindowLayout::buildToolbar()
 {
-    Form.KesComm = new QToolBar(QStringLiteral("KesComm RS232 functions"), &Form);
-    Form.KesComm->setObjectName(QStringLiteral("KesComm"));
-    Form.KesComm->setAllowedAreas(Qt::TopToolBarArea | Qt::BottomToolBarArea);
-    Form.KesComm->setMovable(true);
-    Form.KesComm->setFloatable(true);
-    Form.KesComm->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    Form.addToolBar(Qt::TopToolBarArea, Form.KesComm);
+    Ui.KesComm = new QToolBar(QStringLiteral("KesComm RS232 functions"), &Form);
+    Ui.KesComm->setObjectName(QStringLiteral("KesComm"));
+    Ui.KesComm->setAllowedAreas(Qt::TopToolBarArea | Qt::BottomToolBarArea);
+    Ui.KesComm->setMovable(true);
+    Ui.KesComm->setFloatable(true);
+    Ui.KesComm->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    Form.addToolBar(Qt::TopToolBarArea, Ui.KesComm);
 
     struct Button {
         QPushButton **field;
@@ -206,28 +207,28 @@ void MainWindowLayout::buildToolbar()
         const char *tooltip;
         void (MainWindow::*handler)(QObject *);
     } buttons[] = {
-        {&Form.SendButt, "SendButt", "Send --->", "Send data from current editor",
+        {&Ui.SendButt, "SendButt", "Send --->", "Send data from current editor",
          &MainWindow::SendButtClick},
-        {&Form.SendOne, "SendOne", "Line by line --->", "Send one line of data at a time",
+        {&Ui.SendOne, "SendOne", "Line by line --->", "Send one line of data at a time",
          &MainWindow::SendButtClick},
-        {&Form.ReceiveButt, "ReceiveButt", "Receive <---",
-         "Receive data into current Receive editor", &MainWindow::ReceiveButtClick},
-        {&Form.StopButt, "StopButt", "Stop", "Stop sending or receiveing data",
+        {&Ui.ReceiveButt, "ReceiveButt", "Receive <---", "Receive data into current Receive editor",
+         &MainWindow::ReceiveButtClick},
+        {&Ui.StopButt, "StopButt", "Stop", "Stop sending or receiveing data",
          &MainWindow::StopButtClick},
-        {&Form.ConfigureButt, "ConfigureButt", "RS Configure", "Configure RS232 parameters",
+        {&Ui.ConfigureButt, "ConfigureButt", "RS Configure", "Configure RS232 parameters",
          &MainWindow::ConfigureButtClick},
     };
     for (const Button &b : buttons) {
         // Raised push buttons, 80 by 30; a caption that does not fit the
         // stand-in font at 80 pixels widens its button rather than being cut.
-        auto *button = new QPushButton(QString::fromLatin1(b.caption), Form.KesComm);
+        auto *button = new QPushButton(QString::fromLatin1(b.caption), Ui.KesComm);
         button->setObjectName(QLatin1String(b.name));
         button->setToolTip(QString::fromLatin1(b.tooltip));
         button->setFocusPolicy(Qt::NoFocus);
         button->setFixedHeight(30);
         button->setFixedWidth(
             std::max(80, button->fontMetrics().horizontalAdvance(button->text()) + 12));
-        Form.KesComm->addWidget(button);
+        Ui.KesComm->addWidget(button);
         *b.field = button;
         // The button itself is the sender: Line by line is told from Send by
         // its name.
@@ -244,12 +245,12 @@ void MainWindowLayout::buildKeys()
         QAction *item;
         QKeySequence key;
     } documentKeys[] = {
-        {Form.FileNewItem, QKeySequence(Qt::CTRL | Qt::Key_N)},
-        {Form.FileOpenItem, QKeySequence(Qt::CTRL | Qt::Key_O)},
-        {Form.FileSaveItem, QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {Form.FileSaveAsItem, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
-        {Form.FilePrintItem, QKeySequence(Qt::CTRL | Qt::Key_P)},
-        {Form.FileExitItem, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {Ui.FileNewItem, QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {Ui.FileOpenItem, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {Ui.FileSaveItem, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {Ui.FileSaveAsItem, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {Ui.FilePrintItem, QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {Ui.FileExitItem, QKeySequence(Qt::CTRL | Qt::Key_Q)},
     };
     for (const auto &k : documentKeys)
         k.item->setShortcut(k.key);
@@ -263,10 +264,10 @@ void MainWindowLayout::buildKeys()
         QPushButton *button;
         Qt::Key key;
     } transferKeys[] = {
-        {&Form.SendKey, "SendKey", Form.SendButt, Qt::Key_F5},
-        {&Form.SendOneKey, "SendOneKey", Form.SendOne, Qt::Key_F6},
-        {&Form.ReceiveKey, "ReceiveKey", Form.ReceiveButt, Qt::Key_F7},
-        {&Form.StopKey, "StopKey", Form.StopButt, Qt::Key_F8},
+        {&Ui.SendKey, "SendKey", Ui.SendButt, Qt::Key_F5},
+        {&Ui.SendOneKey, "SendOneKey", Ui.SendOne, Qt::Key_F6},
+        {&Ui.ReceiveKey, "ReceiveKey", Ui.ReceiveButt, Qt::Key_F7},
+        {&Ui.StopKey, "StopKey", Ui.StopButt, Qt::Key_F8},
     };
     for (const auto &k : transferKeys) {
         auto *action = new QAction(k.button->text(), &Form);
@@ -282,53 +283,53 @@ void MainWindowLayout::buildStatusPanel()
 {
     // A status bar of our own content: it never shows messages (menu hints
     // go to ShowHint, which drops them), so the counters stay in view.
-    Form.StatusPanel = new QStatusBar(&Form);
-    Form.StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
-    Form.StatusPanel->setSizeGripEnabled(false);
-    Form.StatusPanel->setFixedHeight(47);
-    Form.setStatusBar(Form.StatusPanel);
+    Ui.StatusPanel = new QStatusBar(&Form);
+    Ui.StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    Ui.StatusPanel->setSizeGripEnabled(false);
+    Ui.StatusPanel->setFixedHeight(47);
+    Form.setStatusBar(Ui.StatusPanel);
 
-    auto *content = new QWidget(Form.StatusPanel);
+    auto *content = new QWidget(Ui.StatusPanel);
     auto *rows = new QVBoxLayout(content);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(2);
     auto *top = new QHBoxLayout;
     top->setContentsMargins(4, 0, 0, 0);
     top->setSpacing(6);
-    Form.SendingLabel = caption(content, "Label1", QStringLiteral("Sending:"));
-    Form.Sent = counterPanel(content, "Sent");
-    Form.OfLabel = caption(content, "Label2", QStringLiteral("of"));
-    Form.SentOf = counterPanel(content, "SentOf");
-    Form.ReceivingLabel = caption(content, "Label3", QStringLiteral("Receiving:"));
-    Form.Received = counterPanel(content, "Received");
+    Ui.SendingLabel = caption(content, "Label1", QStringLiteral("Sending:"));
+    Ui.Sent = counterPanel(content, "Sent");
+    Ui.OfLabel = caption(content, "Label2", QStringLiteral("of"));
+    Ui.SentOf = counterPanel(content, "SentOf");
+    Ui.ReceivingLabel = caption(content, "Label3", QStringLiteral("Receiving:"));
+    Ui.Received = counterPanel(content, "Received");
     for (QWidget *w :
-         {static_cast<QWidget *>(Form.SendingLabel), static_cast<QWidget *>(Form.Sent),
-          static_cast<QWidget *>(Form.OfLabel), static_cast<QWidget *>(Form.SentOf),
-          static_cast<QWidget *>(Form.ReceivingLabel), static_cast<QWidget *>(Form.Received)})
+         {static_cast<QWidget *>(Ui.SendingLabel), static_cast<QWidget *>(Ui.Sent),
+          static_cast<QWidget *>(Ui.OfLabel), static_cast<QWidget *>(Ui.SentOf),
+          static_cast<QWidget *>(Ui.ReceivingLabel), static_cast<QWidget *>(Ui.Received)})
         top->addWidget(w);
     top->addStretch(1);
     rows->addLayout(top);
 
-    Form.Sending = new QLabel(content);
-    Form.Sending->setObjectName(QStringLiteral("Sending"));
-    Form.Sending->setFixedHeight(21);
-    Form.Sending->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Form.Sending->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    QFont font = Form.Sending->font();
+    Ui.Sending = new QLabel(content);
+    Ui.Sending->setObjectName(QStringLiteral("Sending"));
+    Ui.Sending->setFixedHeight(21);
+    Ui.Sending->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Ui.Sending->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    QFont font = Ui.Sending->font();
     font.setPointSize(8);
-    Form.Sending->setFont(font);
+    Ui.Sending->setFont(font);
     // A long line must not widen the window.
-    Form.Sending->setMinimumWidth(1);
-    Form.Sending->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    rows->addWidget(Form.Sending);
+    Ui.Sending->setMinimumWidth(1);
+    Ui.Sending->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    rows->addWidget(Ui.Sending);
 
-    Form.StatusPanel->addWidget(content, 1);
+    Ui.StatusPanel->addWidget(content, 1);
 }
 
 void MainWindowLayout::buildSetupWindow()
 {
-    Form.SetupDialog = new SetupWindow(&Form);
-    SetupWindow *setup = Form.SetupDialog;
+    Ui.SetupDialog = new SetupWindow(&Form);
+    SetupWindow *setup = Ui.SetupDialog;
     wire(Form, setup->OkButton, &QPushButton::clicked, &MainWindow::SetupOkClick);
     wire(Form, setup->CancelButton, &QPushButton::clicked, &MainWindow::CancelButtonClick);
     MainWindow *form = &Form;

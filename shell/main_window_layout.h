@@ -1,20 +1,22 @@
 #pragma once
 // The main window as designed: its client area, menus, toolbar, status
-// panel, keys and setup window, built into MainWindow's controls, each entry
-// and button wired to the handler of the design that it runs (inside
-// CommandGuard, as every handler runs).
+// panel, keys and setup window, built into the window's private
+// MainWindowControls, each entry and button wired to the handler of the
+// design that it runs (inside CommandGuard, as every handler runs).
 #include <QString>
 
 class QAction;
 class QMenu;
 class QObject;
 class MainWindow;
+struct MainWindowControls;
 
 class MainWindowLayout
 {
 public:
-    // Builds the whole tree once, while the window is constructed.
-    static void build(MainWindow &form);
+    // Builds the whole tree into `form` once, while the window is
+    // constructed, and keeps each control in `ui`.
+    static void build(MainWindow &form, MainWindowControls &ui);
 
     // The Font Size entries' tags and the sizes they choose.
     struct FontChoice {
@@ -24,7 +26,7 @@ public:
     static constexpr FontChoice FontChoices[] = {{1, 8}, {2, 10}, {3, 12}, {4, 16}};
 
 private:
-    explicit MainWindowLayout(MainWindow &form) : Form(form) {}
+    MainWindowLayout(MainWindow &form, MainWindowControls &ui) : Form(form), Ui(ui) {}
     void buildWindow();
     void buildMenus();
     void buildToolbar();
@@ -36,4 +38,5 @@ private:
     QAction *addSeparator(QMenu *menu, const char *name);
 
     MainWindow &Form;
+    MainWindowControls &Ui;
 };

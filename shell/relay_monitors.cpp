@@ -204,16 +204,6 @@ void RelayMonitors::Stop(int Side)
     UpdateMonitorTitles();
 }
 
-void RelayMonitors::Received(int Side, const void *Buffer, std::uint16_t BufferLength)
-{
-    Relay->received(PortRelay::Side(Side), Buffer, BufferLength);
-}
-
-void RelayMonitors::Hangup(QObject *Sender)
-{
-    Relay->hangup(Sender);
-}
-
 void RelayMonitors::DisconnectRelay()
 {
     Relay.reset();

@@ -6,14 +6,12 @@
 // the monitors' Start and Stop to its handlers, which come back here.
 #include <QString>
 
-#include <cstdint>
 #include <memory>
 
 class PortRelay;
 class PortSettings;
 class QAction;
 class QMdiArea;
-class QObject;
 class RelayCapture;
 class SerialPort;
 class MonitorWindow;
@@ -50,12 +48,6 @@ public:
     // window's choices for that side onto it and starts it; Stop closes it.
     void Start(int Side);
     void Stop(int Side);
-    // A block the side's port received: forwarded to the other port, then
-    // shown.
-    void Received(int Side, const void *Buffer, std::uint16_t BufferLength);
-    // A relay port whose line went away (adapter pulled, peer closed).
-    void Hangup(QObject *Sender);
-
     // Setup > Capture relay...: asks for a folder and captures everything
     // both relay ports read into it (RelayCapture), until chosen again.
     void CaptureRelayClick();

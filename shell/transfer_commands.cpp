@@ -2,7 +2,6 @@
 
 #include "editor/editor_window.h"
 #include "serial/serial_port.h"
-#include "shell/document_commands.h"
 #include "shell/port_settings.h"
 #include "transfer/editor_send_source.h"
 #include "transfer/editor_targets.h"
@@ -87,14 +86,12 @@ private:
 
 } // namespace
 
-TransferCommands::TransferCommands(DocumentCommands &documents, const PortSettings &ports,
-                                   TransferPanel panel)
-    : Documents(documents), Ports(ports), Panel(panel)
+TransferCommands::TransferCommands(Editors editors, const PortSettings &ports, TransferPanel panel)
+    : Windows(std::move(editors)), Ports(ports), Panel(panel)
 {
     Job = std::make_unique<SendJob>();
-    Targets =
-        std::make_unique<EditorTargets>([this](int id) { return Documents.FindEditorByWinId(id); },
-                                        [this] { return Documents.NewDocument(ReceiveCaption); });
+    Targets = std::make_unique<EditorTargets>([this](int id) { return Windows.find(id); },
+                                              [this] { return Windows.create(ReceiveCaption); });
     Receiver = std::make_unique<ReceiveSink>(*Targets);
     Receiver->onShowCount = [this](int chars) { Panel.Received->setText(QString::number(chars)); };
     Receiver->pendingBlocks = [this] {
@@ -138,7 +135,7 @@ void TransferCommands::Send(QObject *Sender)
     }
     // The text to send is the active editor's; a monitor window or none
     // active has nothing to send.
-    EditorWindow *active = Documents.ActiveEditor();
+    EditorWindow *active = Windows.active();
     if (!active) {
         dialogs().message(QStringLiteral("Please open a file to send !"));
         return;
@@ -183,7 +180,7 @@ void TransferCommands::Receive()
     Receiver->showIdle();
     // A QPointer: the question runs the event loop, and the editor may be
     // closed before it is answered.
-    QPointer<EditorWindow> active = Documents.ActiveEditor();
+    QPointer<EditorWindow> active = Windows.active();
     DialogAnswer answer = DialogAnswer::No;
     if (active)
         answer = dialogs().confirmYesNoCancel(QStringLiteral("Receive data into active editor ?"),
@@ -196,7 +193,7 @@ void TransferCommands::Receive()
     if (answer == DialogAnswer::Yes && active && !active->isHidden())
         Receiver->setTargetId(active->WinId());
     else
-        Receiver->setTargetId(Documents.NewDocument(ReceiveCaption)->WinId());
+        Receiver->setTargetId(Windows.create(ReceiveCaption)->WinId());
     // A running send owns the open port: opening it again would throw
     // away the part of the program still queued, leaving a hole in what the
     // machine gets. The port it sends on receives as well.

@@ -5,11 +5,14 @@
 // progress in the status panel; received data go through the ReceiveSink
 // into the target editor (EditorTargets), found by its WinId. A port lost
 // while receiving is told once, naming the port and why.
+#include <QString>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 
-class DocumentCommands;
 class EditorTargets;
+class EditorWindow;
 class PortSettings;
 class QLabel;
 class QObject;
@@ -28,9 +31,20 @@ struct TransferPanel {
 class TransferCommands
 {
 public:
-    // The editor windows come from `documents`, the port's choices from
+    // The editor windows a transfer works on, as the document commands keep
+    // them.
+    struct Editors {
+        // The active child window when it is an editor window, else nullptr.
+        std::function<EditorWindow *()> active;
+        // The open editor window with this WinId, or nullptr.
+        std::function<EditorWindow *(int WinId)> find;
+        // A new untitled editor window under `Caption`.
+        std::function<EditorWindow *(const QString &Caption)> create;
+    };
+
+    // The editor windows come from `editors`, the port's choices from
     // `ports`; the progress goes to `panel`.
-    TransferCommands(DocumentCommands &documents, const PortSettings &ports, TransferPanel panel);
+    TransferCommands(Editors editors, const PortSettings &ports, TransferPanel panel);
     ~TransferCommands();
 
     // TransferPort once it exists; nullptr once it is gone.
@@ -61,7 +75,7 @@ public:
     void ResetReceive();
 
 private:
-    DocumentCommands &Documents;
+    const Editors Windows;
     const PortSettings &Ports;
     const TransferPanel Panel;
     SerialPort *TransferPort = nullptr;

@@ -5,6 +5,7 @@
 // sets the count (1000).
 #include "editor/editor_window.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
 
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+using testsupport::named;
 
 using namespace testsupport;
 
@@ -54,7 +57,7 @@ TEST_F(EditorCycles, OpenedAndClosedWindowsLeaveNothingBehind)
     writeFile(file, program);
 
     auto cycle = [&](int i) {
-        EditorWindow *editor = mainForm()->CreateMDIChild(file);
+        EditorWindow *editor = mainForm()->documents().CreateMDIChild(file);
         ASSERT_NE(editor, nullptr);
         ASSERT_EQ(editor->Text(), program + '\r');
         // Received text leaves a partial line pending with its timer running
@@ -73,13 +76,14 @@ TEST_F(EditorCycles, OpenedAndClosedWindowsLeaveNothingBehind)
         if (HasFatalFailure())
             return;
     }
-    EXPECT_TRUE(mainForm()->ClientArea->findChildren<EditorWindow *>().isEmpty());
+    EXPECT_TRUE(
+        named<QMdiArea>(mainForm(), "ClientArea")->findChildren<EditorWindow *>().isEmpty());
     EXPECT_TRUE(application()->editors().isEmpty());
     EXPECT_EQ(objectsUnder(mainForm()), objects) << "objects left under the main window";
     EXPECT_EQ(descriptors(), fds);
 
     // And the next window is a working one.
-    EditorWindow *last = mainForm()->CreateMDIChild(file);
+    EditorWindow *last = mainForm()->documents().CreateMDIChild(file);
     last->AddReceivedText("M30\r");
     EXPECT_TRUE(last->Text().endsWith("M30\r"));
 }

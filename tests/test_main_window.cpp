@@ -6,6 +6,7 @@
 #include "shell/setup_window.h"
 #include "shell/window_arrangement.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/wait.h"
 #include "ui/text_size_target.h"
 
@@ -28,6 +29,8 @@
 
 #include <sys/stat.h>
 
+using testsupport::named;
+
 using testsupport::MainWindowFixture;
 
 namespace
@@ -46,7 +49,7 @@ QMdiSubWindow *addChild(MainWindow *form, QMdiSubWindow *child, const QString &n
 {
     child->setObjectName(name);
     child->setWidget(new QLabel(name));
-    form->ClientArea->addSubWindow(child);
+    named<QMdiArea>(form, "ClientArea")->addSubWindow(child);
     child->show();
     return child;
 }
@@ -95,16 +98,16 @@ TEST_F(MainWindowTest, DesignCaptionsNamesAndHints)
         menus << a->text();
     EXPECT_EQ(menus, (QStringList{"&File", "&Setup", "&Window", "&Help"}));
     QStringList file;
-    for (QAction *a : form->FileMenu->actions())
+    for (QAction *a : named<QMenu>(form, "FileMenu")->actions())
         file << (a->isSeparator() ? a->objectName() : a->text());
     EXPECT_EQ(file, (QStringList{"&New", "&Open...", "&Reopen", "&Save", "Save &As...", "N1",
                                  "&Print", "P&rint Setup...", "N4", "E&xit"}));
-    EXPECT_EQ(form->ReopenMenu->objectName(), "Reopen1");
-    EXPECT_EQ(form->WindowMenu->actions().size(), 4);
+    EXPECT_EQ(named<QMenu>(form, "Reopen1")->objectName(), "Reopen1");
+    EXPECT_EQ(named<QMenu>(form, "WindowMenu")->actions().size(), 4);
 
     // Font Size: check marks, not radio marks.
     QStringList sizes;
-    for (QAction *a : form->FontSizeMenu->actions()) {
+    for (QAction *a : named<QMenu>(form, "FontSize1")->actions()) {
         sizes << a->objectName() + "=" + a->text();
         EXPECT_TRUE(a->isCheckable());
         EXPECT_EQ(a->actionGroup(), nullptr);
@@ -124,7 +127,7 @@ TEST_F(MainWindowTest, DesignCaptionsNamesAndHints)
     for (const auto &b : buttons) {
         auto *button = find<QPushButton>(b.name);
         ASSERT_NE(button, nullptr) << b.name;
-        EXPECT_EQ(button->parent(), form->KesComm);
+        EXPECT_EQ(button->parent(), named<QToolBar>(form, "KesComm"));
         EXPECT_EQ(button->text(), b.caption);
         EXPECT_EQ(button->toolTip(), b.tooltip);
         EXPECT_EQ(button->height(), 30);
@@ -133,10 +136,11 @@ TEST_F(MainWindowTest, DesignCaptionsNamesAndHints)
         EXPECT_GT(button->x(), lastX); // left to right in the design's order
         lastX = button->x();
     }
-    EXPECT_EQ(form->KesComm->windowTitle(), "KesComm RS232 functions");
-    EXPECT_EQ(form->KesComm->allowedAreas(), Qt::TopToolBarArea | Qt::BottomToolBarArea);
-    EXPECT_TRUE(form->KesComm->isFloatable());
-    EXPECT_EQ(form->toolBarArea(form->KesComm), Qt::TopToolBarArea);
+    EXPECT_EQ(named<QToolBar>(form, "KesComm")->windowTitle(), "KesComm RS232 functions");
+    EXPECT_EQ(named<QToolBar>(form, "KesComm")->allowedAreas(),
+              Qt::TopToolBarArea | Qt::BottomToolBarArea);
+    EXPECT_TRUE(named<QToolBar>(form, "KesComm")->isFloatable());
+    EXPECT_EQ(form->toolBarArea(named<QToolBar>(form, "KesComm")), Qt::TopToolBarArea);
     EXPECT_EQ(form->createPopupMenu(), nullptr); // nothing offers to hide it
 
     struct {
@@ -148,16 +152,16 @@ TEST_F(MainWindowTest, DesignCaptionsNamesAndHints)
         ASSERT_NE(label, nullptr) << p.name;
         EXPECT_EQ(label->text(), p.text) << p.name;
     }
-    EXPECT_EQ(form->StatusPanel->height(), 47);
-    EXPECT_EQ(form->Sent->size(), QSize(80, 21));
-    EXPECT_EQ(form->Sent->font().pointSize(), 10);
-    EXPECT_EQ(form->Sending->height(), 21);
+    EXPECT_EQ(named<QStatusBar>(form, "StatusPanel")->height(), 47);
+    EXPECT_EQ(named<QLabel>(form, "Sent")->size(), QSize(80, 21));
+    EXPECT_EQ(named<QLabel>(form, "Sent")->font().pointSize(), 10);
+    EXPECT_EQ(named<QLabel>(form, "Sending")->height(), 21);
 
     // The setup tool window is there but hidden, and is not modal.
-    ASSERT_NE(form->SetupDialog, nullptr);
-    EXPECT_EQ(form->SetupDialog->windowTitle(), "First Comms Setup");
-    EXPECT_FALSE(form->SetupDialog->isVisible());
-    EXPECT_EQ(form->SetupDialog->size(), QSize(421, 288));
+    ASSERT_NE(named<SetupWindow>(form, "CommsSetup"), nullptr);
+    EXPECT_EQ(named<SetupWindow>(form, "CommsSetup")->windowTitle(), "First Comms Setup");
+    EXPECT_FALSE(named<SetupWindow>(form, "CommsSetup")->isVisible());
+    EXPECT_EQ(named<SetupWindow>(form, "CommsSetup")->size(), QSize(421, 288));
 }
 
 TEST_F(MainWindowTest, FirstStartWritesDefaultsAndPlacement)
@@ -198,7 +202,7 @@ TEST_F(MainWindowTest, StoredDefaultsAreReadAndFontSizeKept)
         MainWindow *form = program.mainForm();
         EXPECT_EQ(form->editorFontSize(), c.fontSize) << c.file;
         EXPECT_EQ(form->historySize(), c.historySize) << c.file;
-        for (QAction *a : form->FontSizeMenu->actions())
+        for (QAction *a : named<QMenu>(form, "FontSize1")->actions())
             EXPECT_EQ(a->isChecked(), a->objectName() == c.checked)
                 << c.file << a->objectName().toStdString();
         form->SaveDefaults();
@@ -216,8 +220,8 @@ TEST_F(MainWindowTest, OpenFolderIsStoredWithItsSeparator)
 {
     writeSettings("[DEFAULT]\nFILEDIRECTORY=/jobs/mill/\n");
     start();
-    EXPECT_EQ(mainForm()->OpenDialog.initialDir, "/jobs/mill/");
-    mainForm()->OpenDialog.fileName = "/parts/lathe/O1234.fnl";
+    EXPECT_EQ(mainForm()->documents().OpenDialog.initialDir, "/jobs/mill/");
+    mainForm()->documents().OpenDialog.fileName = "/parts/lathe/O1234.fnl";
     mainForm()->SaveDefaults();
     EXPECT_EQ(IniFile(settingsFile()).readString("DEFAULT", "FILEDIRECTORY", ""), "/parts/lathe/");
 }
@@ -245,19 +249,20 @@ TEST_F(MainWindowTest, ChoosingAFontSizeChecksOnlyItAndResizesEveryTextChild)
     auto *second = static_cast<TextChild *>(addChild(form, new TextChild, "Ruduvov1"));
     addChild(form, new QMdiSubWindow, "Plain"); // no text area of that kind: left alone
 
-    form->FontSize12->trigger();
+    named<QAction>(form, "N121")->trigger();
     EXPECT_EQ(form->editorFontSize(), 12);
     EXPECT_EQ(first->size, 12);
     EXPECT_EQ(second->size, 12);
-    for (QAction *a : form->FontSizeMenu->actions())
-        EXPECT_EQ(a->isChecked(), a == form->FontSize12) << a->objectName().toStdString();
+    for (QAction *a : named<QMenu>(form, "FontSize1")->actions())
+        EXPECT_EQ(a->isChecked(), a == named<QAction>(form, "N121"))
+            << a->objectName().toStdString();
 
     // Choosing the checked entry again keeps it checked (a plain toggle would
     // have cleared it).
-    form->FontSize12->trigger();
-    EXPECT_TRUE(form->FontSize12->isChecked());
+    named<QAction>(form, "N121")->trigger();
+    EXPECT_TRUE(named<QAction>(form, "N121")->isChecked());
 
-    form->FontSize16->trigger();
+    named<QAction>(form, "N161")->trigger();
     shutDown();
     EXPECT_EQ(IniFile(settingsFile()).readInteger("DEFAULT", "FONT SIZE", 0), 16);
 }
@@ -267,8 +272,9 @@ TEST_F(MainWindowTest, UnwritableSettingsFileGivesOneBoxAndACleanEnd)
     writeSettings("[DEFAULT]\nFONT SIZE=10\n");
     start();
     addChild(mainForm(), new QMdiSubWindow, "InputWin");
-    application()->AdoptEditor(mainForm()->ClientArea->subWindowList().constFirst());
-    new WindowPlacement(mainForm()->ClientArea->subWindowList().constFirst());
+    application()->AdoptEditor(
+        named<QMdiArea>(mainForm(), "ClientArea")->subWindowList().constFirst());
+    new WindowPlacement(named<QMdiArea>(mainForm(), "ClientArea")->subWindowList().constFirst());
     ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0444), 0);
     shutDown();
     EXPECT_EQ(dialogs.texts("error"), QStringList{"Unable to write to " + settingsFile() + "."});
@@ -373,10 +379,11 @@ TEST_F(MainWindowTest, TileArrangesEveryChildWindowInColumns)
     minimised->showMinimized();
     const QRect iconBounds = minimised->geometry();
 
-    form->WindowTileItem->trigger();
+    named<QAction>(form, "WindowTileItem")->trigger();
 
-    const QRect area = form->ClientArea->viewport()->rect();
-    const QList<QMdiSubWindow *> windows = form->ClientArea->subWindowList(QMdiArea::CreationOrder);
+    const QRect area = named<QMdiArea>(form, "ClientArea")->viewport()->rect();
+    const QList<QMdiSubWindow *> windows =
+        named<QMdiArea>(form, "ClientArea")->subWindowList(QMdiArea::CreationOrder);
     int x = 0;
     for (int i = 0; i < 4; ++i) {
         const QRect g = windows[i]->geometry();
@@ -419,9 +426,9 @@ TEST_F(MainWindowTest, ArrangeLinesUpMinimisedWindowsAlongTheBottom)
     QMdiSubWindow *normal = addChild(form, new QMdiSubWindow, "Ruduvov1");
     normal->setGeometry(30, 40, 200, 150);
 
-    form->WindowArrangeItem->trigger();
+    named<QAction>(form, "WindowArrangeItem")->trigger();
 
-    const int bottom = form->ClientArea->viewport()->rect().bottom();
+    const int bottom = named<QMdiArea>(form, "ClientArea")->viewport()->rect().bottom();
     int x = 0;
     for (QMdiSubWindow *w : icons) {
         EXPECT_EQ(w->geometry().bottom(), bottom);
@@ -440,8 +447,9 @@ TEST_F(MainWindowTest, HelpCommandsAndHintsShowNothing)
         if (w->isVisible())
             visibleBefore << w;
     }
-    for (QAction *a : {form->HelpContentsItem, form->HelpSearchItem, form->HelpHowToUseItem,
-                       form->HelpAboutItem})
+    for (QAction *a :
+         {named<QAction>(form, "HelpContentsItem"), named<QAction>(form, "HelpSearchItem"),
+          named<QAction>(form, "HelpHowToUseItem"), named<QAction>(form, "HelpAboutItem")})
         a->trigger();
     QStatusTipEvent hint(QStringLiteral("Create a new file"));
     QApplication::sendEvent(form, &hint);
@@ -454,8 +462,9 @@ TEST_F(MainWindowTest, HelpCommandsAndHintsShowNothing)
     }
     EXPECT_EQ(visibleAfter, visibleBefore);
     EXPECT_TRUE(dialogs.shown.empty());
-    EXPECT_TRUE(form->StatusPanel->currentMessage().isEmpty());
-    EXPECT_EQ(form->ClientArea->subWindowList().size(), 2); // the monitor windows alone
+    EXPECT_TRUE(named<QStatusBar>(form, "StatusPanel")->currentMessage().isEmpty());
+    EXPECT_EQ(named<QMdiArea>(form, "ClientArea")->subWindowList().size(),
+              2); // the monitor windows alone
 }
 
 } // namespace
@@ -471,7 +480,8 @@ TEST_F(MainWindowTest, EveryWindowShowsTheProgramIcon)
     ASSERT_FALSE(expected.isNull());
 
     QMessageBox box(QMessageBox::Critical, "t", "m", QMessageBox::Ok, form);
-    QList<QWidget *> windows{form, form->ActiveEditor(), form->SetupDialog, &box};
+    QList<QWidget *> windows{form, form->documents().ActiveEditor(),
+                             named<SetupWindow>(form, "CommsSetup"), &box};
     for (MonitorWindow *monitor : form->findChildren<MonitorWindow *>())
         windows << monitor;
     ASSERT_EQ(windows.size(), 6);

@@ -8,6 +8,7 @@
 #include "shell/recent_files.h"
 #include "shell/recovery_files.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
 
@@ -39,6 +40,8 @@
 #include <thread>
 #include <unistd.h>
 
+using testsupport::named;
+
 using namespace testsupport;
 
 namespace
@@ -61,7 +64,10 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    QList<QMdiSubWindow *> children() const { return mainForm()->ClientArea->subWindowList(); }
+    QList<QMdiSubWindow *> children() const
+    {
+        return named<QMdiArea>(mainForm(), "ClientArea")->subWindowList();
+    }
 
     QList<EditorWindow *> editors() const
     {
@@ -75,7 +81,7 @@ protected:
     QStringList reopenEntries() const
     {
         QStringList out;
-        for (QAction *a : mainForm()->ReopenMenu->actions())
+        for (QAction *a : named<QMenu>(mainForm(), "Reopen1")->actions())
             out << RecentFileList::FileNameOf(a);
         return out;
     }
@@ -97,7 +103,7 @@ protected:
     // A new editor whose text the user changed (typed after a load).
     EditorWindow *changedEditor(const QString &name)
     {
-        EditorWindow *w = mainForm()->CreateMDIChild(program(name));
+        EditorWindow *w = mainForm()->documents().CreateMDIChild(program(name));
         w->Editor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, 4UL, "N99\r");
         return w;
     }
@@ -261,21 +267,21 @@ TEST_F(Documents, NewCountsEveryChildWindowAndWinIdsAreNeverReused)
     EXPECT_EQ(second->windowTitle(), "UNKNOWN4");
     EXPECT_EQ(first->WinId(), 1);
     EXPECT_EQ(second->WinId(), 2);
-    EXPECT_EQ(mainForm()->ActiveEditor(), second);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor(), second);
 
     first->close();
     destroyClosedWindows();
     ASSERT_EQ(editors().size(), 1);
     mainForm()->FileNew();
-    EditorWindow *third = mainForm()->ActiveEditor();
+    EditorWindow *third = mainForm()->documents().ActiveEditor();
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->windowTitle(), "UNKNOWN4");
     EXPECT_EQ(third->WinId(), 3);
 
     // Windows that are not editors count as well.
-    mainForm()->ClientArea->addSubWindow(new StayingChild)->show();
+    named<QMdiArea>(mainForm(), "ClientArea")->addSubWindow(new StayingChild)->show();
     mainForm()->FileNew();
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), "UNKNOWN6");
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), "UNKNOWN6");
 }
 
 TEST_F(Documents, NewEditorTakesTheEditorFontSize)
@@ -283,7 +289,7 @@ TEST_F(Documents, NewEditorTakesTheEditorFontSize)
     writeSettings("[DEFAULT]\nFONT SIZE=12\n");
     start();
     mainForm()->FileNew();
-    EXPECT_EQ(mainForm()->ActiveEditor()->FontSize(), 12);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->FontSize(), 12);
 }
 
 TEST_F(Documents, OpenLoadsTheFileRemembersItAndWritesTheFolder)
@@ -292,7 +298,7 @@ TEST_F(Documents, OpenLoadsTheFileRemembersItAndWritesTheFolder)
     const QString name = program("A.FNC");
     dialogs.fileNames.push_back(name);
     mainForm()->FileOpen();
-    EditorWindow *win = mainForm()->ActiveEditor();
+    EditorWindow *win = mainForm()->documents().ActiveEditor();
     ASSERT_NE(win, nullptr);
     EXPECT_EQ(win->windowTitle(), name);
     EXPECT_EQ(win->Text(), "N10 G00\rN20 G01\r");
@@ -345,7 +351,7 @@ TEST_F(Documents, SaveWritesUnderTheCaptionOrAsksForANewDocument)
     dialogs.fileNames.push_back(name);
     mainForm()->FileOpen();
     const QByteArray settingsBefore = settings();
-    mainForm()->ActiveEditor()->SetText("N30\r");
+    mainForm()->documents().ActiveEditor()->SetText("N30\r");
     mainForm()->FileSave();
     EXPECT_EQ(readFile(name), "N30\r\n");
     EXPECT_EQ(dialogs.texts("save").size(), 0);
@@ -358,7 +364,7 @@ TEST_F(Documents, SaveWritesUnderTheCaptionOrAsksForANewDocument)
     dialogs.fileNames.push_back(chosen);
     mainForm()->FileSave();
     EXPECT_EQ(dialogs.texts("save").size(), 1);
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), chosen);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), chosen);
     EXPECT_TRUE(QFileInfo::exists(chosen));
 }
 
@@ -370,13 +376,13 @@ TEST_F(Documents, SaveAsRemembersTheCaptionFileAlsoWhenCancelled)
     mainForm()->FileOpen();
 
     mainForm()->FileSaveAs(); // cancelled
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), name);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), name);
     EXPECT_EQ(reopenEntries(), (QStringList{name, name}));
 
     const QString other = QFileInfo(name).absolutePath() + "/C.FNL";
     dialogs.fileNames.push_back(other);
     mainForm()->FileSaveAs();
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), other);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), other);
     EXPECT_EQ(readFile(other), "N10 G00\r\nN20 G01\r\n");
     EXPECT_EQ(reopenEntries(), (QStringList{other, name, name}));
 
@@ -398,7 +404,7 @@ TEST_F(Documents, NewIsUntitledAndItsSaveOffersANameInTheLastFolder)
     dialogs.fileNames.push_back(opened);
     mainForm()->FileOpen();
     mainForm()->FileNew();
-    EditorWindow *fresh = mainForm()->ActiveEditor();
+    EditorWindow *fresh = mainForm()->documents().ActiveEditor();
     EXPECT_EQ(fresh->windowTitle(), "UNKNOWN4");
     EXPECT_EQ(fresh->Text(), "");
     fresh->Editor->insert("N1\r");
@@ -406,7 +412,7 @@ TEST_F(Documents, NewIsUntitledAndItsSaveOffersANameInTheLastFolder)
     const QString folder = QFileInfo(opened).absolutePath();
     const QString chosen = folder + "/UNKNOWN4.fnc";
     dialogs.fileNames.push_back(chosen);
-    mainForm()->FileSaveItem->trigger();
+    named<QAction>(mainForm(), "FileSaveItem")->trigger();
     ASSERT_EQ(dialogs.texts("save").size(), 1);
     EXPECT_EQ(dialogs.shown.back().options.initialDir, folder);
     EXPECT_EQ(dialogs.shown.back().options.fileName, chosen);
@@ -416,7 +422,7 @@ TEST_F(Documents, NewIsUntitledAndItsSaveOffersANameInTheLastFolder)
     // writes there without asking, although its name holds "UNKNOWN".
     EXPECT_EQ(reopenEntries().first(), chosen);
     fresh->Editor->insert("N0\r");
-    mainForm()->FileSaveItem->trigger();
+    named<QAction>(mainForm(), "FileSaveItem")->trigger();
     EXPECT_EQ(dialogs.texts("save").size(), 1);
     EXPECT_EQ(readFile(chosen), "N0\r\nN1\r\n");
     EXPECT_EQ(readFile(QDir(dir.path()).filePath("UNKNOWN4")), "SOMEONE ELSE'S\r\n");
@@ -429,7 +435,7 @@ TEST_F(Documents, SaveAsAsksBeforeReplacingAFile)
     start();
     const QString existing = program("A.FNC", "KEEP\r\n");
     mainForm()->FileNew();
-    mainForm()->ActiveEditor()->Editor->insert("NEW\r");
+    mainForm()->documents().ActiveEditor()->Editor->insert("NEW\r");
     dialogs.fileNames = {existing, std::nullopt};
     dialogs.answers = {DialogAnswer::No};
     mainForm()->FileSaveAs();
@@ -438,14 +444,14 @@ TEST_F(Documents, SaveAsAsksBeforeReplacingAFile)
     ASSERT_EQ(dialogs.texts("save").size(), 2);
     EXPECT_EQ(dialogs.shown.back().options.fileName, existing);
     EXPECT_EQ(readFile(existing), "KEEP\r\n");
-    EXPECT_TRUE(mainForm()->ActiveEditor()->IsUntitled());
+    EXPECT_TRUE(mainForm()->documents().ActiveEditor()->IsUntitled());
 
     dialogs.fileNames = {existing};
     dialogs.answers = {DialogAnswer::Yes};
     mainForm()->FileSaveAs();
     EXPECT_EQ(dialogs.texts("replace").size(), 2);
     EXPECT_EQ(readFile(existing), "NEW\r\n");
-    EXPECT_EQ(mainForm()->ActiveEditor()->windowTitle(), existing);
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->windowTitle(), existing);
 }
 
 TEST_F(Documents, OpeningAFileWithNulBytesWarnsThatItIsNoTextProgram)
@@ -454,7 +460,7 @@ TEST_F(Documents, OpeningAFileWithNulBytesWarnsThatItIsNoTextProgram)
     const QString name = program("dump.fnc", QByteArray("N1\0\0\r\n", 6));
     dialogs.fileNames.push_back(name);
     mainForm()->FileOpen();
-    ASSERT_NE(mainForm()->ActiveEditor(), nullptr);
+    ASSERT_NE(mainForm()->documents().ActiveEditor(), nullptr);
     EXPECT_EQ(dialogs.texts("message"),
               QStringList{name + " contains NUL bytes and is not a text program; saving it may "
                                  "change it."});
@@ -471,12 +477,12 @@ TEST_F(Documents, OpeningAFileWithNulBytesWarnsThatItIsNoTextProgram)
 TEST_F(Documents, ChangedTextIsKeptPeriodicallyUntilSavedOrDiscarded)
 {
     start();
-    RecoveryKeeper &keeper = mainForm()->recovery();
+    RecoveryKeeper &keeper = mainForm()->documents().recovery();
     const auto keptText = [&](EditorWindow *w) { return readFile(keeper.pathOf(w)); };
     mainForm()->FileNew();
-    EditorWindow *typed = mainForm()->ActiveEditor();
+    EditorWindow *typed = mainForm()->documents().ActiveEditor();
     EditorWindow *opened = changedEditor("B.FNC");
-    mainForm()->CreateMDIChild(program("C.FNC"));
+    mainForm()->documents().CreateMDIChild(program("C.FNC"));
     typed->Editor->insert("N1\r");
     keeper.Timer->setInterval(5);
     ASSERT_TRUE(waitUntil([&] { return RecoveryFiles(settingsFile()).found().size() == 2; }));
@@ -488,7 +494,7 @@ TEST_F(Documents, ChangedTextIsKeptPeriodicallyUntilSavedOrDiscarded)
     // Saved: its file goes at once.
     const QString typedFile = keeper.pathOf(typed);
     dialogs.fileNames.push_back(QDir(dir.path()).filePath("typed.fnc"));
-    mainForm()->ClientArea->setActiveSubWindow(typed);
+    named<QMdiArea>(mainForm(), "ClientArea")->setActiveSubWindow(typed);
     mainForm()->FileSave();
     EXPECT_FALSE(QFileInfo::exists(typedFile));
     // Discarded: closed without saving.
@@ -507,7 +513,7 @@ TEST_F(Documents, SaveSaveAsAndPrintDoNothingWithoutAnActiveEditor)
     // Only the two monitor windows, one of them active.
     auto *monitor = qobject_cast<MonitorWindow *>(children().value(0));
     ASSERT_NE(monitor, nullptr);
-    mainForm()->ClientArea->setActiveSubWindow(monitor);
+    named<QMdiArea>(mainForm(), "ClientArea")->setActiveSubWindow(monitor);
     mainForm()->FileSave();
     mainForm()->FileSaveAs();
     mainForm()->FilePrint();
@@ -523,8 +529,8 @@ TEST_F(Documents, PrintSendsTheActiveEditorsTextAsOneJobTitledWithTheCaption)
     dialogs.fileNames.push_back(name);
     mainForm()->FileOpen();
     const QString pdf = dir.filePath("print.pdf");
-    mainForm()->printer().setOutputFormat(QPrinter::PdfFormat);
-    mainForm()->printer().setOutputFileName(pdf);
+    mainForm()->documents().printer().setOutputFormat(QPrinter::PdfFormat);
+    mainForm()->documents().printer().setOutputFileName(pdf);
 
     dialogs.printAnswers = {false}; // cancelled: nothing printed
     mainForm()->FilePrint();
@@ -549,10 +555,10 @@ TEST_F(Documents, PrintSendsTheActiveEditorsTextAsOneJobTitledWithTheCaption)
 TEST_F(Documents, PrintSetupChoicesStayForLaterPrinting)
 {
     start();
-    mainForm()->printer().setPageOrientation(QPageLayout::Landscape);
+    mainForm()->documents().printer().setPageOrientation(QPageLayout::Landscape);
     mainForm()->FilePrintSetup();
     EXPECT_EQ(dialogs.texts("printsetup").size(), 1);
-    EXPECT_EQ(mainForm()->printer().pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(mainForm()->documents().printer().pageLayout().orientation(), QPageLayout::Landscape);
 }
 
 TEST_F(Documents, EditorsOwnOpenReplacesItsTextAndCountsForTheFolder)
@@ -599,12 +605,12 @@ TEST_F(Documents, RecentFilesSurviveARestartAndADeletedOneDoesNothing)
     start();
     const size_t shownBefore = dialogs.shown.size();
     EXPECT_EQ(reopenEntries(), (QStringList{b, a}));
-    mainForm()->ReopenMenu->actions().at(1)->trigger(); // a: deleted
+    named<QMenu>(mainForm(), "Reopen1")->actions().at(1)->trigger(); // a: deleted
     EXPECT_TRUE(editors().isEmpty());
     EXPECT_EQ(dialogs.shown.size(), shownBefore);
     EXPECT_EQ(reopenEntries(), (QStringList{b, a}));
 
-    mainForm()->ReopenMenu->actions().at(0)->trigger();
+    named<QMenu>(mainForm(), "Reopen1")->actions().at(0)->trigger();
     ASSERT_EQ(editors().size(), 1);
     EXPECT_EQ(editors().at(0)->windowTitle(), b);
     EXPECT_EQ(editors().at(0)->Text(), "N10 G00\rN20 G01\r");
@@ -623,7 +629,7 @@ TEST_F(Documents, CloseAllClosesEditorsLeastRecentlyFocusedFirstAndLeavesTheRest
 {
     start();
     auto *staying = new StayingChild;
-    mainForm()->ClientArea->addSubWindow(staying)->show();
+    named<QMdiArea>(mainForm(), "ClientArea")->addSubWindow(staying)->show();
     const int others = int(children().size() - editors().size());
     for (int i = 0; i < 3; ++i)
         mainForm()->FileNew();
@@ -631,7 +637,7 @@ TEST_F(Documents, CloseAllClosesEditorsLeastRecentlyFocusedFirstAndLeavesTheRest
     ASSERT_EQ(made.size(), 3);
     // Focus order, most recent last: third, first, second.
     for (EditorWindow *w : {made[2], made[0], made[1]})
-        mainForm()->ClientArea->setActiveSubWindow(w);
+        named<QMdiArea>(mainForm(), "ClientArea")->setActiveSubWindow(w);
 
     QStringList titles, closed;
     for (EditorWindow *w : made) {
@@ -671,8 +677,8 @@ TEST_F(Documents, EditorsStoreTheirPlacementButOpenAtTheDefaultPlace)
     // The freed name passes to the next editor, which still opens at the
     // default place.
     mainForm()->FileNew();
-    EXPECT_EQ(mainForm()->ActiveEditor()->objectName(), "InputWin");
-    EXPECT_NE(mainForm()->ActiveEditor()->pos(), QPoint(12, 34));
+    EXPECT_EQ(mainForm()->documents().ActiveEditor()->objectName(), "InputWin");
+    EXPECT_NE(mainForm()->documents().ActiveEditor()->pos(), QPoint(12, 34));
 }
 
 TEST_F(Documents, ExitClosesTheMainWindow)
@@ -702,9 +708,9 @@ TEST_P(RefusedOpen, ReopenEntryLeavesNoWindowAndSaysWhy)
         GTEST_SKIP() << "cannot make this kind of file here";
     writeSettings("[FILE HISTORY]\n" + name.toUtf8() + "=1\n");
     start();
-    ASSERT_EQ(mainForm()->ReopenMenu->actions().size(), 1);
+    ASSERT_EQ(named<QMenu>(mainForm(), "Reopen1")->actions().size(), 1);
     expectRefused(
-        name, [&] { mainForm()->ReopenMenu->actions().at(0)->trigger(); }, 0);
+        name, [&] { named<QMenu>(mainForm(), "Reopen1")->actions().at(0)->trigger(); }, 0);
 }
 
 TEST_P(RefusedOpen, EditorsOwnOpenKeepsItsTextAndSaysWhy)
@@ -735,11 +741,11 @@ TEST_F(Documents, ExitAsksEveryChangedEditorAndOneCancelKeepsAllRunning)
     bool closed = false;
     mainForm()->OnClosed = [&] { closed = true; };
     EditorWindow *a = changedEditor("a.fnc");
-    EditorWindow *untouched = mainForm()->CreateMDIChild(program("u.fnc"));
+    EditorWindow *untouched = mainForm()->documents().CreateMDIChild(program("u.fnc"));
     EditorWindow *b = changedEditor("b.fnc");
     // Least recently focused first: a, untouched, b.
     for (EditorWindow *w : {a, untouched, b})
-        mainForm()->ClientArea->setActiveSubWindow(w);
+        named<QMdiArea>(mainForm(), "ClientArea")->setActiveSubWindow(w);
     const QStringList questions{"Save changes to " + a->Caption() + "?",
                                 "Save changes to " + b->Caption() + "?"};
 

@@ -1,6 +1,7 @@
 #include "editor/editor_window.h"
 #include "editor/program_editor.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/wait.h"
 
 #include <QAction>
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+using testsupport::named;
 
 using testsupport::MainWindowFixture;
 
@@ -26,7 +29,7 @@ protected:
         start();
         MainWindow *form = mainForm();
         form->FileNew();
-        EditorWindow *win = form->ActiveEditor();
+        EditorWindow *win = form->documents().ActiveEditor();
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form));
         win->Editor->setFocus();
@@ -86,12 +89,13 @@ TEST_F(MainWindowKeys, TheDocumentKeysStandBesideTheirMenuEntries)
         ASSERT_NE(action, nullptr);
         if (QString(k.action).startsWith("File")) {
             // Entries of the File menu show their shortcut.
-            EXPECT_TRUE(mainForm()->FileMenu->actions().contains(action)) << k.action;
+            EXPECT_TRUE(named<QMenu>(mainForm(), "FileMenu")->actions().contains(action))
+                << k.action;
             EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
         }
     }
     mainForm()->FileNew();
-    EditorWindow *win = mainForm()->ActiveEditor();
+    EditorWindow *win = mainForm()->documents().ActiveEditor();
     EXPECT_EQ(win->SendItem->shortcut(), QKeySequence(Qt::Key_F5));
     EXPECT_EQ(win->ReceiveItem->shortcut(), QKeySequence(Qt::Key_F7));
     EXPECT_TRUE(win->SendItem->isShortcutVisibleInContextMenu());
@@ -109,10 +113,12 @@ TEST_F(MainWindowKeys, TransferKeysDoWhatTheirButtonsDo)
     EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList{"Receive data into active editor ?"});
 
     // With a monitor window active there is no editor to send.
-    mainForm()->ClientArea->setActiveSubWindow(
-        mainForm()->ClientArea->subWindowList(QMdiArea::CreationOrder).first());
-    ASSERT_EQ(mainForm()->ActiveEditor(), nullptr);
-    press(mainForm()->ClientArea->activeSubWindow(), QKeySequence(Qt::Key_F5));
+    named<QMdiArea>(mainForm(), "ClientArea")
+        ->setActiveSubWindow(named<QMdiArea>(mainForm(), "ClientArea")
+                                 ->subWindowList(QMdiArea::CreationOrder)
+                                 .first());
+    ASSERT_EQ(mainForm()->documents().ActiveEditor(), nullptr);
+    press(named<QMdiArea>(mainForm(), "ClientArea")->activeSubWindow(), QKeySequence(Qt::Key_F5));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !dialogs.texts("message").isEmpty(); }));
     EXPECT_EQ(dialogs.texts("message"), QStringList{"Please open a file to send !"});
 }

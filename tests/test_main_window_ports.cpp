@@ -10,6 +10,7 @@
 #include "support/fake_port_server.h"
 #include "support/fake_sysfs.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/pty_pair.h"
 #include "support/wait.h"
 #include "widgets/drop_down_list.h"
@@ -31,6 +32,8 @@
 #include <ostream>
 #include <sys/stat.h>
 #include <termios.h>
+
+using testsupport::named;
 
 using testsupport::FakePortServer;
 using testsupport::FakeSysfs;
@@ -82,7 +85,7 @@ protected:
         writeSettings(text + more);
     }
 
-    SetupWindow *setup() const { return mainForm()->SetupDialog; }
+    SetupWindow *setup() const { return named<SetupWindow>(mainForm(), "CommsSetup"); }
     // The setup window has the keyboard (a tool window counts as active
     // while its owner is, so isActiveWindow() would not tell).
     bool setupActive() const
@@ -284,7 +287,7 @@ TEST_F(PortSetup, StoredDataBitsAreWrittenBackWithTheirMeaning)
                                        "PARITY=2\nDATABITS=") +
                                 c.stored + "\nSTOPBITS=2\nHANDSHAKING=1\n");
         start();
-        mainForm()->ConfigureButt->click();
+        named<QPushButton>(mainForm(), "ConfigureButt")->click();
         setup()->OkButton->click();
         const IniFile ini(settingsFile());
         EXPECT_EQ(ini.readString("COMSETTINGS", "DATABITS", "absent"), c.written);
@@ -387,7 +390,7 @@ TEST_F(PortSetup, ConfigureShowsTheWindowFromTheToolbarAndTheMenu)
     start();
     ASSERT_FALSE(setup()->isVisible());
 
-    mainForm()->ConfigureButt->click();
+    named<QPushButton>(mainForm(), "ConfigureButt")->click();
     EXPECT_TRUE(setup()->isVisible());
     setup()->hide();
 
@@ -399,11 +402,11 @@ TEST_F(PortSetup, ConfigureShowsTheWindowFromTheToolbarAndTheMenu)
     setup()->move(setup()->pos() + QPoint(40, -30));
     const QPoint moved = setup()->pos();
 
-    mainForm()->PortSetupItem->trigger();
+    named<QAction>(mainForm(), "RS232port1")->trigger();
     EXPECT_TRUE(setup()->isVisible());
     EXPECT_EQ(setup()->pos(), moved);
     // Not modal: the main window's commands stay usable meanwhile.
-    EXPECT_TRUE(mainForm()->ConfigureButt->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(mainForm(), "ConfigureButt")->isEnabled());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
@@ -414,7 +417,7 @@ TEST_F(PortSetup, OkWritesTheChoicesAtOnceAndTheCloseBoxToo)
 {
     writeListedPorts(2);
     start();
-    mainForm()->ConfigureButt->click();
+    named<QPushButton>(mainForm(), "ConfigureButt")->click();
     EXPECT_EQ(setup()->ComPorts->items(), (QStringList{"/dev/pts/40", "/dev/pts/41"}));
     EXPECT_EQ(setup()->OtherComPorts->items(), (QStringList{"/dev/pts/40", "/dev/pts/41"}));
 
@@ -440,7 +443,7 @@ TEST_F(PortSetup, OkWritesTheChoicesAtOnceAndTheCloseBoxToo)
                    {"STOPBITS", 2},
                    {"HANDSHAKING", 0}});
 
-    mainForm()->ConfigureButt->click();
+    named<QPushButton>(mainForm(), "ConfigureButt")->click();
     // Hiding kept the choices.
     EXPECT_EQ(choices(), (Choices{0, 0, "19200", "Even", "7", "2", false}));
     setup()->HandShaking->click();
@@ -464,7 +467,7 @@ TEST_F(PortSetup, CancelAndEscapeLeaveEverythingAsItWas)
         const Choices loaded = choices();
         ASSERT_EQ(loaded, (Choices{1, 2, "19200", "Even", "7", "1.5", true}));
 
-        mainForm()->ConfigureButt->click();
+        named<QPushButton>(mainForm(), "ConfigureButt")->click();
         ASSERT_TRUE(setupActive());
         setup()->ComPorts->button(0)->click();
         setup()->OtherComPorts->button(1)->click();
@@ -491,7 +494,7 @@ TEST_F(PortSetup, CancelAndEscapeLeaveEverythingAsItWas)
         EXPECT_EQ(port->BaudRate(), BaudRateChoice::Baud19200);
         EXPECT_EQ(port->DataBits(), DataBitsChoice::Bits7);
 
-        mainForm()->ConfigureButt->click();
+        named<QPushButton>(mainForm(), "ConfigureButt")->click();
         setup()->OkButton->click();
         EXPECT_EQ(IniFile(settingsFile()).readInteger("COMSETTINGS", "BAUDRATE", -100), 8);
         EXPECT_EQ(IniFile(settingsFile()).readInteger("COMSETTINGS", "PORT", -100), 1);
@@ -509,7 +512,7 @@ TEST_F(PortSetup, TabVisitsTheWindowInReadingOrderOnEachGroupsChoice)
     writeListedPorts(3, "[COMSETTINGS]\nPORT=1\nPORTSECOND=2\nPARITY=2\nDATABITS=3\n"
                         "STOPBITS=2\n");
     start();
-    mainForm()->ConfigureButt->click();
+    named<QPushButton>(mainForm(), "ConfigureButt")->click();
     ASSERT_TRUE(setupActive());
 
     auto stop = [this]() -> QString {
@@ -565,7 +568,7 @@ TEST_F(PortSetup, OkOrTheCloseBoxOnAReadOnlySettingsFileShowsTheWriteError)
         start();
         dialogs.shown.clear();
         ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0444), 0);
-        mainForm()->ConfigureButt->click();
+        named<QPushButton>(mainForm(), "ConfigureButt")->click();
         if (ok)
             setup()->OkButton->click();
         else
@@ -611,7 +614,7 @@ TEST_F(PortSetup, PortErrorsNameTheDeviceAndTheSystemsReason)
                 ASSERT_NE(first, nullptr);
                 first->StartButton->click();
             } else {
-                mainForm()->ReceiveButt->click();
+                named<QPushButton>(mainForm(), "ReceiveButt")->click();
             }
             ASSERT_FALSE(dialogs.shown.empty());
             EXPECT_EQ(dialogs.shown.back().kind, "error");
@@ -633,11 +636,11 @@ TEST_F(PortSetup, UnwritableSettingsAreToldOncePerRun)
     for (int i = 0; i < 3; ++i)
         find<QAction>("FileOpenItem")->trigger(); // cancelled
     for (int i = 0; i < 2; ++i) {
-        mainForm()->ConfigureButt->click();
+        named<QPushButton>(mainForm(), "ConfigureButt")->click();
         setup()->OkButton->click();
         EXPECT_FALSE(setup()->isVisible());
     }
-    mainForm()->ConfigureButt->click();
+    named<QPushButton>(mainForm(), "ConfigureButt")->click();
     setup()->close();
     shutDown();
     EXPECT_EQ(dialogs.texts("error"), (QStringList{"Unable to write to " + settingsFile() + "."}));

@@ -5,6 +5,7 @@
 #include "serial/serial_port.h"
 #include "shell/setup_window.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/qt_printers.h"
 #include "support/relay_fixture.h"
 #include "support/user_actions.h"
@@ -24,6 +25,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+using testsupport::named;
 
 using namespace testsupport;
 
@@ -47,7 +50,7 @@ TEST_F(MonitorWindows, AreTheOnlyChildWindowsAfterStartAndNamedInOrder)
 {
     startWithListedPorts();
     const QList<QMdiSubWindow *> children =
-        mainForm()->ClientArea->subWindowList(QMdiArea::CreationOrder);
+        named<QMdiArea>(mainForm(), "ClientArea")->subWindowList(QMdiArea::CreationOrder);
     ASSERT_EQ(children.size(), 2);
     EXPECT_EQ(children[0]->objectName(), "Ruduvov1");
     EXPECT_EQ(children[1]->objectName(), "Ruduvov1_1");
@@ -70,8 +73,8 @@ TEST_F(MonitorWindows, TitlesFollowThePortsChosenInTheSetupWindow)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startWithListedPorts();
-        SetupWindow &setup = *mainForm()->SetupDialog;
-        mouseClick(mainForm()->ConfigureButt);
+        SetupWindow &setup = *named<SetupWindow>(mainForm(), "CommsSetup");
+        mouseClick(named<QPushButton>(mainForm(), "ConfigureButt"));
         ASSERT_TRUE(waitUntil([&] { return setup.isVisible(); }));
         mouseClick(setup.ComPorts->button(1));
         mouseClick(setup.OtherComPorts->button(0));
@@ -89,7 +92,7 @@ TEST_F(MonitorWindows, NameADeviceServersPortByItsKeyName)
     start();
     EXPECT_EQ(monitor("Ruduvov1")->TitleBar->text(), "Monitor 1 - Lathe");
     EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - /dev/kescomm-test-b");
-    mainForm()->SetupDialog->OtherComPorts->setItemIndex(2);
+    named<SetupWindow>(mainForm(), "CommsSetup")->OtherComPorts->setItemIndex(2);
     mainForm()->SavePortSettings();
     EXPECT_EQ(monitor("Ruduvov1_1")->TitleBar->text(), "Monitor 2 - Mill");
 }
@@ -125,9 +128,9 @@ TEST_F(MonitorTitlesWhileRelaying, NameTheOpenPortUntilTheNextStart)
 {
     startWithPorts();
     MonitorWindow *first = firstMonitor();
-    SetupWindow &setup = *mainForm()->SetupDialog;
+    SetupWindow &setup = *named<SetupWindow>(mainForm(), "CommsSetup");
     auto choose = [&](int position) {
-        mouseClick(mainForm()->ConfigureButt);
+        mouseClick(named<QPushButton>(mainForm(), "ConfigureButt"));
         mouseClick(setup.ComPorts->button(position));
         mouseClick(setup.OkButton);
     };
@@ -154,7 +157,7 @@ TEST_F(MonitorWindows, FollowTheFontSizeCommand)
     startWithListedPorts();
     const int designed = monitor("Ruduvov1")->Memo->font().pixelSize();
     EXPECT_EQ(designed, 11) << "start-up keeps the designed size";
-    mainForm()->FontSize12->trigger();
+    named<QAction>(mainForm(), "N121")->trigger();
     EXPECT_EQ(monitor("Ruduvov1")->Memo->font().pointSize(), 12);
     EXPECT_EQ(monitor("Ruduvov1_1")->Memo->font().pointSize(), 12);
 }

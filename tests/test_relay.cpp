@@ -7,6 +7,7 @@
 #include "serial/serial_port.h"
 #include "shell/main_window.h"
 #include "shell/setup_window.h"
+#include "support/named.h"
 #include "support/qt_printers.h"
 #include "support/relay_data.h"
 #include "support/relay_fixture.h"
@@ -25,6 +26,8 @@
 #include <atomic>
 #include <random>
 #include <thread>
+
+using testsupport::named;
 
 using namespace testsupport;
 
@@ -127,7 +130,7 @@ TEST_F(Relay, ForwardsZeroBytesAndShowsThem)
 TEST_F(Relay, HandshakeCharactersPassUnchangedWithSoftwareHandshakingOff)
 {
     startWithPorts();
-    ASSERT_FALSE(mainForm()->SetupDialog->SoftHandShaking->isChecked());
+    ASSERT_FALSE(named<SetupWindow>(mainForm(), "CommsSetup")->SoftHandShaking->isChecked());
     ASSERT_TRUE(startMonitor(firstMonitor()));
     ASSERT_TRUE(startMonitor(secondMonitor()));
     EXPECT_FALSE(firstPort()->SoftHandShaking());
@@ -202,7 +205,7 @@ TEST_F(Relay, StopClosesThePortAndStartReadsTheSettingsAgain)
     startWithPorts();
     ASSERT_TRUE(startMonitor(firstMonitor()));
     const int baud = firstPort()->baudRateOrdinal();
-    mainForm()->SetupDialog->BaudRate->setItemIndex(8);
+    named<SetupWindow>(mainForm(), "CommsSetup")->BaudRate->setItemIndex(8);
     ASSERT_NE(baud, 8);
     EXPECT_EQ(firstPort()->baudRateOrdinal(), baud) << "a running port keeps its settings";
     ASSERT_TRUE(startMonitor(firstMonitor())); // Start again restarts the port
@@ -219,8 +222,8 @@ TEST_F(Relay, ADeviceBothGroupsSelectOpensOnlyOnce)
 {
     startWithPorts(1);
     // The one device of the machine, chosen by both groups.
-    for (RadioGroup *group :
-         {mainForm()->SetupDialog->ComPorts, mainForm()->SetupDialog->OtherComPorts}) {
+    for (RadioGroup *group : {named<SetupWindow>(mainForm(), "CommsSetup")->ComPorts,
+                              named<SetupWindow>(mainForm(), "CommsSetup")->OtherComPorts}) {
         group->setItems({a->portName()});
         group->setItemIndex(0);
     }
@@ -236,8 +239,8 @@ TEST_F(Relay, WithNoPortSelectedStartReportsTheListError)
 {
     startWithPorts(0);
     // Whatever the machine has: an empty list.
-    mainForm()->SetupDialog->ComPorts->setItems({});
-    mainForm()->SetupDialog->OtherComPorts->setItems({});
+    named<SetupWindow>(mainForm(), "CommsSetup")->ComPorts->setItems({});
+    named<SetupWindow>(mainForm(), "CommsSetup")->OtherComPorts->setItems({});
     mainForm()->UpdateMonitorTitles();
     EXPECT_EQ(firstMonitor()->TitleBar->text(), "Monitor 1 - no port chosen");
     EXPECT_EQ(secondMonitor()->TitleBar->text(), "Monitor 2 - no port chosen");

@@ -8,6 +8,7 @@
 #include "serial/read_tap.h"
 #include "serial/serial_port.h"
 #include "shell/main_window.h"
+#include "support/named.h"
 #include "support/port_probe.h"
 #include "support/relay_data.h"
 #include "support/relay_fixture.h"
@@ -31,6 +32,8 @@
 #include <random>
 #include <sys/mount.h>
 #include <thread>
+
+using testsupport::named;
 
 using namespace testsupport;
 
@@ -399,7 +402,7 @@ TEST(RelayCaptureFiles, ModemLineChangesAreRecordedInOrderWithTheData)
 class RelayCaptureRun : public RelayFixture
 {
 protected:
-    QAction *entry() const { return mainForm()->CaptureRelayItem; }
+    QAction *entry() const { return named<QAction>(mainForm(), "CaptureRelay1"); }
     void choose(const QString &folder)
     {
         dialogs.folderNames.push_back(folder);
@@ -453,7 +456,7 @@ TEST_F(RelayCaptureRun, HoldsExactlyWhatEachPortReceived)
     relayBothWays(toB, toA);
     entry()->trigger(); // ends it
     EXPECT_FALSE(entry()->isChecked());
-    EXPECT_EQ(mainForm()->Capture(), nullptr);
+    EXPECT_EQ(mainForm()->monitors().Capture(), nullptr);
 
     const Capture c(folder);
     EXPECT_TRUE(c.faults.isEmpty()) << c.faults.join('\n').toStdString();
@@ -518,7 +521,7 @@ TEST_F(RelayCaptureRun, ACancelledFolderDialogCapturesNothing)
     dialogs.folderNames.push_back(std::nullopt);
     entry()->trigger();
     EXPECT_FALSE(entry()->isChecked());
-    EXPECT_EQ(mainForm()->Capture(), nullptr);
+    EXPECT_EQ(mainForm()->monitors().Capture(), nullptr);
     // An existing capture not to be replaced stays as it is.
     const QString folder = dir.filePath("kept");
     QDir().mkpath(folder);

@@ -14,6 +14,7 @@
 #include "serial/serial_port.h"
 #include "shell/main_window.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/transfer_fixture.h"
@@ -29,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+using testsupport::named;
 
 using namespace testsupport;
 
@@ -156,7 +159,7 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
     const QByteArray text = programText(4000); // ~130 KB, more than the send runs ahead
     const QString file = dir.filePath(QStringLiteral("part.fnc"));
     writeFile(file, text);
-    EditorWindow *editor = mainForm()->CreateMDIChild(file);
+    EditorWindow *editor = mainForm()->documents().CreateMDIChild(file);
     ASSERT_NE(editor, nullptr);
     SerialPort *transfer = port("TransferPort");
     const int runs = repetitions();
@@ -179,7 +182,7 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
                        countHangups(transfer);
                        a->pty().closePeer();
                    });
-        mainForm()->SendButt->click(); // returns when the send has ended
+        named<QPushButton>(mainForm(), "SendButt")->click(); // returns when the send has ended
         ASSERT_TRUE(steps.done()) << "the send ended before the device was lost";
         steps.stop();
         EXPECT_EQ(dialogs.texts("message"),
@@ -190,7 +193,7 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
             << detail.toStdString();
         EXPECT_TRUE(detail.section(QLatin1Char('\n'), 1).startsWith(QLatin1String("Stopped ")))
             << detail.toStdString();
-        EXPECT_FALSE(mainForm()->IsSending());
+        EXPECT_FALSE(mainForm()->transfers().IsSending());
         EXPECT_EQ(editor->TransferState(), tsIdle);
         ASSERT_TRUE(waitUntil([&] { return hangups >= 1; }));
         EXPECT_TRUE(wireForm(text).startsWith(got));
@@ -206,7 +209,7 @@ TEST_F(DeviceLoss, MidSendEndsTheSendAndTheNextSendWorks)
         // The far side takes what comes while the send runs.
         Steps steps;
         steps.everyTick = [&] { got += a->pty().readPeerAvailable(); };
-        mainForm()->SendButt->click();
+        named<QPushButton>(mainForm(), "SendButt")->click();
     }
     ASSERT_TRUE(waitUntil([&] {
         got += a->pty().readPeerAvailable();
@@ -232,12 +235,12 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
         if (i == 1)
             baseline();
         dialogs.answers.push_back(DialogAnswer::Yes); // into the receive window
-        mainForm()->ReceiveButt->click();
+        named<QPushButton>(mainForm(), "ReceiveButt")->click();
         if (!target) {
-            ASSERT_NE(mainForm()->ActiveEditor(), nullptr);
-            target = mainForm()->ActiveEditor();
+            ASSERT_NE(mainForm()->documents().ActiveEditor(), nullptr);
+            target = mainForm()->documents().ActiveEditor();
         }
-        ASSERT_EQ(mainForm()->ActiveEditor(), target);
+        ASSERT_EQ(mainForm()->documents().ActiveEditor(), target);
         ASSERT_TRUE(transfer->IsOpen());
         hangups = 0;
         countHangups(transfer);
@@ -250,16 +253,16 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
         a->pty().closePeer();
         ASSERT_TRUE(waitUntil([&] { return hangups == 1; }));
         // The window takes input and repaints: events run, nothing waits.
-        EXPECT_TRUE(waitUntil([&] { return !mainForm()->IsSending(); }));
+        EXPECT_TRUE(waitUntil([&] { return !mainForm()->transfers().IsSending(); }));
         EXPECT_TRUE(target->Text().startsWith(before + line.left(line.size() - 1)));
         a->plug();
     }
     expectNothingLeft();
     dialogs.answers.push_back(DialogAnswer::Yes);
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     ASSERT_TRUE(a->pty().writePeer("M30\r\n"));
     ASSERT_TRUE(waitUntil([&] { return target->Text().endsWith("M30\r"); }));
-    mainForm()->StopButt->click();
+    named<QPushButton>(mainForm(), "StopButt")->click();
 }
 
 // Unplugged while receiving, the port says so, by name, as a send does;
@@ -268,8 +271,8 @@ TEST_F(DeviceLoss, MidReceiveStopsTakingDataAndTheNextReceiveWorks)
 TEST_F(DeviceLoss, MidReceiveSaysSoKeepsTheTextAndReceiveWorksAgain)
 {
     SerialPort *transfer = port("TransferPort");
-    mainForm()->ReceiveButt->click(); // no editor yet: a new "RS232 Receive"
-    EditorWindow *target = mainForm()->ActiveEditor();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click(); // no editor yet: a new "RS232 Receive"
+    EditorWindow *target = mainForm()->documents().ActiveEditor();
     ASSERT_NE(target, nullptr);
     target->Timer->setInterval(100); // the partial line's wait, shortened
     ASSERT_TRUE(a->pty().writePeer("N10 G01 X1\r\nN20 X"));
@@ -290,14 +293,14 @@ TEST_F(DeviceLoss, MidReceiveSaysSoKeepsTheTextAndReceiveWorksAgain)
     a->plug();
     dialogs.shown.clear();
     dialogs.answers.push_back(DialogAnswer::Yes); // into the same window
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     ASSERT_TRUE(transfer->IsOpen());
     ASSERT_TRUE(a->pty().writePeer("M30\r\n"));
     ASSERT_TRUE(waitUntil([&] { return target->Text().endsWith("M30\r"); }));
     EXPECT_EQ(target->Text(), "N10 G01 X1\rN20 X\rM30\r");
     EXPECT_EQ(target->TransferState(), tsReceiving);
     EXPECT_EQ(dialogs.texts("message"), QStringList());
-    mainForm()->StopButt->click();
+    named<QPushButton>(mainForm(), "StopButt")->click();
 }
 
 TEST_F(DeviceLoss, MidRelayStopsThatSideAndStartWorksAgain)

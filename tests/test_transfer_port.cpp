@@ -7,6 +7,7 @@
 #include "shell/setup_window.h"
 #include "support/fake_sysfs.h"
 #include "support/main_window_fixture.h"
+#include "support/named.h"
 #include "support/pty_pair.h"
 #include "ui/command_guard.h"
 #include "widgets/drop_down_list.h"
@@ -20,6 +21,8 @@
 #include <memory>
 #include <ostream>
 #include <termios.h>
+
+using testsupport::named;
 
 using testsupport::FakeSysfs;
 using testsupport::MainWindowFixture;
@@ -65,7 +68,7 @@ protected:
         start();
     }
 
-    SetupWindow *setup() const { return mainForm()->SetupDialog; }
+    SetupWindow *setup() const { return named<SetupWindow>(mainForm(), "CommsSetup"); }
     SerialPort *port(const char *name) const { return find<SerialPort>(name); }
 
     // Runs the command as the toolbar would, through the error box.

@@ -12,6 +12,7 @@
 
 #include "support/qt_printers.h"
 
+#include "support/named.h"
 #include "ui/qt_dialogs.h"
 
 #include <QAction>
@@ -27,6 +28,8 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+
+using testsupport::named;
 
 using testsupport::programText;
 using testsupport::readFile;
@@ -57,7 +60,7 @@ protected:
 
 TEST_F(Receive, WithNoEditorOpenANewReceiveWindowTakesTheData)
 {
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     EXPECT_TRUE(dialogs.shown.empty()) << "nothing to ask about";
     ASSERT_EQ(editors().size(), 1);
     EditorWindow *target = editors().front();
@@ -75,7 +78,7 @@ TEST_F(Receive, TheCountTakesInALastLineWithoutALineEnd)
 {
     // A program that ends without a line end shows its last line when the
     // line has gone quiet; the Received panel counts it then as well.
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     ASSERT_EQ(editors().size(), 1);
     EditorWindow *target = editors().front();
     ASSERT_TRUE(pty.writePeer("N1\r\nM30 %"));
@@ -94,14 +97,14 @@ TEST_F(Receive, EveryWayAControlEndsItsBlocksIsOneLineEnd)
     for (const bool soft : {false, true}) {
         SCOPED_TRACE(soft ? "XON/XOFF" : "no handshaking");
         if (soft)
-            mainForm()->SetupDialog->SoftHandShaking->click();
-        ASSERT_EQ(mainForm()->SetupDialog->SoftHandShaking->isChecked(), soft);
+            named<SetupWindow>(mainForm(), "CommsSetup")->SoftHandShaking->click();
+        ASSERT_EQ(named<SetupWindow>(mainForm(), "CommsSetup")->SoftHandShaking->isChecked(), soft);
         for (const ReceivedTextCase &c : receivedTextCases()) {
             SCOPED_TRACE(c.what);
             const auto before = editors().size();
             if (before > 0)
                 dialogs.answers = {DialogAnswer::No};
-            mainForm()->ReceiveButt->click();
+            named<QPushButton>(mainForm(), "ReceiveButt")->click();
             ASSERT_EQ(editors().size(), before + 1);
             ASSERT_EQ(transferPort()->SoftHandShaking(), soft);
             EditorWindow *target = editors().back();
@@ -138,7 +141,7 @@ TEST_F(Receive, TheAnswerChoosesTheTarget)
         dialogs.shown.clear();
         EditorWindow *active = newEditor("N1", QStringLiteral("active"));
         dialogs.answers = {c.answer};
-        mainForm()->ReceiveButt->click();
+        named<QPushButton>(mainForm(), "ReceiveButt")->click();
         EXPECT_EQ(dialogs.texts("yesnocancel"), QStringList{ReceiveQuestion});
         EXPECT_EQ(editors().size(), c.newWindow ? 2 : 1);
         EXPECT_EQ(transferPort()->IsOpen(), c.portOpened);
@@ -159,7 +162,7 @@ TEST_F(Receive, CancelLeavesAnEarlierReceiveRunning)
 {
     EditorWindow *first = newEditor("", QStringLiteral("first"));
     dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Cancel};
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     ASSERT_TRUE(pty.writePeer("A\r"));
     ASSERT_TRUE(holds(first, "A\r"));
 
@@ -176,12 +179,12 @@ TEST_F(Receive, SecondReceiveMovesTheDataToTheSecondEditor)
 {
     EditorWindow *first = newEditor("", QStringLiteral("first"));
     dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Yes};
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     ASSERT_TRUE(pty.writePeer("A\r"));
     ASSERT_TRUE(holds(first, "A\r"));
 
     EditorWindow *second = newEditor("", QStringLiteral("second"));
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     EXPECT_EQ(first->TransferState(), tsIdle);
     ASSERT_TRUE(pty.writePeer("B\r"));
     ASSERT_TRUE(holds(second, "B\r"));
@@ -192,7 +195,7 @@ TEST_F(Receive, SecondReceiveMovesTheDataToTheSecondEditor)
 
 TEST_F(Receive, ClosingTheTargetMidStreamOpensANewWindowForTheRest)
 {
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     EditorWindow *target = editors().front();
     ASSERT_TRUE(pty.writePeer("N1\rN2"));
     ASSERT_TRUE(holds(target, "N1\r"));
@@ -207,15 +210,15 @@ TEST_F(Receive, ClosingTheTargetMidStreamOpensANewWindowForTheRest)
     EditorWindow *next = editors().front();
     EXPECT_EQ(next->windowTitle(), "*RS232 Receive");
     EXPECT_GT(next->WinId(), firstId);
-    EXPECT_EQ(mainForm()->FindEditorByWinId(firstId), nullptr);
-    EXPECT_EQ(mainForm()->FindEditorByWinId(next->WinId()), next);
+    EXPECT_EQ(mainForm()->documents().FindEditorByWinId(firstId), nullptr);
+    EXPECT_EQ(mainForm()->documents().FindEditorByWinId(next->WinId()), next);
 }
 
 TEST_F(Receive, ReceivedCountsTheWholeTargetText)
 {
     EditorWindow *target = newEditor(QByteArray(100, 'x'));
     dialogs.answers = {DialogAnswer::Yes};
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     // Line ends and a pending partial line are not counted.
     ASSERT_TRUE(pty.writePeer("N10 G00\r\nN20\rN3"));
     // The received lines go after its last line.
@@ -225,13 +228,13 @@ TEST_F(Receive, ReceivedCountsTheWholeTargetText)
 
 TEST_F(Receive, NothingArrivesAfterStop)
 {
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     EditorWindow *target = editors().front();
     ASSERT_TRUE(pty.writePeer("N1\r"));
     ASSERT_TRUE(holds(target, "N1\r"));
     ASSERT_TRUE(waitUntil([&] { return panel("Received") == "2"; }));
 
-    mainForm()->StopButt->click();
+    named<QPushButton>(mainForm(), "StopButt")->click();
     EXPECT_EQ(target->TransferState(), tsIdle);
     EXPECT_FALSE(transferPort()->IsOpen());
     // What the machine sends now stays on the line: nobody takes it.
@@ -251,7 +254,7 @@ TEST_F(Receive, NothingArrivesAfterStop)
 
 TEST_F(Receive, AFastStreamIsShownUnwrappedUntilItPauses)
 {
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     EditorWindow *target = editors().front();
     // A few lines at a time, as a serial line brings them: wrapped as ever.
     ASSERT_TRUE(pty.writePeer("N1\rN2\r"));
@@ -282,7 +285,7 @@ TEST_F(Receive, ReplyDuringASendGoesToTheTarget)
 {
     EditorWindow *target = newEditor("", QStringLiteral("replies"));
     dialogs.answers = {DialogAnswer::Yes};
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
 
     const QByteArray text = programText(60000) + "\r"; // a couple of MB
     loadedEditor(text);
@@ -293,8 +296,8 @@ TEST_F(Receive, ReplyDuringASendGoesToTheTarget)
     steps.when([&] { return got.size() > 1000; },
                [&] { ASSERT_TRUE(pty.writePeer("OK 1\rOK 2\r")); });
     steps.when([&] { return target->Text() == "OK 1\rOK 2\r"; },
-               [&] { repliedDuringSend = mainForm()->IsSending(); });
-    mainForm()->SendButt->click();
+               [&] { repliedDuringSend = mainForm()->transfers().IsSending(); });
+    named<QPushButton>(mainForm(), "SendButt")->click();
     steps.stop();
     EXPECT_TRUE(repliedDuringSend);
     ASSERT_TRUE(waitUntil([&] {
@@ -317,10 +320,10 @@ TEST_F(Receive, ReceiveDuringASendKeepsTheSendWhole)
     steps.when([&] { return got.size() > 1000; },
                [&] {
                    dialogs.answers = {DialogAnswer::No};
-                   mainForm()->ReceiveButt->click();
+                   named<QPushButton>(mainForm(), "ReceiveButt")->click();
                    ASSERT_TRUE(pty.writePeer("OK\r"));
                });
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     ASSERT_TRUE(steps.done());
     steps.stop();
     ASSERT_TRUE(waitUntil([&] {
@@ -339,7 +342,7 @@ TEST_F(Receive, ReceiveDuringASendKeepsTheSendWhole)
 TEST_F(Receive, AReceiveWindowNeverLoadsTheFileNamedLikeIt)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("RS232 Receive")));
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     ASSERT_EQ(editors().size(), 1);
     editors().front()->close();
 
@@ -359,7 +362,7 @@ namespace
 {
 TEST_F(Receive, AReceiveWindowThatGotNothingHasNothingToSave)
 {
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     ASSERT_EQ(editors().size(), 1);
     EditorWindow *target = editors().front();
     EXPECT_FALSE(target->IsChanged());
@@ -379,22 +382,22 @@ TEST_F(Receive, EachReceivedProgramIsItsOwnUntitledDocument)
     writeFile(QDir(dir.path()).filePath("RS232 Receive"), "OLD\r\n");
     const QString parts = QDir(dir.path()).filePath("parts");
     QDir().mkpath(parts);
-    mainForm()->OpenDialog.initialDir = parts;
+    mainForm()->documents().OpenDialog.initialDir = parts;
     const QByteArray programs[] = {"%\r\nO0042 (BRACKET)\r\nN1 G00\r\n%\r\n",
                                    "%\r\nO0043\r\nN1 G01\r\n%\r\n"};
     const QString numbers[] = {"O0042", "O0043"};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         dialogs.answers = {DialogAnswer::No}; // not into the active editor
-        mainForm()->ReceiveButt->click();
+        named<QPushButton>(mainForm(), "ReceiveButt")->click();
         EditorWindow *target = editors().back();
         EXPECT_EQ(target->Text(), "");
         ASSERT_TRUE(pty.writePeer(programs[i]));
         ASSERT_TRUE(holds(target, QByteArray(programs[i]).replace("\r\n", "\r")));
         const QString chosen = QDir(parts).filePath(numbers[i] + ".fnc");
         dialogs.fileNames.push_back(chosen);
-        ASSERT_EQ(mainForm()->ActiveEditor(), target);
-        mainForm()->FileSaveItem->trigger(); // File > Save, Ctrl+S
+        ASSERT_EQ(mainForm()->documents().ActiveEditor(), target);
+        named<QAction>(mainForm(), "FileSaveItem")->trigger(); // File > Save, Ctrl+S
         ASSERT_EQ(dialogs.texts("save").size(), i + 1);
         EXPECT_EQ(dialogs.shown.back().options.fileName, chosen);
         EXPECT_EQ(dialogs.shown.back().options.initialDir, parts);
@@ -420,7 +423,7 @@ TEST_F(Receive, EnterOnTheQuestionReceivesIntoANewWindow)
         }
     });
     enter.start(10);
-    mainForm()->ReceiveButt->click();
+    named<QPushButton>(mainForm(), "ReceiveButt")->click();
     enter.stop();
     setDialogs(&dialogs);
     ASSERT_EQ(editors().size(), 2);

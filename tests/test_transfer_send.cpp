@@ -4,6 +4,7 @@
 #include "editor/editor_window.h"
 #include "editor/program_editor.h"
 #include "serial/serial_port.h"
+#include "support/named.h"
 #include "support/qt_printers.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
@@ -14,6 +15,8 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <gtest/gtest.h>
+
+using testsupport::named;
 
 using testsupport::programText;
 using testsupport::Steps;
@@ -68,7 +71,7 @@ TEST_F(Send, WholeTextGoesOutLineByLineWithCrLf)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EditorWindow *editor = newEditor(c.text);
-        mainForm()->SendButt->click();
+        named<QPushButton>(mainForm(), "SendButt")->click();
         EXPECT_EQ(wireAfterSend(), c.wire);
         EXPECT_EQ(panel("Sent"), c.sent);
         EXPECT_EQ(panel("SentOf"), c.sentOf);
@@ -84,8 +87,8 @@ TEST_F(Send, WholeTextGoesOutLineByLineWithCrLf)
 TEST_F(Send, LoadedFileSendsAnEmptyLastLine)
 {
     testsupport::writeFile(dir.filePath("part.fnc"), "N10 G00\nN20 M30\r\n");
-    mainForm()->CreateMDIChild(dir.filePath("part.fnc"));
-    mainForm()->SendButt->click();
+    mainForm()->documents().CreateMDIChild(dir.filePath("part.fnc"));
+    named<QPushButton>(mainForm(), "SendButt")->click();
     EXPECT_EQ(wireAfterSend(), "N10 G00\r\nN20 M30\r\n\r\n");
     EXPECT_EQ(panel("Sent"), "14");
 }
@@ -123,7 +126,7 @@ TEST_F(Send, LineByLineAsksBetweenLines)
             onLineAtQuestion << got;
             sendingAtQuestion << panel("Sending");
         };
-        mainForm()->SendOne->click();
+        named<QPushButton>(mainForm(), "SendOne")->click();
         got += wireAfterSend();
         EXPECT_EQ(got, c.wire);
         EXPECT_EQ(dialogs.texts("okcancel"),
@@ -150,16 +153,16 @@ TEST_F(Send, NoActiveEditorIsToldAndLeavesThePortAlone)
 {
     // No window at all but the monitors; then an editor behind an active
     // monitor window.
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     newEditor("N1");
     QMdiSubWindow *monitor = nullptr;
-    for (QMdiSubWindow *child : mainForm()->ClientArea->subWindowList()) {
+    for (QMdiSubWindow *child : named<QMdiArea>(mainForm(), "ClientArea")->subWindowList()) {
         if (!qobject_cast<EditorWindow *>(child))
             monitor = child;
     }
     ASSERT_NE(monitor, nullptr);
-    mainForm()->ClientArea->setActiveSubWindow(monitor);
-    mainForm()->SendOne->click();
+    named<QMdiArea>(mainForm(), "ClientArea")->setActiveSubWindow(monitor);
+    named<QPushButton>(mainForm(), "SendOne")->click();
     EXPECT_EQ(dialogs.texts("message"),
               QStringList(2, QStringLiteral("Please open a file to send !")));
     EXPECT_FALSE(transferPort()->IsOpen());
@@ -172,7 +175,7 @@ TEST_F(Send, PortThatCannotBeOpenedShowsTheErrorAndSendsNothing)
     holder.setNewComport(pty.portName());
     ASSERT_TRUE(holder.StartComm());
     EditorWindow *editor = newEditor("N1\rN2");
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     EXPECT_EQ(dialogs.texts("error"), QStringList{QStringLiteral("Error opening com port.")});
     EXPECT_EQ(editor->TransferState(), tsIdle);
     EXPECT_EQ(panel("SentOf"), "0");
@@ -199,7 +202,7 @@ TEST_F(Send, EditingDuringASendChangesTheLinesStillToCome)
                    editor->Editor->appendRaw("N99 M30");
                    ASSERT_TRUE(pty.writePeer("\x11"));
                });
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
     const QByteArray expected = wireForm(text + "N99 M30");
     ASSERT_TRUE(waitUntil([&] {
@@ -266,7 +269,7 @@ protected:
 TEST_F(HeldSend, WaitsWithBoundedBacklogAndDeliversAllAfterXon)
 {
     steps.when([] { return true; }, [&] { ASSERT_TRUE(pty.writePeer("\x11")); });
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
     const QByteArray expected = wireForm(text);
     ASSERT_TRUE(waitUntil(
@@ -291,11 +294,11 @@ TEST_F(HeldSend, StopEndsItAndNothingQueuedReachesTheLine)
                    // Everything that reached the line before the hold has been read.
                    got += pty.readPeerAvailable();
                    sentAtStop = panel("Sent");
-                   mainForm()->StopButt->click();
+                   named<QPushButton>(mainForm(), "StopButt")->click();
                    stopReturned = true;
                    ASSERT_TRUE(pty.writePeer("\x11"));
                });
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
     steps.stop();
     EXPECT_TRUE(stopReturned);
@@ -308,7 +311,7 @@ TEST_F(HeldSend, StopEndsItAndNothingQueuedReachesTheLine)
     // once, so nothing of the stopped one came out after the Stop.
     EXPECT_TRUE(wireForm(text).startsWith(got));
     EditorWindow *next = newEditor("M30");
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     EXPECT_EQ(wireAfterSend(), "M30\r\n");
     next->close();
 }
@@ -317,16 +320,16 @@ TEST_F(HeldSend, SecondSendIsRefusedAndClosingTheSourceEndsTheSend)
 {
     steps.when([] { return true; },
                [&] {
-                   mainForm()->SendButt->click();
+                   named<QPushButton>(mainForm(), "SendButt")->click();
                    EXPECT_EQ(dialogs.texts("message"),
                              QStringList{QStringLiteral("A send is already running !")});
-                   EXPECT_TRUE(mainForm()->IsSending());
+                   EXPECT_TRUE(mainForm()->transfers().IsSending());
                    editor->close();
                });
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
     steps.stop();
-    EXPECT_FALSE(mainForm()->IsSending());
+    EXPECT_FALSE(mainForm()->transfers().IsSending());
     // What was queued before the close goes out, and nothing after it.
     const QString sent = panel("Sent");
     ASSERT_TRUE(pty.writePeer("\x11"));
@@ -344,7 +347,7 @@ TEST_F(HeldSend, SecondSendIsRefusedAndClosingTheSourceEndsTheSend)
 TEST_F(HeldSend, LostPortEndsTheSendAndSaysSo)
 {
     steps.when([] { return true; }, [&] { pty.closePeer(); });
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
     EXPECT_EQ(dialogs.texts("message"),
               QStringList{QStringLiteral("The port closed during the send !")});
@@ -372,8 +375,8 @@ TEST_F(Send, FarEndNotReadingThePanelNeverRunsAheadAndStopSaysWhere)
     // The far end has read nothing: the pty is full, the send waits with
     // its backlog; long enough for the panel to have caught up.
     steps.when([&] { return quietTicks > 300 && lastPending > kBacklogLimit / 2; },
-               [&] { mainForm()->StopButt->click(); });
-    mainForm()->SendButt->click();
+               [&] { named<QPushButton>(mainForm(), "StopButt")->click(); });
+    named<QPushButton>(mainForm(), "SendButt")->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
     steps.stop();
     EXPECT_EQ(editor->TransferState(), tsIdle);

@@ -5,6 +5,7 @@
 #include "editor/editor_window.h"
 #include "serial/serial_port.h"
 #include "shell/setup_window.h"
+#include "support/named.h"
 #include "support/transfer_fixture.h"
 #include "support/wait.h"
 #include "widgets/drop_down_list.h"
@@ -12,6 +13,8 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <gtest/gtest.h>
+
+using testsupport::named;
 
 using testsupport::programText;
 using testsupport::Steps;
@@ -30,8 +33,9 @@ TEST_F(SoftSend, Dc3FromTheMachineHoldsTheSendAndDc1ResumesIt)
 {
     const QByteArray text = programText(3000) + "\r"; // about 100 KB
     EditorWindow *editor = loadedEditor(text);
-    mainForm()->SetupDialog->BaudRate->setItemIndex(12); // 256000 baud: 25,600 chars/s
-    mainForm()->SetupDialog->SoftHandShaking->setChecked(true);
+    named<SetupWindow>(mainForm(), "CommsSetup")
+        ->BaudRate->setItemIndex(12); // 256000 baud: 25,600 chars/s
+    named<SetupWindow>(mainForm(), "CommsSetup")->SoftHandShaking->setChecked(true);
 
     QByteArray got;
     qsizetype atDc3 = 0, settled = 0;
@@ -56,7 +60,7 @@ TEST_F(SoftSend, Dc3FromTheMachineHoldsTheSendAndDc1ResumesIt)
                    EXPECT_EQ(got.size(), settled);
                    ASSERT_TRUE(pty.writePeer("\x11"));
                });
-    mainForm()->SendButt->click();
+    named<QPushButton>(mainForm(), "SendButt")->click();
     ASSERT_TRUE(steps.done()) << steps.stepsRun();
 
     const QByteArray expected = wireForm(text);

@@ -143,9 +143,9 @@ int main(int argc, char **argv)
         }
         if (!captureFolder.isEmpty()) {
             setDialogs(&folderAnswer);
-            form->CaptureRelayItem->trigger();
+            form->findChild<QAction *>(QStringLiteral("CaptureRelay1"))->trigger();
             setDialogs(nullptr);
-            if (!form->Capture()) {
+            if (!form->monitors().Capture()) {
                 writeFile(env("KESCOMM_BENCH_READY"), "no capture\n");
                 return;
             }

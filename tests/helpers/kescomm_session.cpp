@@ -23,6 +23,7 @@
 #include "shell/application.h"
 #include "shell/main_window.h"
 #include "shell/recovery_files.h"
+#include "support/named.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using testsupport::named;
+
 namespace
 {
 
@@ -48,14 +51,14 @@ void say(const QByteArray &line)
 
 void makeChanges(MainWindow *form)
 {
-    form->FontSize12->trigger();
+    named<QAction>(form, "N121")->trigger();
     form->setGeometry(50, 60, 700, 500);
     form->FileNew();
-    EditorWindow *typed = form->ActiveEditor();
+    EditorWindow *typed = form->documents().ActiveEditor();
     typed->Editor->insert(QStringLiteral("N1 G00\rN2 X5\r"));
-    EditorWindow *received = form->NewDocument(QStringLiteral("RS232 Receive"));
+    EditorWindow *received = form->documents().NewDocument(QStringLiteral("RS232 Receive"));
     received->AddReceivedText("N7\r\nN8");
-    form->CreateMDIChild(QDir::current().absoluteFilePath(QStringLiteral("kept.fnc")));
+    form->documents().CreateMDIChild(QDir::current().absoluteFilePath(QStringLiteral("kept.fnc")));
 }
 
 } // namespace
@@ -116,7 +119,7 @@ int main(int argc, char **argv)
                     say("kept");
                 }
             });
-            form->recovery().Timer->setInterval(50);
+            form->documents().recovery().Timer->setInterval(50);
             kept->start(10);
             return;
         }

@@ -13,6 +13,7 @@
 #include "shell/application.h"
 #include "shell/main_window.h"
 #include "shell/setup_window.h"
+#include "support/named.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/radio_group.h"
 
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+using testsupport::named;
 
 int main(int argc, char **argv)
 {
@@ -39,21 +42,21 @@ int main(int argc, char **argv)
 
     QTimer::singleShot(0, form, [form, variant, setupOnly] {
         if (setupOnly) {
-            form->ConfigureButt->click();
-            form->SetupDialog->BaudRate->setItemIndex(3 + variant % 7);
-            form->SetupDialog->Parity->setItemIndex(variant % 5);
-            form->SetupDialog->StopBits->setItemIndex(variant % 3);
-            form->SetupDialog->HandShaking->setChecked(variant % 2);
+            named<QPushButton>(form, "ConfigureButt")->click();
+            named<SetupWindow>(form, "CommsSetup")->BaudRate->setItemIndex(3 + variant % 7);
+            named<SetupWindow>(form, "CommsSetup")->Parity->setItemIndex(variant % 5);
+            named<SetupWindow>(form, "CommsSetup")->StopBits->setItemIndex(variant % 3);
+            named<SetupWindow>(form, "CommsSetup")->HandShaking->setChecked(variant % 2);
             std::printf("closing\n");
             std::fflush(stdout);
-            form->SetupDialog->close();
+            named<SetupWindow>(form, "CommsSetup")->close();
             std::_Exit(0);
         }
-        (variant % 2 ? form->FontSize12 : form->FontSize10)->trigger();
-        form->SetupDialog->BaudRate->setItemIndex(3 + variant % 7);
+        (variant % 2 ? named<QAction>(form, "N121") : named<QAction>(form, "N101"))->trigger();
+        named<SetupWindow>(form, "CommsSetup")->BaudRate->setItemIndex(3 + variant % 7);
         form->setGeometry(40 + 10 * variant, 30 + 5 * variant, 700 + variant, 500 + variant);
         for (int i = 0; i <= variant % 3; ++i)
-            form->FileNewItem->trigger();
+            named<QAction>(form, "FileNewItem")->trigger();
         std::printf("closing\n");
         std::fflush(stdout);
         form->close();

@@ -4,6 +4,7 @@
 #include "editor/editor_window.h"
 #include "serial/serial_port.h"
 #include "shell/main_window.h"
+#include "support/named.h"
 #include "support/temp_dir.h"
 
 #include <QLabel>
@@ -28,7 +29,7 @@ void TransferFixture::SetUp()
 
 EditorWindow *TransferFixture::newEditor(const QByteArray &text, const QString &caption)
 {
-    EditorWindow *editor = mainForm()->CreateMDIChild(caption);
+    EditorWindow *editor = mainForm()->documents().CreateMDIChild(caption);
     editor->SetText(text);
     return editor;
 }
@@ -37,7 +38,7 @@ EditorWindow *TransferFixture::loadedEditor(const QByteArray &crText)
 {
     const QString name = dir.filePath(QStringLiteral("program.fnc"));
     writeFile(name, crText);
-    return mainForm()->CreateMDIChild(name);
+    return mainForm()->documents().CreateMDIChild(name);
 }
 
 SerialPort *TransferFixture::transferPort() const
@@ -48,7 +49,8 @@ SerialPort *TransferFixture::transferPort() const
 QList<EditorWindow *> TransferFixture::editors() const
 {
     QList<EditorWindow *> found;
-    for (QMdiSubWindow *child : mainForm()->ClientArea->subWindowList(QMdiArea::CreationOrder)) {
+    for (QMdiSubWindow *child :
+         named<QMdiArea>(mainForm(), "ClientArea")->subWindowList(QMdiArea::CreationOrder)) {
         if (auto *editor = qobject_cast<EditorWindow *>(child))
             found << editor;
     }

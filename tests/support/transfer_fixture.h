@@ -5,7 +5,7 @@
 //
 //   TEST_F(TransferFixture, Something) {
 //       EditorWindow *editor = newEditor("N10 G00\rN20 M30");
-//       mainForm()->SendButt->click();
+//       named<QPushButton>(mainForm(), "SendButt")->click();
 //       EXPECT_EQ(pty.readPeer(...), ...);
 //   }
 #include "support/main_window_fixture.h"
