@@ -7,7 +7,7 @@
 # product folders:
 #   1. a folder includes project headers only of itself and of the layers
 #      below it (the arrows of docs/ARCHITECTURE.md);
-#   2. os/, text/, devices/, line/ and serial/ include no Qt header beyond Qt
+#   2. os/, text/, dnc/, devices/, line/ and serial/ include no Qt header beyond Qt
 #      Core, and no QScintilla;
 #   3. a folder that holds window code (any Qt Widgets, Print Support or
 #      QScintilla header) makes no system calls of its own: no termios,
@@ -24,12 +24,13 @@ cd "$root"
 
 # What each folder may include besides itself: the layers below it, all the
 # way down (os -> devices -> serial; os -> line -> serial; os -> ui ->
-# settings; os -> widgets; text; ui, widgets, settings, text -> editor; ui,
+# settings; os -> widgets; text; os, text -> dnc; ui, widgets, settings, text -> editor; ui,
 # widgets, settings -> monitor; serial, editor, monitor -> transfer ->
 # shell).
 declare -A may_use=(
   [os]=""
   [text]=""
+  [dnc]="text os"
   [devices]="os"
   [line]="os"
   [serial]="devices line os"
@@ -41,7 +42,7 @@ declare -A may_use=(
   [transfer]="serial devices line editor text monitor ui widgets settings os"
   [shell]="transfer serial devices line editor text monitor ui widgets settings os"
 )
-core_only="os text devices line serial"
+core_only="os text dnc devices line serial"
 
 qt_headers=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)
 if [ -z "$qt_headers" ] || [ ! -d "$qt_headers/QtCore" ]; then
