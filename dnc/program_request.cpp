@@ -184,16 +184,18 @@ ProgramRequest parseProgramRequest(const QByteArray &program, const RequestPatte
         const qsizetype stop = end ? end - data : size;
         QString line;
         line.reserve(std::min(stop - pos, kLineLooked));
+        bool text = false; // a line of blanks and control bytes is no line
         for (qsizetype i = pos; i < stop && line.size() < kLineLooked; ++i) {
             const auto c = static_cast<unsigned char>(data[i]);
-            // Parity-free 7-bit text is what controls punch; a tab is a
-            // blank, other control bytes are leader and punch codes.
+            // A tab is a blank, other control bytes are leader and punch
+            // codes.
             if (c == '\t')
                 line += QLatin1Char(' ');
             else if (c >= 0x20)
                 line += QChar(c);
+            text = text || c > 0x20;
         }
-        if (!line.trimmed().isEmpty()) {
+        if (text) {
             ++lines;
             readLine(line, pattern, f);
         }

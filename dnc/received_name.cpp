@@ -55,7 +55,10 @@ QString fileNameSafe(const QString &text, qsizetype maxLength)
     for (const QChar c : text) {
         const ushort u = c.unicode();
         const bool bad = u < 0x20 || u == 0x7f || QStringLiteral("/\\:*?\"<>|").contains(c);
-        out += bad ? QLatin1Char('-') : c;
+        // ".." anywhere reads as a way out of the folder, to this program
+        // and to the shop's other tools alike.
+        const bool secondDot = c == QLatin1Char('.') && out.endsWith(QLatin1Char('.'));
+        out += bad || secondDot ? QLatin1Char('-') : c;
     }
     // Dots at the front would hide the file or make "..".
     qsizetype from = 0;
@@ -64,7 +67,12 @@ QString fileNameSafe(const QString &text, qsizetype maxLength)
     out = out.mid(from, maxLength);
     while (!out.isEmpty() && (out.back() == QLatin1Char('.') || out.back() == QLatin1Char(' ')))
         out.chop(1);
-    return out;
+    // What was all punctuation ("(..)", "(***)") names nothing.
+    for (const QChar c : out) {
+        if (c.isLetterOrNumber())
+            return out;
+    }
+    return {};
 }
 
 QString receivedProgramName(const QByteArray &program, const QString &machine,

@@ -26,6 +26,6 @@ QString receivedProgramName(const QByteArray &program, const QString &machine,
 
 // `text` as a file name: each character a file name here or on a shop's
 // Windows share cannot hold (control characters, / \ : * ? " < > |) becomes
-// '-', blanks and dots at either end go, and it is cut to `maxLength`.
-// Empty when nothing is left.
+// '-', and so does the second dot of "..", blanks and dots at either end
+// go, and it is cut to `maxLength`. Empty when no letter or digit is left.
 QString fileNameSafe(const QString &text, qsizetype maxLength = received_name_limits::kMaxBase);

@@ -125,6 +125,7 @@ TEST(ReceivedName, FromWhatTheProgramCarries)
         {"first comment", "%\n(LEFT BRACKET REV 2)\nG0 X0\n", "LEFT BRACKET REV 2.nc"},
         {"comment with path characters", "(A/B:C*D?E)\n", "A-B-C-D-E.nc"},
         {"comment of dots", "(..)\n(PART 9)\n", "PART 9.nc"},
+        {"dots inside a comment", "(REV..2)\n", "REV.-2.nc"},
         {"comment of 300 characters", "(" + QByteArray(300, 'Q') + ")", nullptr},
         {"nothing to go by", "G0 X0\nM30\n", "mill 1-20240305-140709.nc"},
         {"binary", QByteArray("\x01\x02\x03\xff\xfe", 5), "mill 1-20240305-140709.nc"},
