@@ -7,7 +7,7 @@
 # product folders:
 #   1. a folder includes project headers only of itself and of the layers
 #      below it (the arrows of docs/ARCHITECTURE.md);
-#   2. os/, text/, devices/, line/ and serial/ include no Qt header beyond Qt
+#   2. os/, text/, dnc/, devices/, line/, machine/ and serial/ include no Qt header beyond Qt
 #      Core, and no QScintilla;
 #   3. a folder that holds window code (any Qt Widgets, Print Support or
 #      QScintilla header) makes no system calls of its own: no termios,
@@ -24,12 +24,13 @@ cd "$root"
 
 # What each folder may include besides itself: the layers below it, all the
 # way down (os -> devices -> serial; os -> line -> serial; os, line, text ->
-# machine; os -> ui -> settings; os -> widgets; text; ui, widgets, settings,
+# machine; os, text -> dnc; os -> ui -> settings; os -> widgets; text; ui, widgets, settings,
 # text -> editor; ui, widgets, settings -> monitor; serial, machine, editor,
 # monitor -> transfer -> shell).
 declare -A may_use=(
   [os]=""
   [text]=""
+  [dnc]="text os"
   [devices]="os"
   [line]="os"
   [serial]="devices line os"
@@ -42,7 +43,7 @@ declare -A may_use=(
   [transfer]="serial machine devices line editor text monitor ui widgets settings os"
   [shell]="transfer serial machine devices line editor text monitor ui widgets settings os"
 )
-core_only="os text devices line machine serial"
+core_only="os text dnc devices line machine serial"
 
 qt_headers=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)
 if [ -z "$qt_headers" ] || [ ! -d "$qt_headers/QtCore" ]; then

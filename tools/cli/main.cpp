@@ -9,6 +9,7 @@
 #include "file_send_source.h"
 #include "line_setup.h"
 #include "progress.h"
+#include "restart_command.h"
 #include "signal_watch.h"
 
 #include "devices/serial_port_list.h"
@@ -612,6 +613,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kescomm-cli"));
+    if (const QStringList args = QCoreApplication::arguments().mid(1);
+        args.value(0) == QLatin1String("restart") && !args.contains(QLatin1String("--help")))
+        return runRestartCommand(args.mid(1));
     const CliOptions o = parseCliOptions(QCoreApplication::arguments().mid(1));
     switch (o.command) {
     case CliOptions::Command::Help:

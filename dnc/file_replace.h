@@ -1,0 +1,26 @@
+#pragma once
+// Writing a file so that a crash or a full disk at any moment leaves either
+// the old file or the new one, never a part of either: a temporary file
+// beside it, fsync, rename over the old one, fsync of the folder.
+#include <QByteArray>
+#include <QString>
+
+// Why `folder` cannot take new files, or an empty text. A folder without
+// write permission bits counts as read-only even for root, as the settings
+// file does: what the shop made read-only stays untouched for everybody.
+QString folderWriteObstacle(const QString &folder);
+
+// Writes `bytes` to a new temporary file in `folder` and syncs it: its path,
+// or an empty text and `error` set (the file then removed).
+QString writeTemporaryFile(const QString &folder, const QByteArray &bytes, QString &error);
+
+// Replaces `target` with `bytes` through a temporary file: an empty text, or
+// why not (the old file then as it was).
+QString replaceFileAtomically(const QString &target, const QByteArray &bytes);
+
+// Makes `bytes` a file that did not exist before (never over one): an empty
+// text, or why not.
+QString createFileExclusively(const QString &path, const QByteArray &bytes);
+
+// fsync of a folder, so that a rename in it survives a power cut.
+void syncFolder(const QString &folder);
