@@ -38,18 +38,13 @@ const QString notLogging = QStringLiteral("Not Logging");
 constexpr std::uint8_t carriageReturn = 0x0D;
 constexpr std::uint8_t lineFeed = 0x0A;
 
-// Lines and counters reach the screen at most this often; faster than the
-// eye reads a moving text box and far slower than a busy line completes
-// lines. Each showing costs an insert, a layout and a repaint of the box
-// whatever it carries, which at line rate in both directions was most of
-// what the two monitors cost; a completed line still shows within about
-// 100 ms of its last byte (a relay port's reader hands the bytes over just
-// before each line of this grid).
-constexpr int refreshIntervalMs = 100;
-// Under a flood (the box emptied, or hundreds of lines at a time) every
-// showing replaces what the box holds and costs a millisecond or two; nobody
-// reads that fast, so the showings are spaced out until the flood is over.
-constexpr int floodRefreshIntervalMs = 250;
+// Lines and counters reach the screen at most once per line of the
+// monitor's grid (kMonitorShowGridMs, os/clock_grid.h); a relay port's reader
+// hands the bytes over just before each line of it. Each showing costs an
+// insert, a layout and a repaint of the box whatever it carries, which at
+// line rate in both directions was most of what the two monitors cost.
+// Under a flood (the box emptied, or this many lines at a time) they show
+// on the flood grid until it is over.
 constexpr int floodLines = 100;
 
 QFont pixelFont(const QString &family, int pixels)
@@ -86,7 +81,7 @@ MonitorWindow::MonitorWindow(QMdiArea *clientArea)
 
     refresh_.setSingleShot(true);
     refresh_.setTimerType(Qt::PreciseTimer);
-    refreshSpacing_ = refreshIntervalMs;
+    refreshSpacing_ = kMonitorShowGridMs;
     connect(&refresh_, &QTimer::timeout, this, &MonitorWindow::FlushDisplay);
 
     if (clientArea)
@@ -507,7 +502,7 @@ void MonitorWindow::FlushDisplay()
     refresh_.stop();
     const DisplayBatch::Flushed done = display_->flush();
     const bool flood = done.emptied || done.lines >= floodLines;
-    refreshSpacing_ = flood ? floodRefreshIntervalMs : refreshIntervalMs;
+    refreshSpacing_ = flood ? kMonitorFloodGridMs : kMonitorShowGridMs;
     if (linesPending_) {
         Lines->setText(QStringLiteral("Logged -> ") + QString::number(linesLogged_) +
                        QStringLiteral(" lines.  Received ->") + QString::number(linesReceived_));
