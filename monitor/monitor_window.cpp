@@ -88,10 +88,9 @@ public:
     void lineDone() override
     {
         w_.keepRowLimit();
-        // The counters text is made when it is shown; both counts only grow
-        // between two showings, except by Stop, which the text does not
-        // follow.
-        w_.linesLogged_ = w_.LogLines.count() + (w_.lines_.logHeld() ? 1 : 0);
+        // The counters text is made when it is shown; the count of lines
+        // received is kept as it was at the last line, since Stop sets it
+        // back and the text does not follow that.
         w_.linesReceived_ = w_.lines_.receivedCount();
         w_.scheduleRefresh();
     }
@@ -316,7 +315,9 @@ void MonitorWindow::FlushDisplay()
     const bool flood = done.emptied || done.lines >= floodLines;
     refreshSpacing_ = flood ? kMonitorFloodGridMs : kMonitorShowGridMs;
     if (linesPending_) {
-        Lines->setText(QStringLiteral("Logged -> ") + QString::number(linesLogged_) +
+        // The log only grows (Stop leaves it), so its count is read now.
+        const int logged = LogLines.count() + (lines_.logHeld() ? 1 : 0);
+        Lines->setText(QStringLiteral("Logged -> ") + QString::number(logged) +
                        QStringLiteral(" lines.  Received ->") + QString::number(linesReceived_));
         linesPending_ = false;
     }

@@ -130,7 +130,6 @@ private:
     QTimer refresh_;
     int refreshSpacing_ = 0; // ms between showings, as the last one left it
     // What the counters text will show at the next showing.
-    int linesLogged_ = 0;
     int linesReceived_ = 0;
     bool linesPending_ = false;
 };
