@@ -35,21 +35,13 @@ const QColor toggleDownColor(0x37, 0x59, 0x38);
 
 const QString notLogging = QStringLiteral("Not Logging");
 
-constexpr std::uint8_t carriageReturn = 0x0D;
-constexpr std::uint8_t lineFeed = 0x0A;
-
-// Lines and counters reach the screen at most this often; faster than the
-// eye reads a moving text box and far slower than a busy line completes
-// lines. Each showing costs an insert, a layout and a repaint of the box
-// whatever it carries, which at line rate in both directions was most of
-// what the two monitors cost; a completed line still shows within about
-// 100 ms of its last byte (a relay port's reader hands the bytes over just
-// before each line of this grid).
-constexpr int refreshIntervalMs = 100;
-// Under a flood (the box emptied, or hundreds of lines at a time) every
-// showing replaces what the box holds and costs a millisecond or two; nobody
-// reads that fast, so the showings are spaced out until the flood is over.
-constexpr int floodRefreshIntervalMs = 250;
+// Lines and counters reach the screen at most once per line of the
+// monitor's grid (kMonitorShowGridMs, os/clock_grid.h); a relay port's reader
+// hands the bytes over just before each line of it. Each showing costs an
+// insert, a layout and a repaint of the box whatever it carries, which at
+// line rate in both directions was most of what the two monitors cost.
+// Under a flood (the box emptied, or this many lines at a time) they show
+// on the flood grid until it is over.
 constexpr int floodLines = 100;
 
 QFont pixelFont(const QString &family, int pixels)
@@ -70,7 +62,44 @@ FlatButton *makeButton(QWidget *bar, const char *name, const QString &caption, i
 
 } // namespace
 
-MonitorWindow::MonitorWindow(QMdiArea *clientArea)
+class MonitorWindow::LineDrawer final : public MonitorLineOutput
+{
+public:
+    explicit LineDrawer(MonitorWindow &window) : w_(window) {}
+
+    int metrics() override { return w_.display_->metrics(); }
+    qreal advance(QStringView text) override { return w_.display_->advance(text); }
+    void showLine(const QString &line, qreal width, int metrics) override
+    {
+        w_.display_->appendLine(line, width, metrics);
+    }
+    void showBytes(const ByteRenderer &renderer, const QString &stamp, const std::uint8_t *bytes,
+                   std::size_t count, qreal width, qsizetype length, int metrics) override
+    {
+        w_.display_->appendRenderedLine(renderer, stamp, bytes, count, width, length, metrics);
+    }
+    void extendShown(const QString &text) override
+    {
+        w_.display_->extendLastLine(text);
+        w_.keepRowLimit();
+        w_.scheduleRefresh();
+    }
+    void log(const QString &line) override { w_.LogLines.append(line); }
+    void lineDone() override
+    {
+        w_.keepRowLimit();
+        // The counters text is made when it is shown; the count of lines
+        // received is kept as it was at the last line, since Stop sets it
+        // back and the text does not follow that.
+        w_.linesReceived_ = w_.lines_.receivedCount();
+        w_.scheduleRefresh();
+    }
+
+private:
+    MonitorWindow &w_;
+};
+
+MonitorWindow::MonitorWindow(QMdiArea *clientArea) : drawer_(std::make_unique<LineDrawer>(*this))
 {
     setObjectName(uniqueWindowName(QStringLiteral("Ruduvov1")));
     // An empty caption on a frame without system menu or boxes: the window
@@ -86,7 +115,7 @@ MonitorWindow::MonitorWindow(QMdiArea *clientArea)
 
     refresh_.setSingleShot(true);
     refresh_.setTimerType(Qt::PreciseTimer);
-    refreshSpacing_ = refreshIntervalMs;
+    refreshSpacing_ = kMonitorShowGridMs;
     connect(&refresh_, &QTimer::timeout, this, &MonitorWindow::FlushDisplay);
 
     if (clientArea)
@@ -204,14 +233,13 @@ void MonitorWindow::buildControls()
 
 void MonitorWindow::FormCreate()
 {
-    CurrentLine.clear();
     SaveDialog.title = QStringLiteral("Save Log of Monitor");
     SaveDialog.filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
     SaveDialog.defaultSuffix = QStringLiteral("txt");
     SaveDialog.initialDir = GetAppDir();
     SaveDialog.confirmOverwrite = false;
     LogFileName.clear();
-    ReceivedCount = 0;
+    lines_.resetCount();
     InitControlNames();
     // The spool fails in the middle of a received block; the box waits for
     // the event loop, so the relay's handler returns first and the data
@@ -239,7 +267,7 @@ void MonitorWindow::InitControlNames()
                                           "NAK",  "SYN", "ETB", "CAN", "EM",  "SUB", "ESC"};
     for (int i = 0; i < 28; ++i)
         ControlNames[i] = QString::fromLatin1(names[i]);
-    renderer_.build(ControlNames);
+    lines_.setControlNames(ControlNames);
 }
 
 void MonitorWindow::AddReceivedData(const QByteArray &block)
@@ -251,248 +279,26 @@ void MonitorWindow::AddReceivedData(const QByteArray &block)
 
 void MonitorWindow::AddReceivedBytes(const std::uint8_t *bytes, std::size_t count)
 {
-    if (count == 0)
-        return;
-    checkWidths();
-    RunState run;
-    run.paused = PauseButt->isChecked();
-    std::size_t i = 0;
-    if (afterCr_) {
-        // The run before ended on the CR of a line: an LF now is that
-        // line's end still, the CR LF of one line end.
-        afterCr_ = false;
-        if (bytes[0] == lineFeed) {
-            extendEndedLine();
-            i = 1;
-        }
-        releaseHeldLog();
-        if (LogFileName.isEmpty())
-            i = addWholeLines(bytes, i, count, run);
-    }
-    while (i < count) {
-        // A line's stamp is the moment of its first byte.
-        if (CurrentLine.isEmpty())
-            beginLine(run);
-        // The bytes shown as themselves, up to the next one that ends the
-        // line, go in with one resize instead of an append each: in a flood
-        // of binary data the main thread's rate is the relay's rate.
-        std::size_t end = i;
-        while (end < count && !ByteRenderer::endsLine(bytes[end]))
-            ++end;
-        if (end > i) {
-            const qsizetype at = CurrentLine.size();
-            CurrentLine.resize(at + qsizetype(end - i));
-            QChar *out = CurrentLine.data() + at;
-            for (; i < end; ++i) {
-                const std::uint8_t b = bytes[i];
-                *out++ = QChar(char16_t(b)); // shown as itself (ByteRenderer)
-                if (currentWidth_ >= 0) {
-                    const qreal w = byteWidths_[b];
-                    currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
-                }
-            }
-        }
-        if (i == count)
-            break;
-        std::uint8_t b = bytes[i++];
-        bool heldOpen = false;
-        for (;;) {
-            CurrentLine += renderer_.rendering(b);
-            if (currentWidth_ >= 0) {
-                const qreal w = byteWidths_[b];
-                currentWidth_ = w < 0 ? -1 : currentWidth_ + w;
-            }
-            if (b != carriageReturn)
-                break;
-            if (i == count) {
-                // The LF that may follow comes with a later run.
-                heldOpen = true;
-                break;
-            }
-            if (bytes[i] != lineFeed)
-                break;
-            b = bytes[i++];
-        }
-        completeLine(run, heldOpen);
-        if (LogFileName.isEmpty())
-            i = addWholeLines(bytes, i, count, run);
-    }
-    widthLength_ = CurrentLine.size();
-    widthData_ = CurrentLine.constData();
+    MonitorLineAssembler::Block block;
+    block.paused = PauseButt->isChecked();
+    block.logging = !LogFileName.isEmpty();
+    block.clock = &Clock;
+    lines_.add(bytes, count, block, *drawer_);
 }
 
-void MonitorWindow::takeStamp(RunState &run)
+void MonitorWindow::keepRowLimit()
 {
-    // The bytes of one run arrived together: one look at the clock serves
-    // every line that begins in it.
-    if (run.haveNow)
-        return;
-    run.now = Clock ? Clock() : TimeStampText::now();
-    run.haveNow = true;
-    run.stamp = stamps_.stamp(run.now);
-    // The display may have taken new metrics since the widths were known.
-    if (display_->metrics() != widthMetrics_)
-        checkWidths();
-    if (run.stamp.constData() != widthStamp_.constData()) {
-        widthStamp_ = run.stamp;
-        stampWidth_ = display_->advance(run.stamp);
-    }
-}
-
-void MonitorWindow::beginLine(RunState &run)
-{
-    takeStamp(run);
-    // Refilled in place: the line keeps its room, so a busy line does not
-    // cost an allocation per line.
-    CurrentLine += run.stamp;
-    currentWidth_ = stampWidth_;
-    widthLength_ = CurrentLine.size();
-    widthData_ = CurrentLine.constData();
-}
-
-std::size_t MonitorWindow::addWholeLines(const std::uint8_t *bytes, std::size_t i,
-                                         std::size_t count, RunState &run)
-{
-    // A line that starts and ends within the run is the run's stamp and
-    // its bytes' renderings: the display keeps the bytes and renders the
-    // few lines it ends up showing. A line that goes on past the run, or
-    // whose CR ends the run (its LF may come next), is the caller's.
-    if (i == count)
-        return i;
-    takeStamp(run);
-    const QString &stamp = run.stamp;
-    const int metrics = widthMetrics_;
-    const qreal lineFeedWidth = byteWidths_[lineFeed];
-    const qsizetype lineFeedLength = renderer_.rendering(lineFeed).size();
-    while (i < count) {
-        qreal width = stampWidth_;
-        qsizetype length = stamp.size();
-        std::size_t end = i;
-        for (;;) {
-            if (end == count)
-                return i;
-            const std::uint8_t b = bytes[end++];
-            if (width >= 0) {
-                const qreal w = byteWidths_[b];
-                width = w < 0 ? -1 : width + w;
-            }
-            if (ByteRenderer::endsLine(b)) {
-                length += renderer_.rendering(b).size();
-                if (b == carriageReturn) {
-                    if (end == count)
-                        return i;
-                    if (bytes[end] == lineFeed) {
-                        ++end;
-                        width = width < 0 || lineFeedWidth < 0 ? -1 : width + lineFeedWidth;
-                        length += lineFeedLength;
-                    }
-                }
-                break;
-            }
-            ++length;
-        }
-        if (!run.paused)
-            display_->appendRenderedLine(renderer_, stamp, bytes + i, end - i, width, length,
-                                         metrics);
-        i = end;
-        if (display_->rowCount() > MaxMemoLines)
-            display_->clear();
-        ++ReceivedCount;
-        linesReceived_ = ReceivedCount;
-        if (!linesPending_)
-            scheduleRefresh();
-        linesPending_ = true;
-        // The display may have taken new metrics while it counted the line:
-        // the next lines go the way the caller takes them.
-        if (display_->metrics() != metrics) {
-            checkWidths();
-            return i;
-        }
-    }
-    return i;
-}
-
-void MonitorWindow::checkWidths()
-{
-    const int metrics = display_->metrics();
-    if (metrics != widthMetrics_) {
-        widthMetrics_ = metrics;
-        for (int b = 0; b < 256; ++b)
-            byteWidths_[std::size_t(b)] = display_->advance(renderer_.rendering(uchar(b)));
-        widthStamp_ = QString();
-        stampWidth_ = -1;
-        widthLength_ = -1;
-    }
-    if (CurrentLine.size() != widthLength_ || CurrentLine.constData() != widthData_) {
-        currentWidth_ = display_->advance(CurrentLine);
-        widthLength_ = CurrentLine.size();
-        widthData_ = CurrentLine.constData();
-    }
-}
-
-void MonitorWindow::completeLine(RunState &run, bool heldOpen)
-{
-    endedShown_ = !run.paused;
-    if (endedShown_)
-        display_->appendLine(CurrentLine, currentWidth_, widthMetrics_);
-    if (!LogFileName.isEmpty()) {
-        if (heldOpen) {
-            // Logged once its line end is known; the buffers trade places,
-            // so the next line still finds room.
-            std::swap(heldLog_, CurrentLine);
-            logHeld_ = true;
-        } else {
-            LogLines.append(CurrentLine);
-        }
-    }
     if (display_->rowCount() > MaxMemoLines)
         display_->clear();
-    afterCr_ = heldOpen;
-    CurrentLine.resize(0);
-    // The display may have taken new metrics while it counted the line.
-    if (display_->metrics() != widthMetrics_)
-        checkWidths();
-    currentWidth_ = 0;
-    widthLength_ = CurrentLine.size();
-    widthData_ = CurrentLine.constData();
-    ++ReceivedCount;
-    // The counters text is made when it is shown; both counts only grow
-    // between two showings, except by Stop, which the text does not follow.
-    linesLogged_ = LogLines.count() + (logHeld_ ? 1 : 0);
-    linesReceived_ = ReceivedCount;
-    // The refresh runs from the first line after a showing until the next
-    // showing, which is what clears the flag.
-    if (!linesPending_)
-        scheduleRefresh();
-    linesPending_ = true;
-}
-
-void MonitorWindow::extendEndedLine()
-{
-    const QString &lf = renderer_.rendering(lineFeed);
-    if (endedShown_) {
-        display_->extendLastLine(lf);
-        if (display_->rowCount() > MaxMemoLines)
-            display_->clear();
-        if (!linesPending_)
-            scheduleRefresh();
-        linesPending_ = true;
-    }
-    if (logHeld_)
-        heldLog_ += lf;
-}
-
-void MonitorWindow::releaseHeldLog()
-{
-    if (!logHeld_)
-        return;
-    logHeld_ = false;
-    LogLines.append(heldLog_);
-    heldLog_.resize(0);
 }
 
 void MonitorWindow::scheduleRefresh()
 {
+    // The refresh runs from the first line after a showing until the next
+    // showing, which is what clears the flag.
+    if (linesPending_)
+        return;
+    linesPending_ = true;
     if (refresh_.isActive())
         return;
     // On a grid of the spacing, shared by every monitor: the two monitors of
@@ -507,9 +313,11 @@ void MonitorWindow::FlushDisplay()
     refresh_.stop();
     const DisplayBatch::Flushed done = display_->flush();
     const bool flood = done.emptied || done.lines >= floodLines;
-    refreshSpacing_ = flood ? floodRefreshIntervalMs : refreshIntervalMs;
+    refreshSpacing_ = flood ? kMonitorFloodGridMs : kMonitorShowGridMs;
     if (linesPending_) {
-        Lines->setText(QStringLiteral("Logged -> ") + QString::number(linesLogged_) +
+        // The log only grows (Stop leaves it), so its count is read now.
+        const int logged = LogLines.count() + (lines_.logHeld() ? 1 : 0);
+        Lines->setText(QStringLiteral("Logged -> ") + QString::number(logged) +
                        QStringLiteral(" lines.  Received ->") + QString::number(linesReceived_));
         linesPending_ = false;
     }
@@ -547,7 +355,7 @@ void MonitorWindow::StartClick()
 void MonitorWindow::StopClick()
 {
     CommandGuard::run([this] {
-        ReceivedCount = 0;
+        lines_.resetCount();
         // The port is stopped even when the log cannot be written.
         const std::exception_ptr failure = EndLogging();
         showSavingTo();
@@ -601,8 +409,8 @@ void MonitorWindow::showSavingTo()
 
 void MonitorWindow::SaveLog()
 {
-    // A line whose CR ended the last run is complete: it goes with the log.
-    releaseHeldLog();
+    // A line whose CR ended the last block is complete: it goes with the log.
+    lines_.releaseHeldLog(*drawer_);
     LogLines.saveTo(LogFileName);
 }
 

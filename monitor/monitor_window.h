@@ -6,18 +6,18 @@
 // AddReceivedData.
 #include "monitor/byte_renderer.h"
 #include "monitor/log_spool.h"
-#include "monitor/time_stamp.h"
+#include "monitor/monitor_lines.h"
 #include "ui/dialogs.h"
 #include "ui/text_size_target.h"
 
 #include <QMdiSubWindow>
 #include <QTimer>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 class ActivityAnimation;
 class DisplayBatch;
@@ -61,13 +61,14 @@ public:
     WindowPlacement *Placement = nullptr;
 
     // State.
+    LogSpool LogLines;   // every line completed while logging, since creation; on disk
+    QString LogFileName; // empty: not logging
+    ControlNameTable ControlNames;
     // The line being collected: its stamp, then its bytes' renderings;
     // empty until its first byte.
-    QString CurrentLine;
-    LogSpool LogLines;     // every line completed while logging, since creation; on disk
-    QString LogFileName;   // empty: not logging
-    int ReceivedCount = 0; // lines completed since creation or the last Stop
-    ControlNameTable ControlNames;
+    const QString &CurrentLine() const { return lines_.currentLine(); }
+    // Lines completed since creation or the last Stop.
+    int ReceivedCount() const { return lines_.receivedCount(); }
 
     // Raised with the window as sender: Start before the animation starts,
     // Stop after the log is saved and before the animation stops.
@@ -118,61 +119,17 @@ private:
     std::exception_ptr EndLogging();
     void showSavingTo();
     void scheduleRefresh();
-    // What the steps of a line read once per received run rather than
-    // once per line: Pause, and the clock and the stamp it gives (the
-    // bytes of one run arrived together).
-    struct RunState {
-        bool paused = false;
-        bool haveNow = false;
-        qint64 now = 0;
-        QString stamp;
-    };
-    void takeStamp(RunState &run);
-    // Starts CurrentLine with the stamp of the run its first byte came in.
-    void beginLine(RunState &run);
-    // Steps of a completed line: show, log, the 500-row rule, the counts.
-    // `heldOpen`: it ended on the run's last byte, a CR, so an LF at the
-    // start of the next run still belongs to it; its log entry waits.
-    void completeLine(RunState &run, bool heldOpen);
-    // That LF, added to the line shown and to the one waiting for the log.
-    void extendEndedLine();
-    void releaseHeldLog();
-    // From bytes[i], while not logging: the lines of the run that begin
-    // right after a completed line and end in it; returns where the rest
-    // starts.
-    std::size_t addWholeLines(const std::uint8_t *bytes, std::size_t i, std::size_t count,
-                              RunState &run);
-    // Brings the widths below in step with the display's metrics and with
-    // CurrentLine, which its owner may have set.
-    void checkWidths();
+    // Empties the box when its rows pass MaxMemoLines.
+    void keepRowLimit();
 
-    ByteRenderer renderer_;
-    TimeStampText stamps_;
+    // Draws what the line model assembled into the display.
+    class LineDrawer;
+    MonitorLineAssembler lines_;
+    std::unique_ptr<LineDrawer> drawer_;
     DisplayBatch *display_ = nullptr;
     QTimer refresh_;
     int refreshSpacing_ = 0; // ms between showings, as the last one left it
     // What the counters text will show at the next showing.
-    int linesLogged_ = 0;
     int linesReceived_ = 0;
     bool linesPending_ = false;
-    // The width of CurrentLine as the display's row count adds it up
-    // (negative: not known), kept as the line grows so that a completed
-    // line is not measured again character by character; valid for the
-    // display's metrics widthMetrics_ and a CurrentLine of widthLength_
-    // characters at widthData_. The widths of every byte's rendering and
-    // of the last stamp, under the same metrics.
-    qreal currentWidth_ = -1;
-    int widthMetrics_ = -1;
-    qsizetype widthLength_ = -1;
-    const QChar *widthData_ = nullptr;
-    std::array<qreal, 256> byteWidths_{};
-    QString widthStamp_;
-    qreal stampWidth_ = -1;
-    // The last completed line ended with a CR that was the last byte of
-    // its run; whether that line went to the display; its text while it
-    // waits for the log (logHeld_).
-    bool afterCr_ = false;
-    bool endedShown_ = false;
-    bool logHeld_ = false;
-    QString heldLog_;
 };

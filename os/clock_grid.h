@@ -13,6 +13,18 @@
 // 150 ms of its last byte.
 constexpr int kReceiveShowGridMs = 140;
 
+// A monitor window shows its new lines at the lines of this grid, and the
+// reader of a port a monitor watches wakes the main thread just before
+// them: one wake-up per port per showing, with the bytes there when the
+// showing comes. Both monitors of a relay show on it, so that one repaint
+// carries both. A completed line still shows within about 100 ms of its
+// last byte, faster than anyone reads a moving text box.
+constexpr int kMonitorShowGridMs = 100;
+// A monitor under a flood (its box emptied, or hundreds of lines at a time)
+// shows on this grid instead until the flood is over: every showing then
+// replaces what the box holds, and nobody reads that fast.
+constexpr int kMonitorFloodGridMs = 250;
+
 // The number of the grid period `now` lies in: it grows by one at each line.
 inline std::int64_t gridPeriod(int spacingMs)
 {
@@ -30,6 +42,14 @@ inline int msToNextGridLine(int spacingMs)
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
     return int(spacingMs - now % spacingMs);
+}
+
+// The same for a moment `t` of the monotonic clock, rounded up to whole
+// milliseconds: what is left of the period `t` lies in.
+inline std::chrono::milliseconds msToNextGridLine(std::chrono::steady_clock::time_point t,
+                                                  std::chrono::milliseconds spacing)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(spacing - t.time_since_epoch() % spacing);
 }
 
 // The first line of a grid of `spacing` on the monotonic clock after `t`.

@@ -1,6 +1,5 @@
 #include "serial/reader_thread.h"
 
-#include "os/clock_grid.h"
 #include "os/debug_output.h"
 #include "serial/comm_trace.h"
 #include "serial/soft_flow.h"
@@ -15,22 +14,6 @@ namespace
 {
 // THREAD_PRIORITY_HIGHEST: above the main thread and the writer.
 constexpr int kReaderNice = -10;
-// Received data wake the main thread at most this often. What the main
-// thread does with them is showing them (forwarding and the handshake
-// happen here, on this thread), and 25 ms is well below what an eye sees;
-// a slow line's every block would otherwise wake it (60 a second at 9600
-// baud), each wake costing more than the block's handling.
-constexpr std::chrono::milliseconds kWakeSpacing{25};
-// A relay port's reader has forwarded the bytes already; the main thread
-// only shows them in a monitor, which shows its lines on a 100 ms grid of
-// the monotonic clock (os/clock_grid.h). Each wake-up of the main thread
-// costs a turn of its event loop, so a relay port's held wake-up is due a
-// little before the next line of that grid: one wake-up per port per
-// showing, with the bytes there when the showing comes. The first data
-// after a quiet spell still wake it at once; a backlog over budget wakes
-// it at once, and so does every hang-up or line error.
-constexpr std::chrono::milliseconds kWakeSpacingForwarding{100};
-constexpr std::chrono::milliseconds kWakeGridLead{5};
 // While a tap listens the modem lines are looked at this often; the
 // driver's counts tell of a pulse shorter than that.
 constexpr std::chrono::milliseconds kModemLook{10};
@@ -44,32 +27,17 @@ std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point until)
     return std::max(std::chrono::milliseconds(0),
                     std::chrono::ceil<std::chrono::milliseconds>(left));
 }
-// A UART or USB adapter hands over a few bytes at a time (16-byte chunks at
-// 256000 baud come every 0.6 ms), and every read costs a wake-up of this
-// thread. So after a drain that found only a little, soon after the one
-// before (at 9600 baud the chunks are 17 ms apart, and a pause would only
-// add a wake-up), the reader lets the
-// line gather a few milliseconds' worth before it looks again: one read then
-// takes what took eight. The first bytes after a quiet spell are read and
-// handed on at once; only what follows them waits, and never longer than
-// this. A relay port forwards what it reads, so it waits less. A line that
-// brings more than any serial line can (a pty or a network port in full
-// flow) gets no pause: there the pause would only let the kernel's buffer
-// fill and hold the sender back.
-constexpr std::chrono::milliseconds kGatherPause{5};
-constexpr std::chrono::milliseconds kGatherPauseForwarding{3};
-constexpr std::size_t kGatherBelow = 512;
-// The line's rate is judged over this long: more than kFastBytes in it is
-// four times what 256000 baud carries.
-constexpr std::chrono::milliseconds kRateWindow{20};
-constexpr std::size_t kFastBytes = 2048;
-// A slow line that nobody forwards or watches (a program coming in at 9600
-// baud) is read once per period of the receiving editor's grid, at its
-// lines: between them the bytes wait in the line discipline, and the
-// reader and the main thread wake once per period instead of once or twice
-// per piece the line brings. Only while a period brings no more than this,
-// half the line discipline's own buffer, so the line is never held back.
-constexpr std::size_t kRestBelow = 2048;
+
+ReadPacing::Line pacedLine(const CommLink &link)
+{
+    ReadPacing::Line line;
+    // A relay port's bytes go on to the other line from this thread; what
+    // reaches the main thread is only shown, in that side's monitor.
+    line.relayed = link.forward != nullptr;
+    line.watched = link.forward != nullptr;
+    line.softFlow = link.softFlow != nullptr;
+    return line;
+}
 } // namespace
 
 QByteArray DescribeLineErrors(std::uint32_t errors)
@@ -92,6 +60,8 @@ QByteArray DescribeLineErrors(std::uint32_t errors)
         add("EV_ERR Unknown EvtMask");
     return text;
 }
+
+ReaderThread::ReaderThread(CommLink link) : link_(std::move(link)), pacing_(pacedLine(link_)) {}
 
 void ReaderThread::Start()
 {
@@ -161,7 +131,7 @@ void ReaderThread::Execute()
                 bool more = true;
                 do {
                     more = Drain() && Gather();
-                } while (more && paused_);
+                } while (more && pacing_.readsWithoutPoll());
                 if (!more)
                     break;
                 continue;
@@ -203,88 +173,33 @@ bool ReaderThread::WaitForForwardRoom()
     return false;
 }
 
-std::chrono::milliseconds ReaderThread::GatherPause() const
-{
-    // With software handshaking the reader is the one to see a DC3 from the
-    // peer, and every millisecond it looks later lets more of our output
-    // past the stop.
-    if (link_.softFlow)
-        return std::chrono::milliseconds(0);
-    return link_.forward ? kGatherPauseForwarding : kGatherPause;
-}
-
 bool ReaderThread::Gather()
 {
-    if (rested_ && link_.softFlow)
+    if (pacing_.rested() && link_.softFlow)
         link_.softFlow->endRest();
-    const auto now = std::chrono::steady_clock::now();
-    recentBytes_ += drained_;
-    // What came during one pause shows a fast line at once; a rest is
-    // longer and proves nothing.
-    if (paused_ && !rested_ && drained_ >= kGatherBelow) {
-        fast_ = true;
-        recentStart_ = now;
-        recentBytes_ = 0;
+    const bool writing = link_.softFlow && link_.softFlow->writing();
+    const ReadPacing::AfterDrain next =
+        pacing_.afterDrain(std::chrono::steady_clock::now(), drained_, modemWatched_, writing);
+    switch (next.next) {
+    case ReadPacing::Next::ReadOn:
+        return true;
+    case ReadPacing::Next::Pause:
+        return PauseFor(next.wait);
+    case ReadPacing::Next::Rest:
+        return Rest(next.wait);
     }
-    paused_ = false;
-    rested_ = false;
-    if (now - recentStart_ >= kRateWindow) {
-        fast_ = recentBytes_ >
-                kFastBytes * static_cast<std::size_t>((now - recentStart_) / kRateWindow);
-        recentStart_ = now;
-        recentBytes_ = 0;
+    return true;
+}
+
+bool ReaderThread::Rest(std::chrono::milliseconds until)
+{
+    if (link_.softFlow && !link_.softFlow->beginRest()) {
+        pacing_.restRefused();
+        return true;
     }
-    JudgePeriod(now);
-    const auto since = now - lastDrain_;
-    lastDrain_ = now;
-    if (MayRest())
-        return Rest();
-    const std::chrono::milliseconds pause = GatherPause();
-    if (pause.count() == 0)
-        return true;
-    // A line whose pieces come further apart than two pauses would only
-    // wake the reader once more per piece.
-    const bool busy = since < 2 * pause;
-    if (fast_ || !busy || drained_ == 0 || drained_ >= kGatherBelow)
-        return true;
-    paused_ = true;
-    return PauseFor(pause);
-}
-
-void ReaderThread::JudgePeriod(std::chrono::steady_clock::time_point now)
-{
-    // Over a whole period at least: one drain's few bytes say little about
-    // a fast line, whose pieces sometimes come late.
-    periodBytes_ += drained_;
-    const auto period = std::chrono::milliseconds(kReceiveShowGridMs);
-    const auto judged = now - periodStart_;
-    if (judged < period)
-        return;
-    slow_ =
-        static_cast<double>(periodBytes_) * static_cast<double>(period.count()) <=
-        static_cast<double>(kRestBelow) * std::chrono::duration<double, std::milli>(judged).count();
-    periodStart_ = now;
-    periodBytes_ = 0;
-}
-
-bool ReaderThread::MayRest() const
-{
-    // With software handshaking, only until the writer begins: from then on
-    // every read may bring the peer's DC3.
-    return slow_ && !link_.forward && !modemWatched_ && !fast_ && drained_ > 0 &&
-           drained_ <= kRestBelow && (!link_.softFlow || !link_.softFlow->writing());
-}
-
-bool ReaderThread::Rest()
-{
-    if (link_.softFlow && !link_.softFlow->beginRest())
-        return true;
     // What was posted is not held back for the rest as well.
     WakeReceiver();
-    paused_ = true;
-    rested_ = true;
-    return PauseFor(std::chrono::milliseconds(msToNextGridLine(kReceiveShowGridMs)),
-                    link_.softFlow ? &link_.softFlow->writingEvent() : nullptr);
+    return PauseFor(until, link_.softFlow ? &link_.softFlow->writingEvent() : nullptr);
 }
 
 bool ReaderThread::PauseFor(std::chrono::milliseconds pause, const Event *orUntil)
@@ -301,23 +216,16 @@ bool ReaderThread::PauseFor(std::chrono::milliseconds pause, const Event *orUnti
         PostHangupRequest(CommLink::waitFailure(err));
         return false;
     }
-    if (wakeHeld_ && WakeDue().count() == 0)
+    if (pacing_.wakeHeld() && WakeDue().count() == 0)
         WakeReceiver();
     return true;
 }
 
-std::chrono::milliseconds ReaderThread::WakeSpacing() const
-{
-    return link_.forward ? kWakeSpacingForwarding : kWakeSpacing;
-}
-
 std::chrono::milliseconds ReaderThread::WakeDue() const
 {
-    if (!wakeHeld_)
+    if (!pacing_.wakeHeld())
         return std::chrono::milliseconds(-1);
-    if (link_.forward)
-        return timeLeft(wakeAt_);
-    return timeLeft(lastWake_ + WakeSpacing());
+    return pacing_.wakeDue(std::chrono::steady_clock::now());
 }
 
 std::chrono::milliseconds ReaderThread::ModemDue() const
@@ -387,28 +295,16 @@ void ReaderThread::WatchModem()
 
 void ReaderThread::WakeReceiver()
 {
-    if (!wakeHeld_)
+    if (!pacing_.wakeHeld())
         return;
-    wakeHeld_ = false;
-    lastWake_ = std::chrono::steady_clock::now();
+    pacing_.woke(std::chrono::steady_clock::now());
     link_.window.wake();
 }
 
 bool ReaderThread::PostBatch()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastWake_ >= WakeSpacing()) {
-        // The first data after a quiet spell go at once.
-        wakeHeld_ = false;
-        lastWake_ = now;
+    if (pacing_.postWakesNow(std::chrono::steady_clock::now()))
         return link_.window.post(batch_);
-    }
-    if (link_.forward && !wakeHeld_) {
-        wakeAt_ = nextGridLine(now, kWakeSpacingForwarding) - kWakeGridLead;
-        if (wakeAt_ <= now)
-            wakeAt_ += kWakeSpacingForwarding;
-    }
-    wakeHeld_ = true;
     return link_.window.postHeld(batch_);
 }
 

@@ -6,6 +6,7 @@
 // after a hang-up request; a stop ends it quietly.
 #include "serial/comm_link.h"
 #include "serial/comm_thread.h"
+#include "serial/read_pacing.h"
 
 #include <QByteArray>
 #include <chrono>
@@ -18,7 +19,7 @@ QByteArray DescribeLineErrors(std::uint32_t errors);
 class ReaderThread
 {
 public:
-    explicit ReaderThread(CommLink link) : link_(std::move(link)) {}
+    explicit ReaderThread(CommLink link);
     ~ReaderThread() { thread_.join(); }
 
     // Throws std::system_error when the thread cannot be created.
@@ -30,17 +31,11 @@ private:
     // Takes everything the device has; false when the thread is to end
     // (with the hang-up requests of the cause already posted).
     bool Drain();
-    // After a drain that took only a little, waits a moment (or until the
-    // stop) so that the next read finds more; false when the thread is to
-    // end.
+    // Asks the pacing what to do after a drain and does it: a gathering
+    // pause or a rest until the receive grid's next line. False when the
+    // thread is to end.
     bool Gather();
-    std::chrono::milliseconds GatherPause() const;
-    // Whether the line is slow enough, and nothing needs its bytes sooner,
-    // for the reader to wait until the next line of the receive grid.
-    bool MayRest() const;
-    // Counts the drain toward the line's rate, judged once per period.
-    void JudgePeriod(std::chrono::steady_clock::time_point now);
-    bool Rest();
+    bool Rest(std::chrono::milliseconds until);
     // Waits for the stop (or until `orUntil` is set); false when the thread
     // is to end.
     bool PauseFor(std::chrono::milliseconds pause, const Event *orUntil = nullptr);
@@ -57,12 +52,10 @@ private:
     void PostHangupRequest(const QString &reason) { link_.postHangupRequest(reason); }
     void tapPortLost();
 
-    // Posts the batch; the receiver's wake-up waits up to WakeSpacing()
-    // after the previous one (a relay port's until shortly before the
-    // monitors' next showing), so a steady trickle wakes the main thread a
-    // hundred times a second (a relay port's ten), not once per read.
+    // Posts the batch, waking the receiver now or holding the wake-up as
+    // the pacing says: a steady trickle wakes the main thread forty times a
+    // second (a watched port's ten), not once per read.
     bool PostBatch();
-    std::chrono::milliseconds WakeSpacing() const;
     // Makes a held wake-up (main thread then handles what was posted).
     void WakeReceiver();
     // How long the reader may wait before the held wake-up is due;
@@ -76,33 +69,14 @@ private:
     std::chrono::milliseconds WaitTime() const;
 
     CommLink link_;
+    ReadPacing pacing_;
     std::vector<Notification> batch_;
-    // Bytes the last drain took; the bytes taken since recentStart_ (for
-    // fast_: whether the line came faster than a serial line can, last time
-    // that was judged).
+    // Bytes the last drain took.
     std::size_t drained_ = 0;
-    std::size_t recentBytes_ = 0;
-    std::chrono::steady_clock::time_point recentStart_{};
-    // When the last drain ended.
-    std::chrono::steady_clock::time_point lastDrain_{};
-    // Bytes taken since periodStart_ (for slow_: whether the last period
-    // judged brought few enough for the reader to rest).
-    std::size_t periodBytes_ = 0;
-    std::chrono::steady_clock::time_point periodStart_{};
-    std::chrono::steady_clock::time_point lastWake_{};
-    // When a relay port's held wake-up is due.
-    std::chrono::steady_clock::time_point wakeAt_{};
     // The modem lines as the tap last heard of them.
     const ReadTap *modemTap_ = nullptr;
     ModemStatus modem_;
     std::chrono::steady_clock::time_point nextModemLook_{};
-    bool wakeHeld_ = false;
-    bool fast_ = false;
-    bool slow_ = true;
-    // The last drain followed a pause; a rest, one until the receive grid's
-    // next line.
-    bool paused_ = false;
-    bool rested_ = false;
     bool modemWatched_ = false;
     bool modemKnown_ = false;
     // The line hung up while the relay held it: what it still has is read

@@ -181,7 +181,7 @@ TEST_F(MonitorSpool, AFullDiskIsToldOnceAndTheMonitorGoesOnWithWhatWasSpooled)
     EXPECT_TRUE(dialogs.shown.back().detail.contains("No space left on device"))
         << dialogs.shown.back().detail.toStdString();
     // Lines go on being counted, and the log keeps what it has.
-    EXPECT_EQ(m->ReceivedCount, lines);
+    EXPECT_EQ(m->ReceivedCount(), lines);
     EXPECT_EQ(m->LogLines.count(), logged);
     EXPECT_TRUE(QFile::exists(m->LogLines.spoolFileName()));
 

@@ -94,7 +94,7 @@ TEST_F(MonitorWindowTest, RendersEveryByteValueAndEndsLinesOnControlAndHighBytes
     int completed = 0;
     for (int b = 0; b < 256; ++b) {
         SCOPED_TRACE(b);
-        const QString before = m->CurrentLine;
+        const QString before = m->CurrentLine();
         clock += 1000;
         m->AddReceivedData(QByteArray(1, char(b)));
         // A line begins with the moment of its first byte.
@@ -103,11 +103,11 @@ TEST_F(MonitorWindowTest, RendersEveryByteValueAndEndsLinesOnControlAndHighBytes
         if (ends) {
             ++completed;
             EXPECT_EQ(memoLines(*m).constLast(), line);
-            EXPECT_EQ(m->CurrentLine, "");
+            EXPECT_EQ(m->CurrentLine(), "");
         } else {
-            EXPECT_EQ(m->CurrentLine, line);
+            EXPECT_EQ(m->CurrentLine(), line);
         }
-        EXPECT_EQ(m->ReceivedCount, completed);
+        EXPECT_EQ(m->ReceivedCount(), completed);
     }
     EXPECT_EQ(memoLines(*m).size(), completed);
 }
@@ -184,10 +184,10 @@ TEST_F(MonitorWindowTest, StampsEachLineWithTheMomentOfItsFirstByte)
                 for (const Line &line : c.lines)
                     want << stampAt(start + line.at) + line.text;
                 EXPECT_EQ(memoLines(*m), want);
-                EXPECT_EQ(m->CurrentLine, c.current.text.isEmpty()
-                                              ? QString()
-                                              : stampAt(start + c.current.at) + c.current.text);
-                EXPECT_EQ(m->ReceivedCount, int(c.lines.size()));
+                EXPECT_EQ(m->CurrentLine(), c.current.text.isEmpty()
+                                                ? QString()
+                                                : stampAt(start + c.current.at) + c.current.text);
+                EXPECT_EQ(m->ReceivedCount(), int(c.lines.size()));
                 EXPECT_EQ(m->Lines->text(),
                           linesText(logging ? int(c.lines.size()) : 0, int(c.lines.size())));
                 if (logging) {
@@ -221,11 +221,11 @@ TEST_F(MonitorWindowTest, ARunOfOneByteBlocksShowsCountsAndLogsAsTheBlocksOneByO
         run->FlushDisplay();
         one->FlushDisplay();
         EXPECT_EQ(memoLines(*run), memoLines(*one)) << "paused " << paused;
-        EXPECT_EQ(run->CurrentLine, one->CurrentLine);
-        EXPECT_EQ(run->ReceivedCount, one->ReceivedCount);
+        EXPECT_EQ(run->CurrentLine(), one->CurrentLine());
+        EXPECT_EQ(run->ReceivedCount(), one->ReceivedCount());
         EXPECT_EQ(run->Lines->text(), one->Lines->text());
         EXPECT_EQ(run->LogLines.count(), one->LogLines.count());
-        EXPECT_GT(run->ReceivedCount, 150);
+        EXPECT_GT(run->ReceivedCount(), 150);
         run->LogFileName.clear();
         one->LogFileName.clear();
     }
@@ -272,12 +272,12 @@ TEST_F(MonitorWindowTest, ManyLinesInOneRunShowAsTheyDoByteByByte)
                 ASSERT_EQ(memoLines(*run), memoLines(*one)) << "run " << k;
                 ASSERT_LE(rowsByLayout(run->Memo), MonitorWindow::MaxMemoLines) << "run " << k;
             }
-            ASSERT_EQ(run->CurrentLine, one->CurrentLine) << "run " << k;
-            ASSERT_EQ(run->ReceivedCount, one->ReceivedCount) << "run " << k;
+            ASSERT_EQ(run->CurrentLine(), one->CurrentLine()) << "run " << k;
+            ASSERT_EQ(run->ReceivedCount(), one->ReceivedCount()) << "run " << k;
         }
         EXPECT_EQ(run->Lines->text(), one->Lines->text());
         EXPECT_EQ(run->LogLines.count(), one->LogLines.count());
-        EXPECT_GT(run->ReceivedCount, 20 * MonitorWindow::MaxMemoLines);
+        EXPECT_GT(run->ReceivedCount(), 20 * MonitorWindow::MaxMemoLines);
         run->LogFileName.clear();
         one->LogFileName.clear();
     }
@@ -288,8 +288,8 @@ TEST_F(MonitorWindowTest, PrintableBlocksWaitInTheCurrentLineAndCountNothing)
     auto m = makeMonitor();
     m->AddReceivedData("G01 X10");
     m->AddReceivedData(QByteArray(1, '\x7f'));
-    EXPECT_EQ(m->CurrentLine, stampAt(clock) + "G01 X10\x7f");
-    EXPECT_EQ(m->ReceivedCount, 0);
+    EXPECT_EQ(m->CurrentLine(), stampAt(clock) + "G01 X10\x7f");
+    EXPECT_EQ(m->ReceivedCount(), 0);
     EXPECT_TRUE(memoLines(*m).isEmpty());
     EXPECT_EQ(m->Lines->text(), "");
 }
@@ -568,7 +568,7 @@ TEST_F(MonitorWindowTest, StopSavesTheLogThenStopsTheOwnerThenTheAnimation)
     EXPECT_EQ(calls, QStringList({"start", "stop"}));
     EXPECT_FALSE(m->Activity->isPlaying());
     EXPECT_TRUE(m->StopButton->isChecked());
-    EXPECT_EQ(m->ReceivedCount, 0);
+    EXPECT_EQ(m->ReceivedCount(), 0);
     EXPECT_TRUE(m->SaveButt->isChecked()) << "Save Log keeps its state";
 
     // The raised Save Log has nothing to save: the file is not written again.

@@ -101,12 +101,12 @@ TEST_F(Relay, CarriesAMegabyteEachWayAtOnceIntactAndInOrder)
     // longer than the forwarding did, so the deadline is the transfer's).
     EXPECT_TRUE(waitUntil(
         [&] {
-            return firstMonitor()->ReceivedCount >= monitorLineEnds(toB) &&
-                   secondMonitor()->ReceivedCount >= monitorLineEnds(toA);
+            return firstMonitor()->ReceivedCount() >= monitorLineEnds(toB) &&
+                   secondMonitor()->ReceivedCount() >= monitorLineEnds(toA);
         },
         std::chrono::seconds(100)));
-    EXPECT_EQ(firstMonitor()->ReceivedCount, monitorLineEnds(toB));
-    EXPECT_EQ(secondMonitor()->ReceivedCount, monitorLineEnds(toA));
+    EXPECT_EQ(firstMonitor()->ReceivedCount(), monitorLineEnds(toB));
+    EXPECT_EQ(secondMonitor()->ReceivedCount(), monitorLineEnds(toA));
 }
 
 TEST_F(Relay, ForwardsZeroBytesAndShowsThem)
@@ -117,7 +117,7 @@ TEST_F(Relay, ForwardsZeroBytesAndShowsThem)
     const QByteArray bytes("\0X\r", 3);
     ASSERT_TRUE(a->writePeer(bytes));
     EXPECT_EQ(arrivingAt(*b, 3), bytes);
-    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount() == 2; }));
     const QStringList lines = shownLines(firstMonitor());
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(">[$00-NULL]"));
@@ -160,10 +160,10 @@ TEST_F(Relay, AMonitorStampsEachLineWithTheMomentItBegan)
     ASSERT_TRUE(startMonitor(m));
     ASSERT_TRUE(startMonitor(secondMonitor()));
     ASSERT_TRUE(a->writePeer("N1 LINE ONE\r\n"));
-    ASSERT_TRUE(waitUntil([&] { return m->ReceivedCount == 1 && m->CurrentLine.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return m->ReceivedCount() == 1 && m->CurrentLine().isEmpty(); }));
     now += 34000; // the operator waits half a minute before the next line
     ASSERT_TRUE(a->writePeer("N2 LINE TWO\r\n"));
-    ASSERT_TRUE(waitUntil([&] { return m->ReceivedCount == 2 && m->CurrentLine.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return m->ReceivedCount() == 2 && m->CurrentLine().isEmpty(); }));
     const QString first = TimeStampText().stamp(1735135175000);
     const QString second = TimeStampText().stamp(1735135175000 + 34000);
     EXPECT_EQ(shownLines(m), QStringList({first + "N1 LINE ONE[$0D-CR][$0A-LF]",
@@ -176,7 +176,7 @@ TEST_F(Relay, WithOneMonitorStartedShowsTheDataAndSendsItNowhere)
     startWithPorts();
     ASSERT_TRUE(startMonitor(firstMonitor()));
     ASSERT_TRUE(a->writePeer("G1\r"));
-    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount() == 1; }));
     const QStringList shown = shownLines(firstMonitor());
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].startsWith("<") && shown[0].endsWith(">G1[$0D-CR]"))
@@ -196,7 +196,7 @@ TEST_F(Relay, APausedMonitorStillForwards)
     const QByteArray bytes("N10 G0 X1\rN20 M30\r");
     ASSERT_TRUE(a->writePeer(bytes));
     EXPECT_EQ(arrivingAt(*b, bytes.size()), bytes);
-    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount() == 2; }));
     EXPECT_TRUE(shownLines(firstMonitor()).isEmpty());
 }
 
@@ -211,7 +211,7 @@ TEST_F(Relay, StopClosesThePortAndStartReadsTheSettingsAgain)
     ASSERT_TRUE(startMonitor(firstMonitor())); // Start again restarts the port
     EXPECT_EQ(firstPort()->baudRateOrdinal(), 8);
     ASSERT_TRUE(a->writePeer("A\r"));
-    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount() == 1; }));
 
     firstMonitor()->StopButton->click();
     EXPECT_FALSE(firstPort()->IsOpen());
@@ -263,5 +263,5 @@ TEST_F(Relay, ALostLineClosesItsPortAndShowsTheMonitorStopped)
     EXPECT_TRUE(secondPort()->IsOpen());
     // The other direction still shows what arrives.
     ASSERT_TRUE(b->writePeer("Z\r"));
-    ASSERT_TRUE(waitUntil([&] { return secondMonitor()->ReceivedCount == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return secondMonitor()->ReceivedCount() == 1; }));
 }

@@ -87,8 +87,8 @@ TEST_F(RelayBackPressure, AFarEndThatDoesNotReadHoldsTheSenderAndEverythingArriv
     EXPECT_GE(secondPort()->PeakForwardedBytes(), kForwardResume);
     // The monitor of that direction showed everything that passed.
     EXPECT_TRUE(
-        waitUntil([&] { return firstMonitor()->ReceivedCount >= monitorLineEnds(data); }, 60s));
-    EXPECT_EQ(firstMonitor()->ReceivedCount, monitorLineEnds(data));
+        waitUntil([&] { return firstMonitor()->ReceivedCount() >= monitorLineEnds(data); }, 60s));
+    EXPECT_EQ(firstMonitor()->ReceivedCount(), monitorLineEnds(data));
 }
 
 namespace
@@ -132,16 +132,16 @@ TEST_P(RelayHeldEnds, EndsCleanly)
     ASSERT_TRUE(waitUntil([&] { return !closing->IsOpen(); }));
     EXPECT_TRUE(staying->IsOpen());
     MonitorWindow *stayingMonitor = GetParam().firstCloses ? secondMonitor() : firstMonitor();
-    const int shown = stayingMonitor->ReceivedCount;
+    const int shown = stayingMonitor->ReceivedCount();
     if (GetParam().firstCloses) {
         // The other direction still carries and shows what comes.
         ASSERT_TRUE(b->writePeer("Z\r"));
-        EXPECT_TRUE(waitUntil([&] { return secondMonitor()->ReceivedCount == shown + 1; }));
+        EXPECT_TRUE(waitUntil([&] { return secondMonitor()->ReceivedCount() == shown + 1; }));
     } else {
         // Nothing holds the first line any more: what it had is read (and
         // dropped, with no port to go to), and shown.
         EXPECT_TRUE(waitUntil([&] { return a->portInputQueued() == 0; }));
-        EXPECT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount > shown; }));
+        EXPECT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount() > shown; }));
     }
 }
 

@@ -315,8 +315,8 @@ TEST_F(RelaySoak, BothWaysAtOnceNothingLostAndMemoryFlat)
 
     // Every byte went through its monitor's display path too.
     ASSERT_TRUE(waitUntil([&] {
-        return firstMonitor()->ReceivedCount == ab.lineEnds &&
-               secondMonitor()->ReceivedCount == ba.lineEnds;
+        return firstMonitor()->ReceivedCount() == ab.lineEnds &&
+               secondMonitor()->ReceivedCount() == ba.lineEnds;
     }));
     // A line that ended on the stream's last byte, a CR, is logged with the
     // next byte or the save.

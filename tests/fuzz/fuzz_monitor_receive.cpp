@@ -133,13 +133,14 @@ World &world()
 // As new, and logging to `logName` in the scratch folder.
 void renew(MonitorWindow &m, const QString &logName)
 {
-    // A byte that is no LF ends what the last input left open (an LF after
-    // its final CR would still belong to that line).
-    m.AddReceivedData("x");
+    // A control byte ends what the last input left open (an LF after its
+    // final CR would still belong to that line) and leaves no line
+    // collecting; Stop, with logging off, starts the count anew.
+    m.LogFileName.clear();
+    m.AddReceivedData(QByteArray(1, '\x01'));
+    m.StopClick();
     m.FlushDisplay();
     m.Memo->clear();
-    m.CurrentLine.clear();
-    m.ReceivedCount = 0;
     m.LogLines = LogSpool(fuzzsupport::scratchDir() + QStringLiteral("/cache"));
     m.PauseButt->setChecked(false);
     m.LogFileName = fuzzsupport::scratchDir() + QLatin1Char('/') + logName;
@@ -148,8 +149,8 @@ void renew(MonitorWindow &m, const QString &logName)
 void checkAgainstModel(MonitorWindow &m, const Expected &e, const char *which)
 {
     FUZZ_CHECK_EQ(e.log.chopped(e.held), m.LogLines.bytes(), which);
-    FUZZ_CHECK_EQ(e.current, m.CurrentLine, which);
-    FUZZ_CHECK_EQ(e.lines, m.ReceivedCount, which);
+    FUZZ_CHECK_EQ(e.current, m.CurrentLine(), which);
+    FUZZ_CHECK_EQ(e.lines, m.ReceivedCount(), which);
     FUZZ_CHECK_EQ(e.lines - (e.held > 0 ? 1 : 0), m.LogLines.count(), which);
 }
 
