@@ -19,8 +19,8 @@ template <typename T> T *named(const QObject *root, const char *name)
         throw std::logic_error(std::string("no window to find \"") + name + "\" in");
     T *found = root->findChild<T *>(QLatin1String(name));
     if (!found)
-        throw std::logic_error(std::string("no ") + T::staticMetaObject.className() +
-                               " named \"" + name + "\"");
+        throw std::logic_error(std::string("no ") + T::staticMetaObject.className() + " named \"" +
+                               name + "\"");
     return found;
 }
 
