@@ -196,7 +196,7 @@ TEST(MachineFraming, WhatAMachinePunchesIsStoredAsTheProgram)
         {"fanuc", "\x12%\nO0001\nG0X0\nM30\n%\x14", fanucStored, true},
         {"fanuc", "\x12%\n\r\rO0001\n\r\rG0X0\n\r\rM30\n\r\r%\x14", fanucStored, true},
         // Leader before the program, and whatever follows its end, go.
-        {"fanuc", QByteArray("\0\0\n\x12%\nO1\n%\x14\nO2\n", 17), "%\r\nO1\r\n%\r\n", true},
+        {"fanuc", QByteArray("\0\0\n\x12%\nO1\n%\x14\nO2\n", 15), "%\r\nO1\r\n%\r\n", true},
         {"haas", "\x12%\r\nO0001\r\nM30\r\n%\r\n\x14", "%\r\nO0001\r\nM30\r\n%\r\n", true},
         {"heidenhain", QByteArray(50, '\0') + "0 BEGIN PGM 1 MM\r\n26 END PGM 1 MM\r\n\x03\x04",
          "0 BEGIN PGM 1 MM\r\n26 END PGM 1 MM\r\n", true},
