@@ -62,7 +62,7 @@ start_machine() {
 # sample program and it machines slower than its 4800 baud line carries, so a
 # send is a drip feed paced by XON/XOFF, with alarm 087 for a sender that
 # runs on past its DC3.
-start_machine mill fanuc fnc 400 256
+start_machine mill fanuc fnc 200 256
 start_machine lathe haas fnl 300 4096
 
 for name in mill lathe; do
