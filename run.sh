@@ -49,18 +49,21 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 trap 'exit 129' HUP
 
-# name, extension, machining rate (chars/s), input buffer (bytes)
+# name, control, extension, machining rate (chars/s), input buffer (bytes)
 start_machine() {
-  local name=$1 ext=$2 rate=$3 buffer=$4
-  "$vcnc" --name "$name" --link "$demo_dir/tty-$name" --commands "$demo_dir/$name.ctl" \
+  local name=$1 control=$2 ext=$3 rate=$4 buffer=$5
+  "$vcnc" --name "$name" --control "$control" --link "$demo_dir/tty-$name" \
+    --commands "$demo_dir/$name.ctl" \
     --dir "$demo_dir/$name" --ext "$ext" --rate "$rate" --buffer "$buffer" \
     </dev/null > >(tee -a "$demo_dir/$name.log") 2>&1 &
   pids+=("$!")
 }
-# The mill's buffer is smaller than a sample program and it machines slower
-# than 9600 baud carries, so a send is a drip feed paced by XON/XOFF.
-start_machine mill fnc 400 256
-start_machine lathe fnl 300 4096
+# The mill is a Fanuc, the lathe a Haas. The mill's buffer is smaller than a
+# sample program and it machines slower than its 4800 baud line carries, so a
+# send is a drip feed paced by XON/XOFF, with alarm 087 for a sender that
+# runs on past its DC3.
+start_machine mill fanuc fnc 200 256
+start_machine lathe haas fnl 300 4096
 
 for name in mill lathe; do
   for _ in $(seq 100); do
@@ -92,7 +95,9 @@ for _ in $(seq 100); do
 done
 grep -qi "$listening_hex" /proc/net/tcp || { echo "run.sh: ser2net did not start (see $demo_dir/ser2net.log)" >&2; exit 1; }
 
-# Both machines first in the port lists; 9600 baud, 8N1, XON/XOFF.
+# Both machines first in the port lists; 9600 baud, 8N1, XON/XOFF for a
+# transfer without a machine. The machines Mill (a Fanuc) and Lathe (a Haas)
+# carry their own line and framing; the toolbar starts with Mill chosen.
 cat > "$demo_dir/kescomm.ini" <<EOF
 [SERIAL PORTS]
 mill=$demo_dir/tty-mill
@@ -110,6 +115,19 @@ SOFTHANDSHAKING=1
 
 [DEFAULT]
 FILEDIRECTORY=$demo_dir/
+MACHINE=Mill
+
+[MACHINE Mill]
+PORT=mill
+PRESET=fanuc
+FOLDER=$demo_dir
+EXTENSIONS=.fnc
+
+[MACHINE Lathe]
+PORT=lathe
+PRESET=haas
+FOLDER=$demo_dir
+EXTENSIONS=.fnl
 EOF
 cp "$here/samples/"* "$demo_dir/"
 
@@ -122,7 +140,9 @@ Demo folder: $demo_dir
   First Com Port  = the mill  ($demo_dir/tty-mill,  stores into demo/mill/)
   Second Com Port = the lathe (rfc2217://127.0.0.1:$lathe_port through ser2net,
                     stores into demo/lathe/)
-Open bracket.fnc and press Send: the mill reports what it receives here.
+The toolbar's machine drop-down has Mill (a Fanuc, 4800 7E2) chosen; Lathe
+(a Haas, 9600 7E2) is the other. Open bracket.fnc and press Send: the mill
+reports what it receives here. Choose Lathe, open shaft.fnl and Send again.
 To receive: press Receive in kescomm, then type "mill send" here.
 Commands: <machine> send [last|NUMBER|O-NUMBER|FILE], <machine> list,
           <machine> status, <machine> stop, help. Closing kescomm ends the demo.

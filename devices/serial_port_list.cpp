@@ -229,3 +229,22 @@ std::vector<SerialPortEntry> SerialPortList::ports() const
     }
     return list;
 }
+
+QString SerialPortList::deviceOf(const QString &iniFileName, const QString &port, QString &error)
+{
+    if (port.contains(QLatin1Char('/')))
+        return port; // a path, or an rfc2217:// or tcp:// address
+    const IniFile ini(iniFileName);
+    const QString section = QLatin1String(SectionName);
+    for (const QString &name : ini.readSection(section)) {
+        if (name.compare(port, Qt::CaseInsensitive) == 0)
+            return ini.readString(section, name, QString());
+    }
+    const QString device = QStringLiteral("/dev/") + port;
+    if (QFileInfo::exists(device))
+        return device;
+    error = QStringLiteral("no port '%1': not a path, not a name in [SERIAL PORTS] of %2, "
+                           "and no %3")
+                .arg(port, iniFileName, device);
+    return QString();
+}

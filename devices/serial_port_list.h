@@ -40,6 +40,12 @@ public:
     QStringList configuredPaths() const;
     std::vector<SerialPortEntry> systemPorts() const;
 
+    // The device a machine's or a command's port names: a path or an
+    // rfc2217:// / tcp:// address as it stands, a key of [SERIAL PORTS]
+    // (without regard to case), a device name under /dev. Empty, with
+    // `error` saying why, when it names none; `port` must not be empty.
+    static QString deviceOf(const QString &iniFileName, const QString &port, QString &error);
+
     // Orders tty names: ttyS before ttyUSB before ttyACM, any other family
     // after them by name; numbers within a family in numeric order.
     static bool nameLess(const QString &a, const QString &b);

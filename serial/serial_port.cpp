@@ -229,6 +229,8 @@ bool SerialPort::StartComm()
             device_.reset();
             return false;
         }
+        if (waitForXon_)
+            softFlow->startHeld();
     }
     exitEvent_ = std::move(exitEvent);
     ++session_;

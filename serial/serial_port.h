@@ -173,6 +173,11 @@ public:
     // reach OnReceiveData. Off, they are data like any other byte.
     bool SoftHandShaking() const { return softHandShaking_; }
     void setSoftHandShaking(bool v) { softHandShaking_ = v; }
+    // With software handshaking on, each opening starts held, as after a
+    // DC3: nothing goes out until the peer's first DC1. Without it, the
+    // setting has no effect.
+    bool WaitForXon() const { return waitForXon_; }
+    void setWaitForXon(bool v) { waitForXon_ = v; }
 
     // The properties by list position (an empty selection, -1, is stored as
     // 255, as a one-byte ordinal would hold it).
@@ -247,6 +252,7 @@ private:
     QString newComport_ = QStringLiteral("COM1");
     bool handShaking_ = false;
     bool softHandShaking_ = false;
+    bool waitForXon_ = false;
     // A network port's opening is under way (events run meanwhile).
     bool opening_ = false;
     std::shared_ptr<ReadTapSlot> tapSlot_;

@@ -70,6 +70,11 @@ public:
     // The most bytes the device is let hold ahead of the line.
     std::size_t aheadLimit() const { return limit_; }
 
+    // Before the threads start: the line starts held, as after a DC3, so
+    // the first byte waits for the peer's DC1 (a control that wants the
+    // sender to wait for its XON before anything goes out).
+    void startHeld() { held_.store(true, std::memory_order_release); }
+
     // --- reader thread ---
     void noteReceived(const std::uint8_t *bytes, std::size_t count);
     bool held() const { return held_.load(std::memory_order_acquire); }

@@ -1,10 +1,12 @@
 #include "shell/main_window.h"
 
+#include "editor/editor_window.h"
 #include "monitor/monitor_window.h"
 #include "os/ini_file.h"
 #include "serial/serial_port.h"
 #include "settings/startup_paths.h"
 #include "settings/window_placement.h"
+#include "shell/machines_window.h"
 #include "shell/main_window_layout.h"
 #include "shell/port_settings.h"
 #include "shell/recent_files.h"
@@ -15,6 +17,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusTipEvent>
@@ -58,7 +61,19 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
             [documents] { return documents->ActiveEditor(); },
             [documents](int WinId) { return documents->FindEditorByWinId(WinId); },
             [documents](const QString &Caption) { return documents->NewDocument(Caption); }},
-        *PortChoices, TransferPanel{Ui.Sent, Ui.SentOf, Ui.Sending, Ui.Received});
+        *PortChoices, TransferPanel{Ui.Sent, Ui.SentOf, Ui.Sending, Ui.Received, Ui.MachineShown});
+    Machines = std::make_unique<MachineChoice>(*Ui.MachineBox);
+    MachineChoice *machines = Machines.get();
+    Transfers->setMachineSource([machines] { return machines->Machine(); });
+    Ui.MachinesDialog->activeText = [documents] {
+        EditorWindow *active = documents->ActiveEditor();
+        return active ? active->Text() : QByteArray();
+    };
+    Ui.MachinesDialog->onSaved = [this](const std::vector<MachineProfile> &saved, const QString &) {
+        // The drop-down keeps its choice when that machine is still there.
+        Machines->Reload(saved);
+        Transfers->ShowMachine();
+    };
     Monitors = std::make_unique<RelayMonitors>(*Ui.ClientArea, *PortChoices, *Ui.CaptureRelayItem);
 
     setDialogParent(this);
@@ -164,6 +179,8 @@ void MainWindow::FormCreate()
     // The defaults give the editor font size and the length of the recent
     // files list, both needed below and by the first editor window.
     LoadDefaults();
+    Machines->Load();
+    Transfers->ShowMachine();
     // No editor is a receive target yet.
     Transfers->ResetReceive();
     // The recent-files list is made once HistorySize is known: the Reopen
@@ -272,6 +289,24 @@ void MainWindow::CancelButtonClick(QObject * /*Sender*/)
 void MainWindow::CommsSetupClose(QObject * /*Sender*/)
 {
     SavePortSettings();
+}
+
+void MainWindow::MachinesClick()
+{
+    QStringList ports;
+    const IniFile ini(GetIniFileName());
+    ports << QString() << ini.readSection(QStringLiteral("SERIAL PORTS"));
+    for (int i = 0; !PortChoices->PortName(i).isEmpty(); ++i) {
+        if (!ports.contains(PortChoices->PortName(i)))
+            ports << PortChoices->PortName(i);
+    }
+    Ui.MachinesDialog->showMachines(ports);
+}
+
+void MainWindow::MachineBoxChange(int Index)
+{
+    Machines->Chosen(Index);
+    Transfers->ShowMachine();
 }
 
 void MainWindow::LoadDefaults()

@@ -20,6 +20,7 @@
 // main_window.cpp holds creation, first show and destruction, the ports, Font
 // Size, the Window and Help menus and the settings section "DEFAULT".
 #include "shell/document_commands.h"
+#include "shell/machine_choice.h"
 #include "shell/main_window_controls.h"
 #include "shell/relay_monitors.h"
 #include "shell/transfer_commands.h"
@@ -130,6 +131,14 @@ public:
     void CancelButtonClick(QObject *Sender);
     void CommsSetupClose(QObject *Sender); // the setup window's close box: saves
 
+    // --- Machines (machine_choice.h, machines_window.h) -----------------------
+    // Setup > "Machines...": the machines window over this one.
+    void MachinesClick();
+    // The toolbar's machine drop-down chose entry `Index` ("(no machine)"
+    // is 0).
+    void MachineBoxChange(int Index);
+    MachineChoice &machineChoice() const { return *Machines; }
+
     // --- Sending and receiving (TransferCommands) --------------------------
     // The toolbar's Send and Line by line, the editors' Send, F5 and F6.
     void SendButtClick(QObject *Sender) { Transfers->Send(Sender); }
@@ -188,4 +197,5 @@ private:
     std::unique_ptr<DocumentCommands> Documents;
     std::unique_ptr<TransferCommands> Transfers;
     std::unique_ptr<RelayMonitors> Monitors;
+    std::unique_ptr<MachineChoice> Machines;
 };

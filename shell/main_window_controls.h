@@ -6,6 +6,8 @@
 // and each control carries its design name as its objectName, which is how
 // the accessibility tree, a UI script and the tests find it.
 class QAction;
+class QComboBox;
+class MachinesWindow;
 class QLabel;
 class QMdiArea;
 class QMenu;
@@ -32,6 +34,14 @@ struct MainWindowControls {
     QLabel *ReceivingLabel = nullptr; // "Receiving:"
     QLabel *Received = nullptr;
     QLabel *Sending = nullptr; // the line being sent
+
+    // Machines: the toolbar's drop-down of the machine the transfers go
+    // to ("(no machine)" first), the status panel's field naming it, and
+    // Setup > "Machines...".
+    QComboBox *MachineBox = nullptr;
+    QLabel *MachineShown = nullptr;
+    QAction *MachinesItem = nullptr;
+    MachinesWindow *MachinesDialog = nullptr; // "Machines", hidden at start
 
     // The setup tool window "First Comms Setup", hidden at start.
     SetupWindow *SetupDialog = nullptr;

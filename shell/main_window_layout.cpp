@@ -1,11 +1,13 @@
 #include "shell/main_window_layout.h"
 
+#include "shell/machines_window.h"
 #include "shell/main_window.h"
 #include "shell/main_window_controls.h"
 #include "shell/setup_window.h"
 #include "ui/command_guard.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMdiArea>
@@ -67,6 +69,7 @@ void MainWindowLayout::build(MainWindow &form, MainWindowControls &ui)
     layout.buildStatusPanel();
     layout.buildKeys();
     layout.buildSetupWindow();
+    layout.buildMachineControls();
 }
 
 void MainWindowLayout::buildWindow()
@@ -334,4 +337,39 @@ void MainWindowLayout::buildSetupWindow()
     wire(Form, setup->CancelButton, &QPushButton::clicked, &MainWindow::CancelButtonClick);
     MainWindow *form = &Form;
     setup->OnClose = [form](QObject *Sender) { form->CommsSetupClose(Sender); };
+}
+
+void MainWindowLayout::buildMachineControls()
+{
+    // After RS232 port: the machines are the ports' next level.
+    Ui.MachinesItem = Ui.SetupMenu->addAction(QStringLiteral("Machines..."));
+    Ui.MachinesItem->setObjectName(QStringLiteral("Machines1"));
+    Ui.MachinesItem->setStatusTip(
+        QStringLiteral("The machine tools, each with its port, line and framing"));
+    Ui.SetupMenu->insertAction(Ui.CaptureRelayItem, Ui.MachinesItem);
+    MainWindow *form = &Form;
+    QObject::connect(Ui.MachinesItem, &QAction::triggered, form,
+                     [form] { CommandGuard::run([form] { form->MachinesClick(); }); });
+
+    // The machine the transfers go to, beside the buttons that start them.
+    Ui.MachineBox = new QComboBox(Ui.KesComm);
+    Ui.MachineBox->setObjectName(QStringLiteral("MachineBox"));
+    Ui.MachineBox->setToolTip(QStringLiteral("The machine Send and Receive go to"));
+    Ui.MachineBox->setFocusPolicy(Qt::NoFocus);
+    Ui.MachineBox->setFixedHeight(30);
+    Ui.MachineBox->setMinimumContentsLength(14);
+    Ui.MachineBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    Ui.KesComm->addSeparator()->setObjectName(QStringLiteral("MachineSeparator"));
+    Ui.KesComm->addWidget(Ui.MachineBox);
+    QObject::connect(Ui.MachineBox, &QComboBox::activated, form, [form](int index) {
+        CommandGuard::run([form, index] { form->MachineBoxChange(index); });
+    });
+
+    // The status panel's top row, after the counters.
+    Ui.MachineShown = new QLabel(Ui.Received->parentWidget());
+    Ui.MachineShown->setObjectName(QStringLiteral("Machine"));
+    if (auto *top = Ui.Received->parentWidget()->layout()->itemAt(0)->layout())
+        static_cast<QHBoxLayout *>(top)->insertWidget(top->count() - 1, Ui.MachineShown, 1);
+
+    Ui.MachinesDialog = new MachinesWindow(&Form);
 }

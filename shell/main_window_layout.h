@@ -33,6 +33,7 @@ private:
     void buildStatusPanel();
     void buildKeys();
     void buildSetupWindow();
+    void buildMachineControls();
     QAction *addCommand(QMenu *menu, const char *name, const QString &caption, const QString &hint,
                         void (MainWindow::*handler)());
     QAction *addSeparator(QMenu *menu, const char *name);

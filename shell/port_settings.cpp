@@ -2,6 +2,8 @@
 
 #include "devices/serial_port_list.h"
 #include "line/line_settings.h"
+#include "machine/machine_profile.h"
+#include "os/app_error.h"
 #include "os/ini_file.h"
 #include "serial/serial_port.h"
 #include "settings/startup_paths.h"
@@ -127,6 +129,29 @@ void PortSettings::OpenWithFirstPort(SerialPort &Port) const
 {
     Port.StopComm();
     CopyPortSettings(Port, FirstIndex());
+    Port.setWaitForXon(false);
+    NamingPort(Port.NewComport(), [&Port] { Port.StartComm(); });
+}
+
+void PortSettings::OpenForMachine(SerialPort &Port, const MachineProfile &machine,
+                                  bool forSending) const
+{
+    Port.StopComm();
+    QString device;
+    if (machine.port.isEmpty()) {
+        // The first list's entry, raising the list error when none is
+        // chosen, as a send without a machine does.
+        device = Setup.ComPorts->item(FirstIndex());
+    } else {
+        QString error;
+        device = SerialPortList::deviceOf(GetIniFileName(), machine.port, error);
+        if (device.isEmpty())
+            throw AppError(QStringLiteral("Machine %1 has no port to open").arg(machine.name),
+                           error);
+    }
+    Port.setNewComport(device);
+    Port.setLine(machine.line);
+    Port.setWaitForXon(forSending && machine.send.waitForXon);
     NamingPort(Port.NewComport(), [&Port] { Port.StartComm(); });
 }
 

@@ -11,6 +11,7 @@
 class SetupWindow;
 class SerialPort;
 struct LineSettings;
+struct MachineProfile;
 
 class PortSettings
 {
@@ -41,6 +42,12 @@ public:
     // the port's errors pass to the caller, with the port's name put before
     // the system's reason in their detail.
     void OpenWithFirstPort(SerialPort &Port) const;
+    // Stops `Port` and opens it on `machine`'s port (its [SERIAL PORTS]
+    // name, device or address; none: the First Com Port) with the
+    // machine's line. `forSending` makes the opening wait for the
+    // machine's XON when its profile says so. A port name that names
+    // nothing raises AppError naming the machine.
+    void OpenForMachine(SerialPort &Port, const MachineProfile &machine, bool forSending) const;
 
     // Runs `open`; an PortStartError it raises goes on with `portName` put
     // before its detail, so a box tells which device and why.

@@ -1,6 +1,7 @@
 #include "shell/transfer_commands.h"
 
 #include "editor/editor_window.h"
+#include "machine/receive_decoder.h"
 #include "serial/serial_port.h"
 #include "shell/port_settings.h"
 #include "transfer/editor_send_source.h"
@@ -13,6 +14,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 #include <utility>
 
@@ -25,6 +27,22 @@ const QString ReceiveCaption = QStringLiteral("RS232 Receive");
 // fits a screen, and a label with a megabyte of text is slow to lay out.
 constexpr qsizetype kSendingShown = 1024;
 
+// How a machine's control ends a program, as the status panel says it.
+QString endText(ProgramEnd end)
+{
+    switch (end) {
+    case ProgramEnd::Percent:
+        return QStringLiteral("its closing %");
+    case ProgramEnd::Etx:
+        return QStringLiteral("ETX");
+    case ProgramEnd::DoublePercent:
+        return QStringLiteral("%%");
+    case ProgramEnd::QuietTime:
+        break;
+    }
+    return QStringLiteral("the quiet time");
+}
+
 // A send as the status panel shows it and the boxes ask about it.
 class StatusPanelSendView : public SendView
 {
@@ -35,6 +53,9 @@ public:
     }
     // The send ended because the port was lost, and the user was told.
     bool lost = false;
+    // Called once, when the first bytes have left the port (a machine that
+    // is waited for has sent its XON).
+    std::function<void()> onFirstSent;
 
     void showTotal(qint64 chars) override
     {
@@ -48,6 +69,8 @@ public:
         panel_.Sending->setText(
             QString::fromLatin1(line.constData(), std::min(line.size(), kSendingShown)));
         panel_.Sent->setText(QString::number(sent));
+        if (sent > 0 && onFirstSent)
+            std::exchange(onFirstSent, nullptr)();
     }
     bool confirmNextLine() override
     {
@@ -98,6 +121,15 @@ TransferCommands::TransferCommands(Editors editors, const PortSettings &ports, T
         return TransferPort ? TransferPort->PendingReceiveBlocks() : std::int64_t(0);
     };
     Receiver->onError = [] { CommandGuard::reportCurrentException(); };
+    Quiet = std::make_unique<QTimer>();
+    Quiet->setSingleShot(true);
+    QObject::connect(Quiet.get(), &QTimer::timeout, [this] {
+        CommandGuard::run([this] {
+            if (ReceiveMachine)
+                MachineReceiveIncomplete(QStringLiteral("the line was quiet for %1 s")
+                                             .arg(ReceiveMachine->receive.quietSeconds));
+        });
+    });
 }
 
 TransferCommands::~TransferCommands() = default;
@@ -110,6 +142,30 @@ bool TransferCommands::IsSending() const
 void TransferCommands::StopSending()
 {
     Job->stop();
+}
+
+std::optional<MachineProfile> TransferCommands::ChosenNow() const
+{
+    return Machine ? Machine() : std::nullopt;
+}
+
+void TransferCommands::ShowMachine()
+{
+    const std::optional<MachineProfile> machine = ChosenNow();
+    ShowMachineNote(QString());
+    if (Panel.Machine)
+        Panel.Machine->setToolTip(machine ? machine->preset : QString());
+}
+
+void TransferCommands::ShowMachineNote(const QString &note)
+{
+    if (!Panel.Machine)
+        return;
+    const std::optional<MachineProfile> machine = ChosenNow();
+    QString text = machine ? QStringLiteral("Machine: ") + machine->name : QString();
+    if (!note.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral(" - ")) + note;
+    Panel.Machine->setText(text);
 }
 
 void TransferCommands::ResetReceive()
@@ -141,13 +197,38 @@ void TransferCommands::Send(QObject *Sender)
         return;
     }
     // Opened afresh, so the send goes out with the setup window's current
-    // choices.
-    Ports.OpenWithFirstPort(*TransferPort);
+    // choices, or the chosen machine's.
+    const std::optional<MachineProfile> machine = ChosenNow();
+    if (machine)
+        Ports.OpenForMachine(*TransferPort, *machine, true);
+    else
+        Ports.OpenWithFirstPort(*TransferPort);
+    Job->setMachine(machine ? *machine : ControlPresets::generic());
     TransferLossTold = false;
     StopAsked = false;
     EditorSendSource source(active);
     StatusPanelSendView view(Panel, *TransferPort, StopAsked);
-    Job->run(*TransferPort, source, view, mode);
+    if (machine) {
+        // The program is framed for this machine from here on; a machine
+        // that is waited for holds the first byte until its DC1.
+        const bool waits = TransferPort->WaitForXon();
+        ShowMachineNote(waits ? QStringLiteral("waiting for its XON (DC1)")
+                              : QStringLiteral("sending"));
+        view.onFirstSent = [this] { ShowMachineNote(QStringLiteral("sending")); };
+    }
+    try {
+        Job->run(*TransferPort, source, view, mode);
+    } catch (...) {
+        // A program its framing cannot carry went nowhere; the box says
+        // why, naming the machine and the line.
+        if (machine)
+            ShowMachineNote(QStringLiteral("nothing sent"));
+        throw;
+    }
+    if (machine)
+        ShowMachineNote(view.lost   ? QStringLiteral("the port closed during the send")
+                        : StopAsked ? QStringLiteral("send stopped")
+                                    : QStringLiteral("program sent"));
     // The loss has been told; the request for it, still to come from the
     // other thread, must not tell it again.
     TransferLossTold = view.lost;
@@ -162,6 +243,8 @@ void TransferCommands::Stop()
     // then says where the machine stopped.
     StopAsked = Job->running();
     Job->stop();
+    if (ReceiveMachine)
+        MachineReceiveIncomplete(QStringLiteral("stopped"));
     Receiver->showIdle();
     TransferPort->StopComm();
     // The next receive counts from 0, and a target unwrapped for a flood
@@ -197,10 +280,23 @@ void TransferCommands::Receive()
     // A running send owns the open port: opening it again would throw
     // away the part of the program still queued, leaving a hole in what the
     // machine gets. The port it sends on receives as well.
+    const std::optional<MachineProfile> machine = ChosenNow();
     if (!(Job->running() && TransferPort->IsOpen())) {
-        Ports.OpenWithFirstPort(*TransferPort);
+        if (machine)
+            Ports.OpenForMachine(*TransferPort, *machine, false);
+        else
+            Ports.OpenWithFirstPort(*TransferPort);
         TransferLossTold = false;
     }
+    // The machine's punch is read as its control frames it, until its end
+    // of a program; without a machine, by the received-text rules alone.
+    Quiet->stop();
+    ReceiveMachine = machine;
+    Decoder = machine ? std::make_unique<ReceiveDecoder>(*machine) : nullptr;
+    ReceiveEnded = false;
+    ReceiveGotBytes = false;
+    if (machine)
+        ShowMachineNote(QStringLiteral("receiving, until %1").arg(endText(machine->receive.end)));
     // From here on what the port delivers goes to the receive target, also
     // during later sends; before the first Receive nothing takes it.
     TransferPort->OnReceiveData = [this](const void *Buffer, std::uint16_t BufferLength) {
@@ -211,7 +307,7 @@ void TransferCommands::Receive()
     TransferPort->OnReceiveBytes = [this](const std::uint8_t *Bytes, std::size_t Count) {
         CommandGuard::run([&] {
             Receiver->setFlowControlDropped(TransferPort->SoftHandShaking());
-            Receiver->receive(reinterpret_cast<const char *>(Bytes), qsizetype(Count));
+            Deliver(reinterpret_cast<const char *>(Bytes), qsizetype(Count));
         });
     };
     TransferPort->OnRequestHangup = [this](QObject *) { CommandGuard::run([this] { Hangup(); }); };
@@ -222,6 +318,8 @@ void TransferCommands::Hangup()
     // Every block read before the loss came before this request and is in
     // the target already; a partial line shows when its time comes.
     Receiver->showIdle();
+    if (ReceiveMachine && TransferPort->IsOpen())
+        MachineReceiveIncomplete(QStringLiteral("the port closed"));
     // A port already closed was stopped on purpose: a late request from
     // one of its threads says nothing new.
     if (!TransferPort->IsOpen())
@@ -244,5 +342,70 @@ void TransferCommands::ReceiveData(const void *Buffer, std::uint16_t BufferLengt
     // The port's own setting, as it was copied on when the port opened: the
     // setup window's later choices apply from the next opening.
     Receiver->setFlowControlDropped(TransferPort->SoftHandShaking());
-    Receiver->receive(static_cast<const char *>(Buffer), BufferLength);
+    Deliver(static_cast<const char *>(Buffer), BufferLength);
+}
+
+void TransferCommands::Deliver(const char *Bytes, qsizetype Count)
+{
+    if (!Decoder) {
+        // Nothing more belongs to a machine receive that has ended.
+        if (!ReceiveEnded)
+            Receiver->receive(Bytes, Count);
+        return;
+    }
+    // The decoder gives the editor's form (lines ended by CR), which the
+    // editor's received-text rules take as they stand.
+    Decoded.resize(0);
+    Decoder->feed(Bytes, Count, Decoded);
+    ReceiveGotBytes = true;
+    if (!Decoded.isEmpty())
+        Receiver->receive(Decoded.constData(), Decoded.size());
+    if (Decoder->ended()) {
+        EndMachineReceive();
+        return;
+    }
+    if (!Decoder->endsByQuietTime())
+        Quiet->start(static_cast<int>(ReceiveMachine->receive.quietSeconds * 1000));
+}
+
+void TransferCommands::EndMachineReceive()
+{
+    const MachineProfile machine = *ReceiveMachine;
+    Quiet->stop();
+    ReceiveMachine.reset();
+    Decoder.reset();
+    ReceiveEnded = true;
+    Receiver->showIdle();
+    ShowMachineNote(
+        QStringLiteral("program received, ended by %1").arg(endText(machine.receive.end)));
+    // The port closes once this block's handler has returned; a running
+    // send keeps it.
+    QTimer::singleShot(0, Quiet.get(), [this] {
+        if (ReceiveEnded && !Job->running() && TransferPort)
+            TransferPort->StopComm();
+    });
+}
+
+void TransferCommands::MachineReceiveIncomplete(const QString &why)
+{
+    Quiet->stop();
+    const bool got = ReceiveGotBytes;
+    const bool byQuiet = Decoder && Decoder->endsByQuietTime();
+    ReceiveMachine.reset();
+    Decoder.reset();
+    ReceiveEnded = true;
+    Receiver->showIdle();
+    // A machine that ends by the quiet time has no end to miss; nothing
+    // received is no program cut short either.
+    if (byQuiet || !got) {
+        ShowMachineNote(QString());
+        return;
+    }
+    ShowMachineNote(QStringLiteral("receive incomplete: %1 before the end of the program; what "
+                                   "came is in the editor")
+                        .arg(why));
+    QTimer::singleShot(0, Quiet.get(), [this] {
+        if (ReceiveEnded && !Job->running() && TransferPort)
+            TransferPort->StopComm();
+    });
 }

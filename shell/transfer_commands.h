@@ -5,17 +5,31 @@
 // progress in the status panel; received data go through the ReceiveSink
 // into the target editor (EditorTargets), found by its WinId. A port lost
 // while receiving is told once, naming the port and why.
+//
+// With a machine chosen on the toolbar, a transfer opens the machine's
+// port with its line, a send frames the program as its control takes it
+// (SendFramer, inside the SendJob) and a receive reads through the
+// machine's ReceiveDecoder: punch codes dropped, its end of block one line
+// end, and its end of a program (a closing `%`, ETX, `%%`) ending the
+// receive. The status panel names the machine and says how a receive
+// ended, or that it is incomplete. Without one, everything is as it was.
+#include "machine/machine_profile.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class EditorTargets;
 class EditorWindow;
 class PortSettings;
 class QLabel;
 class QObject;
+class QTimer;
+class ReceiveDecoder;
 class ReceiveSink;
 class SendJob;
 class SerialPort;
@@ -26,6 +40,8 @@ struct TransferPanel {
     QLabel *SentOf;
     QLabel *Sending; // the line being sent
     QLabel *Received;
+    // The chosen machine, and how its last receive ended; may be null.
+    QLabel *Machine = nullptr;
 };
 
 class TransferCommands
@@ -46,6 +62,12 @@ public:
     // `ports`; the progress goes to `panel`.
     TransferCommands(Editors editors, const PortSettings &ports, TransferPanel panel);
     ~TransferCommands();
+
+    // The toolbar's chosen machine; none (the default) for "(no machine)".
+    using ChosenMachine = std::function<std::optional<MachineProfile>()>;
+    void setMachineSource(ChosenMachine chosen) { Machine = std::move(chosen); }
+    // The status panel shows the machine chosen now.
+    void ShowMachine();
 
     // TransferPort once it exists; nullptr once it is gone.
     void setPort(SerialPort *Port) { TransferPort = Port; }
@@ -75,7 +97,17 @@ public:
     void ResetReceive();
 
 private:
+    std::optional<MachineProfile> ChosenNow() const;
+    // A block from the line, through the machine's decoder when it has one.
+    void Deliver(const char *Bytes, qsizetype Count);
+    // The machine's end of a program came: the receive is over.
+    void EndMachineReceive();
+    // The machine receive ended before its end of a program (`why`).
+    void MachineReceiveIncomplete(const QString &why);
+    void ShowMachineNote(const QString &note);
+
     const Editors Windows;
+    ChosenMachine Machine;
     const PortSettings &Ports;
     const TransferPanel Panel;
     SerialPort *TransferPort = nullptr;
@@ -90,4 +122,13 @@ private:
     // Targets finds by its WinId.
     std::unique_ptr<EditorTargets> Targets;
     std::unique_ptr<ReceiveSink> Receiver;
+    // The running machine receive's: its profile and decoder (null without
+    // a machine), whether its end came, whether anything came, and the
+    // quiet time that makes it incomplete.
+    std::optional<MachineProfile> ReceiveMachine;
+    std::unique_ptr<ReceiveDecoder> Decoder;
+    bool ReceiveEnded = false;
+    bool ReceiveGotBytes = false;
+    QByteArray Decoded;
+    std::unique_ptr<QTimer> Quiet;
 };

@@ -4,6 +4,7 @@
 #include "support/pty_pair.h"
 #include "support/received_text_cases.h"
 #include "support/temp_dir.h"
+#include "support/vcnc_machine.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@ using testsupport::readFile;
 using testsupport::ReceivedTextCase;
 using testsupport::receivedTextCases;
 using testsupport::ScopedTempDir;
+using testsupport::VcncMachine;
 using testsupport::waitUntil;
 using testsupport::writeFile;
 
@@ -847,4 +849,52 @@ TEST(Cli, CompareOfAFileThatCannotBeReadIsAnError)
     EXPECT_EQ(run({"compare", "a.fnc"}, &err), 2);
     EXPECT_TRUE(err.contains("two files")) << err.toStdString();
     EXPECT_EQ(run({"compare", "a.fnc", "."}, &err), 2);
+}
+
+// Against the virtual machine tool playing each control: what send --preset
+// puts on the line is stored by the control as its program, and the
+// control's punch comes back through receive --preset as the program.
+TEST(Cli, SendAndReceiveWithAPresetAgainstItsControl)
+{
+    const struct {
+        const char *preset;
+        const char *line; // how the control sees the line the preset sets
+        QByteArray stored;
+        QByteArray received;
+    } cases[] = {
+        {"fanuc", "line speed 4800 baud, 11 bits", "O0001\nG0X0\nM30\n",
+         "%\r\nO0001\r\nG0X0\r\nM30\r\n%\r\n"},
+        {"haas", "line speed 9600 baud, 11 bits", "O0001\r\nG0X0\r\nM30\r\n",
+         "%\r\nO0001\r\nG0X0\r\nM30\r\n%\r\n"},
+        {"heidenhain", "line speed 2400 baud, 10 bits", "O0001\r\nG0X0\r\nM30\r\n",
+         "O0001\r\nG0X0\r\nM30\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.preset);
+        ScopedTempDir dir;
+        VcncMachine vcnc(QStringLiteral(KESCOMM_VCNC_PATH), {"--control", c.preset});
+        ASSERT_TRUE(vcnc.waitReady()) << vcnc.events().toStdString();
+        writeFile("o1.nc", shortProgram);
+        QString err;
+        EXPECT_EQ(run({"send", "o1.nc", "--preset", c.preset, "--port", vcnc.linkPath()}, &err), 0)
+            << err.toStdString();
+        ASSERT_TRUE(vcnc.waitStored(1)) << vcnc.events().toStdString();
+        EXPECT_EQ(vcnc.storedFile(vcnc.stored().value(0)), c.stored);
+        EXPECT_FALSE(vcnc.sawEvent("ALARM"));
+
+        // A minute of quiet time: only the control's end of a program ends
+        // this receive within the wait. A control of its own, which sees
+        // the line change when the receive opens it.
+        VcncMachine punching(
+            QStringLiteral(KESCOMM_VCNC_PATH), {"--control", c.preset},
+            [&](const QString &programs) { writeFile(programs + "/0001-O0001.nc", c.stored); });
+        ASSERT_TRUE(punching.waitReady()) << punching.events().toStdString();
+        Cli receive({"receive", "in.nc", "--preset", c.preset, "--port", punching.linkPath(),
+                     "--idle", "60"});
+        ASSERT_TRUE(waitUntil([&] { return punching.sawEvent(c.line); }))
+            << punching.events().toStdString();
+        punching.command("send");
+        EXPECT_EQ(receive.finish(), 0) << receive.err().toStdString();
+        EXPECT_EQ(readFile("in.nc"), c.received);
+    }
 }

@@ -63,19 +63,5 @@ QString LineSetup::resolvePort(const QString &port, bool secondPort, QString &er
         }
         return ports[static_cast<size_t>(*position)].path;
     }
-    if (port.contains(QLatin1Char('/')))
-        return port; // a path, or an rfc2217:// or tcp:// address
-    const IniFile ini(fileName_);
-    const QString section = QLatin1String(SerialPortList::SectionName);
-    for (const QString &name : ini.readSection(section)) {
-        if (name.compare(port, Qt::CaseInsensitive) == 0)
-            return ini.readString(section, name, QString());
-    }
-    const QString device = QStringLiteral("/dev/") + port;
-    if (QFileInfo::exists(device))
-        return device;
-    error = QStringLiteral("no port '%1': not a path, not a name in [SERIAL PORTS] of %2, "
-                           "and no %3")
-                .arg(port, fileName_, device);
-    return QString();
+    return SerialPortList::deviceOf(fileName_, port, error);
 }

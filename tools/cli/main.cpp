@@ -246,6 +246,9 @@ int runSend(const CliOptions &o, const LineSetup &settings, SignalWatch &interru
         }
     }
     SerialPort port;
+    // A machine that wants its XON first: with software handshaking the
+    // line opens held, and the send waits (Ctrl+C stops it) for its DC1.
+    port.setWaitForXon(machine.send.waitForXon);
     if (const int status = openPort(port, path, lineFor(o, settings, machine)))
         return status;
 
