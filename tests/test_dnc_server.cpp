@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -221,6 +222,16 @@ public:
     }
     Spawned &process() { return process_; }
 
+    // What `kescomm-cli status` prints for this server.
+    QString statusTable() const
+    {
+        const QString out = root_ + "/status.txt";
+        QFile::remove(out);
+        Spawned cli({KESCOMM_CLI_PATH, "status", "--data", data().toStdString()}, out);
+        cli.waitForExit(10s);
+        return QString::fromLocal8Bit(readFile(out));
+    }
+
 private:
     QString root_;
     Spawned process_;
@@ -387,6 +398,13 @@ TEST_F(DncServerTest, PortLostMidPunchKeepsItInFailedAndTheOtherMachineGoesOn)
 
     ASSERT_TRUE(server.waitFor("Mill", "failed", "incomplete")) << server.log().toStdString();
     ASSERT_TRUE(server.waitFor("Mill", "lost"));
+    // kescomm-cli status shows it as the shop reads it, the lathe idle.
+    QString table;
+    EXPECT_TRUE(waitUntil([&] {
+        table = server.statusTable();
+        return table.contains(QRegularExpression("\\nMill +lost: ")) &&
+               table.contains(QRegularExpression("\\nLathe +idle "));
+    })) << table.toStdString();
     const QString failed = server.records("Mill", "failed").first()["file"].toString();
     EXPECT_TRUE(failed.startsWith(folder("mill") + "/failed/FAILED_Mill_")) << failed.toStdString();
     const QByteArray kept = readFile(failed);
