@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS kescomm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(tool kescomm-vcnc kescomm-cli)
+foreach(tool kescomm-vcnc kescomm-cli kescomm-dnc)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -15,6 +15,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/COPYING
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/desktop ${PROJECT_BINARY_DIR}/desktop)
+if(TARGET kescomm-dnc)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/packaging ${PROJECT_BINARY_DIR}/packaging)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/DNC.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The server's user is made when the package is installed.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+endif()
 
 # The package's dependencies are what dpkg-shlibdeps finds the installed
 # programs linked against, never a list kept by hand.

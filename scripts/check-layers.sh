@@ -24,13 +24,13 @@ cd "$root"
 
 # What each folder may include besides itself: the layers below it, all the
 # way down (os -> devices -> serial; os -> line -> serial; os, line, text ->
-# machine; os, text -> dnc; os -> ui -> settings; os -> widgets; text; ui, widgets, settings,
+# machine; os, text, line, devices, serial, machine -> dnc; os -> ui -> settings; os -> widgets; text; ui, widgets, settings,
 # text -> editor; ui, widgets, settings -> monitor; serial, machine, editor,
 # monitor -> transfer -> shell).
 declare -A may_use=(
   [os]=""
   [text]=""
-  [dnc]="text os"
+  [dnc]="machine serial devices line text os"
   [devices]="os"
   [line]="os"
   [serial]="devices line os"

@@ -11,6 +11,7 @@
 #include "progress.h"
 #include "restart_command.h"
 #include "signal_watch.h"
+#include "status_command.h"
 
 #include "devices/serial_port_list.h"
 #include "machine/machine_store.h"
@@ -619,6 +620,9 @@ int main(int argc, char **argv)
     if (const QStringList args = QCoreApplication::arguments().mid(1);
         args.value(0) == QLatin1String("restart") && !args.contains(QLatin1String("--help")))
         return runRestartCommand(args.mid(1));
+    if (const QStringList args = QCoreApplication::arguments().mid(1);
+        args.value(0) == QLatin1String("status") && !args.contains(QLatin1String("--help")))
+        return runStatusCommand(args.mid(1));
     const CliOptions o = parseCliOptions(QCoreApplication::arguments().mid(1));
     switch (o.command) {
     case CliOptions::Command::Help:

@@ -53,6 +53,18 @@ bool Punch::start(const std::string &path, std::string &error, const Framing &fr
     return true;
 }
 
+void Punch::startBytes(const std::string &label, std::string bytes)
+{
+    stop();
+    path_ = label;
+    sent_ = 0;
+    chunk_ = std::move(bytes);
+    offset_ = 0;
+    total_ = chunk_.size();
+    eof_ = true;
+    active_ = true;
+}
+
 void Punch::stop()
 {
     if (file_)

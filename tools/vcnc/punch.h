@@ -24,6 +24,9 @@ public:
     // Returns false with `error` set when the file cannot be read (or is
     // too big to frame).
     bool start(const std::string &path, std::string &error, const Framing &framing = {});
+    // Punches `bytes` as they stand, `label` standing for the file in the
+    // log: a program the operator keys in at the panel (a DNC request).
+    void startBytes(const std::string &label, std::string bytes);
     void stop();
 
     bool active() const { return active_; }

@@ -565,6 +565,8 @@ void VirtualControl::handleCommand(const std::string &line)
         return;
     if (c.word == "send" || c.word == "punch") {
         requestSend(c.argument);
+    } else if (c.word == "request" || c.word == "compare") {
+        punchRequest(c.word == "compare", c.argument);
     } else if (c.word == "stop") {
         if (punch_.active()) {
             log_.print(
@@ -590,10 +592,12 @@ void VirtualControl::handleCommand(const std::string &line)
         log_.print("stopping (quit)");
         quit_ = true;
     } else if (c.word == "help") {
-        log_.print("commands: send [last|NUMBER|NAME|FILE], stop, list, status, reset, quit");
+        log_.print("commands: send [last|NUMBER|NAME|FILE], punch FILE, request NAME [/BL N|/LI "
+                   "n|/TO t], compare NAME, stop, list, status, reset, quit");
     } else {
         log_.print("unknown command '" + c.word +
-                   "' (commands: send [WHICH], stop, list, status, reset, quit)");
+                   "' (commands: send [WHICH], punch FILE, request NAME, compare NAME, stop, "
+                   "list, status, reset, quit)");
     }
 }
 
@@ -642,5 +646,35 @@ void VirtualControl::requestSend(const std::string &which)
     }
     log_.print(strf("sending %s (%zu bytes)%s", path->filename().c_str(), punch_.total(),
                     peerStopped_ ? ", held by XOFF from the peer" : ""));
+    flushOutput();
+}
+
+void VirtualControl::punchRequest(bool compare, const std::string &argument)
+{
+    if (punch_.active()) {
+        log_.print(strf("busy: still sending %s (%zu of %zu bytes)",
+                        std::filesystem::path(punch_.path()).filename().c_str(), punch_.sent(),
+                        punch_.total()));
+        return;
+    }
+    const size_t blank = argument.find_first_of(" \t");
+    const std::string name = argument.substr(0, blank);
+    std::string options = blank == std::string::npos ? std::string() : argument.substr(blank);
+    while (!options.empty() && (options.front() == ' ' || options.front() == '\t'))
+        options.erase(options.begin());
+    if (name.empty() || (compare && !options.empty())) {
+        log_.print(compare ? "usage: compare NAME" : "usage: request NAME [/BL N|/LI n|/TO t]");
+        return;
+    }
+    // What an operator keys in at the panel: a small program whose comment
+    // names the wanted one, as DNC servers read it.
+    const std::string comment = compare           ? "(CMP=" + name + ")"
+                                : options.empty() ? "(PRG=" + name + ")"
+                                                  : "(/REQ " + name + " " + options + ")";
+    const std::string text = "%\r\nO9999\r\nN10 " + comment + "\r\n%\r\n";
+    punch_.startBytes(compare ? "compare request" : "request",
+                      control_->punchesFilesAsTheyAre() ? text
+                                                        : control_->punchBytes(text, "REQUEST"));
+    log_.print(strf("punching %s (%zu bytes)", comment.c_str(), punch_.total()));
     flushOutput();
 }

@@ -56,6 +56,9 @@ private:
     void handleSignal();
     void handleCommand(const std::string &line);
     void requestSend(const std::string &which);
+    // Punches a DNC request ("request NAME [/BL N]") or a compare request
+    // ("compare NAME") in this control's framing.
+    void punchRequest(bool compare, const std::string &argument);
     std::string statusText() const;
 
     Options options_;

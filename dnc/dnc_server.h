@@ -1,0 +1,60 @@
+#pragma once
+// The DNC server: every machine of the settings file that asks to be
+// served, each a MachineService of its own, and what they did written down
+// three ways: one line per event on standard error, the audit log
+// <data>/audit.jsonl and the state file <data>/status.json.
+//
+// A reload (SIGHUP) reads the settings again: a machine whose section is as
+// it was goes on undisturbed, in the middle of a transfer too; one that was
+// removed or changed is stopped (and started again as it now reads).
+#include "dnc/audit_log.h"
+#include "dnc/machine_service.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QTimer;
+
+class DncServer : public QObject, public ServiceJournal
+{
+public:
+    DncServer(const QString &settingsFile, const QString &dataDir, QObject *parent = nullptr);
+    ~DncServer() override;
+
+    // Makes the data folder and opens the log; false with `error` set when
+    // it cannot. Then starts the machines.
+    bool begin(QString &error);
+    // Reads the settings again and starts, stops or restarts machines.
+    void reload();
+    // Stops every machine (unfinished programs go to failed/) and writes
+    // the last state.
+    void end();
+
+    // The machines served now, by name.
+    QStringList machineNames() const;
+
+    void record(AuditRecord record) override;
+    void stateChanged() override;
+
+    static QString defaultDataDir();
+
+private:
+    void load(bool reloading);
+    void writeStatus(bool now);
+    // A line for standard error only: what is no event of a machine's.
+    static void say(const QString &text);
+
+    QString settingsFile_;
+    QString dataDir_;
+    std::unique_ptr<AuditLog> audit_;
+    std::unique_ptr<StatusFile> status_;
+    bool auditFailureNoted_ = false;
+    std::map<QString, std::unique_ptr<MachineService>> services_;
+    QTimer *statusTimer_ = nullptr;
+    QElapsedTimer clock_;
+    bool ended_ = false;
+};

@@ -1,0 +1,465 @@
+// kescomm-dnc, the shop's DNC server, as a shop runs it: the real program
+// serving machines whose far ends are kescomm-vcnc controls on ptys, each
+// driven through its command FIFO as an operator at the panel would. What
+// the server did is read back from its audit log, the folders and what the
+// controls stored.
+// ctest-labels: threads
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::readFile;
+using testsupport::waitUntil;
+using testsupport::writeFile;
+
+namespace
+{
+
+// A program started with its standard output and error in `log`.
+class Spawned
+{
+public:
+    Spawned() = default;
+    Spawned(const std::vector<std::string> &args, const QString &log) { start(args, log); }
+    ~Spawned() { kill(SIGKILL); }
+    Spawned(const Spawned &) = delete;
+    Spawned &operator=(const Spawned &) = delete;
+
+    void start(std::vector<std::string> args, const QString &log)
+    {
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string path = log.toStdString();
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        exited_ = false;
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    bool running() const { return pid_ > 0 && !exited_; }
+    pid_t pid() const { return pid_; }
+    void signal(int number) const
+    {
+        if (running())
+            ::kill(pid_, number);
+    }
+    // Waits for the end; true when it came before the deadline.
+    bool waitForExit(std::chrono::milliseconds timeout, int *status = nullptr)
+    {
+        if (!running())
+            return true;
+        int s = 0;
+        if (!waitUntil([&] { return ::waitpid(pid_, &s, WNOHANG) == pid_; }, timeout))
+            return false;
+        exited_ = true;
+        if (status)
+            *status = s;
+        return true;
+    }
+    void kill(int number)
+    {
+        if (!running())
+            return;
+        ::kill(pid_, number);
+        ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = true;
+};
+
+// One machine tool's control at the far end of a pty: kescomm-vcnc with the
+// given personality; what it receives is kept in received/.
+class Control
+{
+public:
+    Control(const QString &root, const QString &name, const std::string &personality)
+        : dir_(root + "/" + name), name_(name), personality_(personality)
+    {
+        QDir().mkpath(dir_ + "/received");
+        start();
+    }
+
+    void start()
+    {
+        process_.start({KESCOMM_VCNC_PATH, "--control", personality_, "--link",
+                        line().toStdString(), "--dir", (dir_ + "/received").toStdString(),
+                        "--commands", (dir_ + "/commands").toStdString(), "--name",
+                        name_.toStdString(), "--gap", "0"},
+                       dir_ + "/events.log");
+    }
+    bool ready() const
+    {
+        return waitUntil([&] { return events().contains("ready:") && QFileInfo::exists(line()); });
+    }
+    QString line() const { return dir_ + "/line"; }
+    QString events() const { return QString::fromLatin1(readFile(dir_ + "/events.log")); }
+    void command(const QByteArray &text) const
+    {
+        QFile fifo(dir_ + "/commands");
+        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
+        ASSERT_EQ(fifo.write(text + "\n"), text.size() + 1);
+    }
+    QStringList received() const
+    {
+        return QDir(dir_ + "/received").entryList(QDir::Files, QDir::Name);
+    }
+    // The n-th program the control stored (1 = the first); empty until then.
+    QByteArray receivedProgram(int n) const
+    {
+        const QStringList names = received();
+        return n <= names.size() ? readFile(dir_ + "/received/" + names[n - 1]) : QByteArray();
+    }
+    bool waitReceived(int n, std::chrono::milliseconds timeout = 15s) const
+    {
+        return waitUntil([&] { return received().size() >= n; }, timeout);
+    }
+    Spawned &process() { return process_; }
+
+private:
+    QString dir_;
+    QString name_;
+    std::string personality_;
+    Spawned process_;
+};
+
+struct MachineSection {
+    QString name;
+    QString preset;
+    QString line;
+    QString folder;
+    QString extra; // more keys, one a line
+};
+
+QByteArray sectionText(const MachineSection &m)
+{
+    return QStringLiteral("[MACHINE %1]\nPORT=%2\nPRESET=%3\nFOLDER=%4\nDNC=both\n"
+                          "REQUEST DELAY=200\nREPLY=1\n%5\n")
+        .arg(m.name, m.line, m.preset, m.folder, m.extra)
+        .toUtf8();
+}
+
+// The server on a settings file of its own, its data in data/.
+class Server
+{
+public:
+    explicit Server(const QString &root) : root_(root) {}
+    ~Server() { process_.kill(SIGKILL); }
+
+    QString settings() const { return root_ + "/kescomm.ini"; }
+    QString data() const { return root_ + "/data"; }
+    QString log() const { return QString::fromLocal8Bit(readFile(root_ + "/dnc.log")); }
+
+    void write(const QList<MachineSection> &machines)
+    {
+        QByteArray text;
+        for (const MachineSection &m : machines)
+            text += sectionText(m);
+        writeFile(settings(), text);
+    }
+    void start()
+    {
+        process_.start({KESCOMM_DNC_PATH, "--settings", settings().toStdString(), "--data",
+                        data().toStdString()},
+                       root_ + "/dnc.log");
+    }
+
+    QList<QJsonObject> audit() const
+    {
+        QList<QJsonObject> records;
+        for (const QByteArray &line : readFile(data() + "/audit.jsonl").split('\n'))
+            if (!line.isEmpty())
+                records << QJsonDocument::fromJson(line).object();
+        return records;
+    }
+    // Records of `machine` with `event` (and `result`, when given).
+    QList<QJsonObject> records(const QString &machine, const QString &event,
+                               const QString &result = QString()) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &r : audit())
+            if (r["machine"].toString() == machine && r["event"].toString() == event &&
+                (result.isEmpty() || r["result"].toString() == result))
+                found << r;
+        return found;
+    }
+    bool waitFor(const QString &machine, const QString &event, const QString &result = QString(),
+                 qsizetype count = 1, std::chrono::milliseconds timeout = 15s) const
+    {
+        return waitUntil([&] { return records(machine, event, result).size() >= count; }, timeout);
+    }
+    Spawned &process() { return process_; }
+
+    // What `kescomm-cli status` prints for this server.
+    QString statusTable() const
+    {
+        const QString out = root_ + "/status.txt";
+        QFile::remove(out);
+        Spawned cli({KESCOMM_CLI_PATH, "status", "--data", data().toStdString()}, out);
+        cli.waitForExit(10s);
+        return QString::fromLocal8Bit(readFile(out));
+    }
+
+private:
+    QString root_;
+    Spawned process_;
+};
+
+// A program's lines without the `%` lines that frame it, as a control
+// keeps what it read.
+QByteArray blocksOf(const QByteArray &program, const QByteArray &endOfBlock)
+{
+    QByteArray out;
+    for (QByteArray line : program.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty() || line == "%")
+            continue;
+        out += line + endOfBlock;
+    }
+    return out;
+}
+
+const QByteArray kBracket = "%\r\nO1234 (BRACKET)\r\nG00 X1. Y2.\r\nG01 Z-1. F200.\r\nM30\r\n%\r\n";
+const QByteArray kShaft = "%\r\nO2000 (SHAFT)\r\nG00 X40. Z2.\r\nG01 Z-30. F0.2\r\nM30\r\n%\r\n";
+
+class DncServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        QDir().mkpath(folder("mill"));
+        QDir().mkpath(folder("lathe"));
+        writeFile(folder("mill") + "/O1234.nc", kBracket);
+        writeFile(folder("lathe") + "/O2000.nc", kShaft);
+    }
+    QString root() const { return dir_.path(); }
+    QString folder(const QString &machine) const { return root() + "/nc/" + machine; }
+    MachineSection mill(const Control &c, const QString &extra = QString()) const
+    {
+        return {"Mill", "haas", c.line(), folder("mill"), extra};
+    }
+    MachineSection lathe(const Control &c, const QString &extra = QString()) const
+    {
+        return {"Lathe", "fanuc", c.line(), folder("lathe"), extra};
+    }
+    // A file the control punches from.
+    QString tape(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = root() + "/" + name;
+        writeFile(path, bytes);
+        return path;
+    }
+
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+TEST_F(DncServerTest, RequestsOfTwoMachinesAnsweredAndPunchesStoredWithBackups)
+{
+    Control millControl(root(), "mill", "haas");
+    Control latheControl(root(), "lathe", "fanuc");
+    ASSERT_TRUE(millControl.ready());
+    ASSERT_TRUE(latheControl.ready());
+    Server server(root());
+    server.write({mill(millControl), lathe(latheControl)});
+    server.start();
+
+    // Both machines ask at once; each gets its own program in its framing.
+    millControl.command("request 1234");
+    latheControl.command("request O2000");
+    ASSERT_TRUE(millControl.waitReceived(1)) << server.log().toStdString();
+    ASSERT_TRUE(latheControl.waitReceived(1)) << server.log().toStdString();
+    EXPECT_EQ(millControl.receivedProgram(1), blocksOf(kBracket, "\r\n"));
+    EXPECT_EQ(latheControl.receivedProgram(1), blocksOf(kShaft, "\n"));
+    ASSERT_TRUE(server.waitFor("Mill", "sent", "ok"));
+    const QJsonObject sent = server.records("Mill", "sent", "ok").first();
+    EXPECT_EQ(sent["bytes"].toInt(), kBracket.size());
+    EXPECT_EQ(sent["file"].toString(), QFileInfo(folder("mill") + "/O1234.nc").canonicalFilePath());
+
+    // A program punched at the mill is stored under its O-number, byte for
+    // byte; a different one of the same number keeps the first as _001.
+    const QByteArray first = "%\r\nO0042 (CLAMP)\r\nG00 X5.\r\nM30\r\n%\r\n";
+    const QByteArray second = "%\r\nO0042 (CLAMP)\r\nG00 X6.\r\nM30\r\n%\r\n";
+    millControl.command("punch " + tape("first.nc", first).toUtf8());
+    ASSERT_TRUE(server.waitFor("Mill", "stored", "ok")) << server.log().toStdString();
+    EXPECT_EQ(readFile(folder("mill") + "/O0042.nc"), first);
+    millControl.command("punch " + tape("second.nc", second).toUtf8());
+    ASSERT_TRUE(server.waitFor("Mill", "stored", "ok", 2)) << server.log().toStdString();
+    EXPECT_EQ(readFile(folder("mill") + "/O0042.nc"), second);
+    EXPECT_EQ(readFile(folder("mill") + "/O0042_001.nc"), first);
+    EXPECT_EQ(server.records("Mill", "backup").size(), 1);
+    // The lathe punched nothing: its folder holds only its program.
+    EXPECT_EQ(QDir(folder("lathe")).entryList(QDir::Files), QStringList({"O2000.nc"}));
+}
+
+TEST_F(DncServerTest, UnknownNamesAndComparesAreAnsweredToTheControl)
+{
+    Control control(root(), "mill", "haas");
+    ASSERT_TRUE(control.ready());
+    Server server(root());
+    server.write({mill(control)});
+    server.start();
+
+    struct Case {
+        const char *what;
+        QByteArray command; // the request
+        QByteArray punched; // then punched (empty: none)
+        QString event;
+        QString result;
+        QByteArray reply;
+    };
+    const QByteArray changed =
+        "%\r\nO1234 (BRACKET)\r\nG00 X1. Y2.\r\nG01 Z-2. F200.\r\nM30\r\n%\r\n";
+    // Another end of block and trailing blanks are the same program.
+    const QByteArray sameOtherwise =
+        "%\nO1234 (BRACKET)   \nG00 X1. Y2.\n\nG01 Z-1. F200.\nM30\n%\n";
+    const std::vector<Case> cases = {
+        {"unknown", "request 777", {}, "request", "not found", "(NOT FOUND 777)\r\n"},
+        {"same", "compare 1234", sameOtherwise, "compare", "ok", "(CMP 1234 OK)\r\n"},
+        {"changed", "compare 1234", changed, "compare", "diff", "(CMP 1234 DIFF LINE 4)\r\n"},
+    };
+    int replies = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = server.records("Mill", c.event, c.result).size();
+        control.command(c.command);
+        if (!c.punched.isEmpty()) {
+            ASSERT_TRUE(server.waitFor("Mill", "request", "compare next", replies));
+            control.command("punch " + tape(QString(c.what) + ".nc", c.punched).toUtf8());
+        }
+        ASSERT_TRUE(server.waitFor("Mill", c.event, c.result, before + 1))
+            << server.log().toStdString();
+        ++replies;
+        ASSERT_TRUE(control.waitReceived(replies)) << server.log().toStdString();
+        EXPECT_EQ(control.receivedProgram(replies), c.reply);
+    }
+    // The log names the first differing line of each.
+    const QString detail = server.records("Mill", "compare", "diff").first()["detail"].toString();
+    EXPECT_TRUE(detail.contains("G01 Z-2. F200.") && detail.contains("G01 Z-1. F200."))
+        << detail.toStdString();
+    // A compared program is never stored.
+    EXPECT_EQ(QDir(folder("mill")).entryList(QDir::Files), QStringList({"O1234.nc"}));
+}
+
+TEST_F(DncServerTest, PortLostMidPunchKeepsItInFailedAndTheOtherMachineGoesOn)
+{
+    Control millControl(root(), "mill", "haas");
+    Control latheControl(root(), "lathe", "fanuc");
+    ASSERT_TRUE(millControl.ready());
+    ASSERT_TRUE(latheControl.ready());
+    Server server(root());
+    server.write({mill(millControl), lathe(latheControl)});
+    server.start();
+
+    // About 20 s at the mill's 9600 baud: long enough to pull the plug.
+    QByteArray big = "%\r\nO0050 (LONG)\r\n";
+    for (int n = 10; big.size() < 20000; n += 10)
+        big += "N" + QByteArray::number(n) + " G01 X" + QByteArray::number(n % 97) + ".5 F900.\r\n";
+    big += "M30\r\n%\r\n";
+    millControl.command("punch " + tape("long.nc", big).toUtf8());
+    ASSERT_TRUE(waitUntil(
+        [&] { return readFile(server.data() + "/status.json").contains("\"receiving\""); }));
+    millControl.process().kill(SIGKILL);
+
+    ASSERT_TRUE(server.waitFor("Mill", "failed", "incomplete")) << server.log().toStdString();
+    ASSERT_TRUE(server.waitFor("Mill", "lost"));
+    // kescomm-cli status shows it as the shop reads it, the lathe idle.
+    QString table;
+    EXPECT_TRUE(waitUntil([&] {
+        table = server.statusTable();
+        return table.contains(QRegularExpression("\\nMill +lost: ")) &&
+               table.contains(QRegularExpression("\\nLathe +idle "));
+    })) << table.toStdString();
+    const QString failed = server.records("Mill", "failed").first()["file"].toString();
+    EXPECT_TRUE(failed.startsWith(folder("mill") + "/failed/FAILED_Mill_")) << failed.toStdString();
+    const QByteArray kept = readFile(failed);
+    EXPECT_TRUE(!kept.isEmpty() && big.startsWith(kept.left(kept.lastIndexOf('\n') + 1)));
+    EXPECT_FALSE(QFileInfo::exists(folder("mill") + "/O0050.nc"));
+
+    // The lathe is served meanwhile.
+    latheControl.command("request 2000");
+    ASSERT_TRUE(latheControl.waitReceived(1)) << server.log().toStdString();
+    EXPECT_EQ(latheControl.receivedProgram(1), blocksOf(kShaft, "\n"));
+
+    // The mill's control comes back on the same link: the port is open again
+    // and serves it.
+    millControl.start();
+    ASSERT_TRUE(millControl.ready());
+    ASSERT_TRUE(server.waitFor("Mill", "reconnected", "ok", 1, 5s)) << server.log().toStdString();
+    EXPECT_EQ(server.records("Mill", "lost").size(), 1); // logged once, however many retries
+    millControl.command("request 1234");
+    ASSERT_TRUE(millControl.waitReceived(1)) << server.log().toStdString();
+    EXPECT_EQ(millControl.receivedProgram(1), blocksOf(kBracket, "\r\n"));
+}
+
+TEST_F(DncServerTest, HangupAddsAMachineAndTerminateEndsWithThePunchInFailed)
+{
+    Control millControl(root(), "mill", "haas");
+    Control latheControl(root(), "lathe", "fanuc");
+    ASSERT_TRUE(millControl.ready());
+    ASSERT_TRUE(latheControl.ready());
+    Server server(root());
+    server.write({mill(millControl)});
+    server.start();
+    millControl.command("request 1234");
+    ASSERT_TRUE(millControl.waitReceived(1)) << server.log().toStdString();
+
+    server.write({mill(millControl), lathe(latheControl)});
+    server.process().signal(SIGHUP);
+    latheControl.command("request 2000");
+    ASSERT_TRUE(latheControl.waitReceived(1)) << server.log().toStdString();
+    EXPECT_EQ(latheControl.receivedProgram(1), blocksOf(kShaft, "\n"));
+    // The mill, unchanged, was never stopped.
+    EXPECT_EQ(server.records("Mill", "lost").size(), 0);
+    EXPECT_FALSE(server.log().contains("Mill: settings changed"));
+
+    QByteArray big = "%\r\nO0060 (LONG)\r\n";
+    for (int n = 10; big.size() < 20000; n += 10)
+        big += "N" + QByteArray::number(n) + " G01 X1. F900.\r\n";
+    big += "%\r\n";
+    millControl.command("punch " + tape("long.nc", big).toUtf8());
+    ASSERT_TRUE(waitUntil(
+        [&] { return readFile(server.data() + "/status.json").contains("\"receiving\""); }));
+    server.process().signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(server.process().waitForExit(2s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(server.records("Mill", "failed", "incomplete").size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(server.records("Mill", "failed").first()["file"].toString()));
+    EXPECT_FALSE(QFileInfo::exists(folder("mill") + "/O0060.nc"));
+}

@@ -1,0 +1,93 @@
+// kescomm-dnc: the shop's DNC server. It serves every machine of the
+// settings file whose DNC key asks for it, each on its own port, until it
+// is told to stop; SIGHUP reads the settings again.
+#include "dnc/dnc_server.h"
+#include "os/signal_notifier.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+
+namespace
+{
+
+const char usage[] = R"(Usage: kescomm-dnc [--settings FILE] [--data DIR]
+The shop's DNC server: serves every [MACHINE <name>] of the settings file
+whose DNC key is request, receive or both, each on its own port. A program
+punched at a machine is a request (PRG=NAME), (/REQ NAME ...), (CMP=NAME) or
+the machine's REQUEST PATTERN, answered after REQUEST DELAY ms; any other
+program is stored in the machine's folder (docs/DNC.md).
+
+  --settings FILE   the settings file (default ./kescomm.ini)
+  --data DIR        where audit.jsonl and status.json are kept (default
+                    $XDG_STATE_HOME/kescomm-dnc, else ~/.local/state/kescomm-dnc)
+  -h, --help        show this help and exit
+
+One line per event goes to standard error. SIGHUP reads the settings again;
+SIGTERM or SIGINT ends the server, an unfinished program kept in failed/.
+)";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QString settings = QDir::current().absoluteFilePath(QStringLiteral("kescomm.ini"));
+    QString data = DncServer::defaultDataDir();
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const auto value = [&](QString &into) {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "kescomm-dnc: %s needs a value\n", qPrintable(a));
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        if (a == u"--settings") {
+            if (!value(settings))
+                return 2;
+        } else if (a == u"--data") {
+            if (!value(data))
+                return 2;
+        } else if (a.startsWith(QStringLiteral("--settings="))) {
+            settings = a.mid(11);
+        } else if (a.startsWith(QStringLiteral("--data="))) {
+            data = a.mid(7);
+        } else if (a == u"-h" || a == u"--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "kescomm-dnc: unknown argument '%s'\n%s", qPrintable(a), usage);
+            return 2;
+        }
+    }
+    settings = QDir::current().absoluteFilePath(settings);
+    data = QDir::current().absoluteFilePath(data);
+
+    SignalNotifier watched({SIGHUP, SIGTERM, SIGINT});
+    DncServer server(settings, data);
+    QObject::connect(&watched, &SignalNotifier::received, &app, [&](int number) {
+        if (number == SIGHUP) {
+            server.reload();
+            return;
+        }
+        server.end();
+        QCoreApplication::quit();
+    });
+    QString error;
+    if (!server.begin(error)) {
+        std::fprintf(stderr, "kescomm-dnc: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::fprintf(stderr, "kescomm-dnc: serving %lld machines from %s, data in %s\n",
+                 static_cast<long long>(server.machineNames().size()), qPrintable(settings),
+                 qPrintable(data));
+    const int status = app.exec();
+    server.end();
+    return status;
+}
