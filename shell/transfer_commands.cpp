@@ -11,6 +11,7 @@
 #include "ui/command_guard.h"
 #include "ui/dialogs.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 
@@ -25,6 +26,31 @@ const QString ReceiveCaption = QStringLiteral("RS232 Receive");
 // fits a screen, and a label with a megabyte of text is slow to lay out.
 constexpr qsizetype kSendingShown = 1024;
 
+} // namespace
+
+QString TransferCommands::RateText(qint64 sent, qint64 elapsedMs, qint64 total)
+{
+    // Half a second of line time says little about the rate yet.
+    if (elapsedMs < 500 || sent <= 0)
+        return QString();
+    const qint64 perSecond = sent * 1000 / elapsedMs;
+    if (perSecond <= 0)
+        return QString();
+    const qint64 left = std::max<qint64>(0, total - sent) / perSecond;
+    return QStringLiteral("%1 chars/s, %2:%3 left")
+        .arg(perSecond)
+        .arg(left / 60)
+        .arg(left % 60, 2, 10, QLatin1Char('0'));
+}
+
+namespace
+{
+
+QString rateText(qint64 sent, qint64 elapsedMs, qint64 total)
+{
+    return TransferCommands::RateText(sent, elapsedMs, total);
+}
+
 // A send as the status panel shows it and the boxes ask about it.
 class StatusPanelSendView : public SendView
 {
@@ -36,11 +62,21 @@ public:
     // The send ended because the port was lost, and the user was told.
     bool lost = false;
 
+    ~StatusPanelSendView() override
+    {
+        if (panel_.Rate)
+            panel_.Rate->clear();
+    }
+
     void showTotal(qint64 chars) override
     {
         panel_.SentOf->setText(QString::number(chars));
         panel_.Sent->setText(QStringLiteral("0"));
         panel_.Sending->clear();
+        total_ = chars;
+        clock_.start();
+        if (panel_.Rate)
+            panel_.Rate->clear();
     }
     void showProgress(qint64 sent, const QByteArray &line) override
     {
@@ -48,6 +84,8 @@ public:
         panel_.Sending->setText(
             QString::fromLatin1(line.constData(), std::min(line.size(), kSendingShown)));
         panel_.Sent->setText(QString::number(sent));
+        if (panel_.Rate)
+            panel_.Rate->setText(rateText(sent, clock_.elapsed(), total_));
     }
     bool confirmNextLine() override
     {
@@ -82,6 +120,8 @@ private:
     const TransferPanel &panel_;
     const SerialPort &port_;
     const bool &stopAsked_;
+    qint64 total_ = 0;
+    QElapsedTimer clock_;
 };
 
 } // namespace

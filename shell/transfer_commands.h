@@ -26,6 +26,7 @@ struct TransferPanel {
     QLabel *SentOf;
     QLabel *Sending; // the line being sent
     QLabel *Received;
+    QLabel *Rate = nullptr; // characters per second and time left, during a send
 };
 
 class TransferCommands
@@ -73,6 +74,10 @@ public:
     void StopSending();
     // No receive target and a count of 0, as at start.
     void ResetReceive();
+    // A send's rate and the time it still needs, as the status panel
+    // shows it ("960 chars/s, 1:05 left"); empty while too little has gone
+    // to tell.
+    static QString RateText(qint64 sent, qint64 elapsedMs, qint64 total);
 
 private:
     const Editors Windows;
