@@ -81,7 +81,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                         editors << e;
                 return editors;
             }},
-        [note](const QString &text) { note->setText(text); });
+        [note](const QString &text) {
+            note->setText(text);
+            note->setToolTip(text);
+        });
     EditCommands *edits = Edits.get();
     // Which entries can act follows the active window.
     connect(area, &QMdiArea::subWindowActivated, this, [edits] { edits->UpdateItems(); });

@@ -60,5 +60,8 @@ void ProgramFactsPanel::Update()
     Shown = editor;
     ShownRevision = text.revision();
     ShownLength = text.length();
-    Panel.setText(Describe(programFacts(QByteArrayView(text.textPointer(), text.length()))));
+    // The whole of it as a tip, where a narrow window cuts the line.
+    const QString facts = Describe(programFacts(QByteArrayView(text.textPointer(), text.length())));
+    Panel.setText(facts);
+    Panel.setToolTip(facts);
 }
