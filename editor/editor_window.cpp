@@ -5,6 +5,7 @@
 #include "os/readable_file.h"
 #include "settings/window_names.h"
 #include "settings/window_placement.h"
+#include "text/program_kind.h"
 #include "text/program_text.h"
 #include "ui/command_guard.h"
 
@@ -121,6 +122,12 @@ EditorWindow::~EditorWindow()
     // The placement is written while the window is still whole.
     delete Placement;
     Placement = nullptr;
+}
+
+void EditorWindow::SetGcodeColoursWanted(bool wanted)
+{
+    ColoursWanted_ = wanted;
+    Editor->setGcodeColours(wanted && PartProgram_);
 }
 
 void EditorWindow::FormCreate()
@@ -313,6 +320,12 @@ bool EditorWindow::TryLoadFile(const QString &name, QString &reason)
     // Wrapping is switched off while the text goes in: on, the control
     // would wrap every appended chunk at once.
     Editor->setWordWrapWanted(false);
+    // A name that tells what the file is chooses the kind of document
+    // before the text goes in: one without style bytes for a file that is
+    // no program, so it costs no more than its text.
+    const ProgramKind kind = programKindOfName(name);
+    if (kind != ProgramKind::ByContent)
+        Editor->setGcodeColours(ColoursWanted_ && kind == ProgramKind::PartProgram);
     // The text goes into a document of its own, so a read that fails half
     // way leaves the window with the text it had.
     Editor->beginReplace();
@@ -334,9 +347,11 @@ bool EditorWindow::TryLoadFile(const QString &name, QString &reason)
         Untitled_ = false;
         SendPosition = 0;
         SendLine = 0;
+        PartProgram_ = isPartProgram(name, QByteArrayView(Editor->bytes(0, 4096)));
     } else {
         Editor->abortReplace();
     }
+    Editor->setGcodeColours(ColoursWanted_ && PartProgram_);
     Editor->setWordWrapWanted(true);
     return ok;
 }

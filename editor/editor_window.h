@@ -174,6 +174,14 @@ public:
     // The current transfer colouring.
     TransferActivity TransferState() const { return state_; }
 
+    // Setup > "G-code Colours": whether the user wants them. The text area
+    // shows them only when the window also holds a part program (by its
+    // file name, or its text where the name does not tell: see
+    // text/program_kind.h), judged at every load.
+    void SetGcodeColoursWanted(bool wanted);
+    bool GcodeColoursWanted() const { return ColoursWanted_; }
+    bool HoldsPartProgram() const { return PartProgram_; }
+
     // Parts of the window, named as its design names them.
     ProgramEditor *Editor = nullptr;
     QMenu *PopUp;
@@ -220,6 +228,8 @@ private:
     FileLineEnds LineEnds_;
     bool HasNulBytes_ = false;
     bool Untitled_ = false;
+    bool ColoursWanted_ = true;
+    bool PartProgram_ = true; // a new window's text is a program to be typed
     bool titleMarked_ = false;
     bool showingTitle_ = false;
     bool closeAnswered_ = false;

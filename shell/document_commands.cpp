@@ -106,6 +106,8 @@ EditorWindow *DocumentCommands::NewMDIChild(const QString &FileName)
     if (Application *app = Application::instance())
         app->AdoptEditor(win);
     win->setAttribute(Qt::WA_Moved, false);
+    if (Events.made)
+        Events.made(win);
     win->resize(newEditorSize(&Area));
     Area.addSubWindow(win);
     win->show();

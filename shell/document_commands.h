@@ -38,6 +38,9 @@ public:
         std::function<void(QObject *Sender)> reopen;
         QKeySequence sendKey;
         QKeySequence receiveKey;
+        // Every new editor window, before it is shown or loaded (the
+        // Setup menu's view choices go to it there); may be empty.
+        std::function<void(EditorWindow *editor)> made;
     };
 
     // The editor windows live in `area` and open at `fontSize` points;

@@ -1,14 +1,19 @@
 #include "shell/main_window.h"
 
 #include "editor/editor_window.h"
+#include "editor/program_editor.h"
 #include "monitor/monitor_window.h"
 #include "os/ini_file.h"
 #include "serial/serial_port.h"
 #include "settings/startup_paths.h"
 #include "settings/window_placement.h"
+#include "shell/edit_commands.h"
+#include "shell/editor_look.h"
+#include "shell/help_commands.h"
 #include "shell/machines_window.h"
 #include "shell/main_window_layout.h"
 #include "shell/port_settings.h"
+#include "shell/program_facts_panel.h"
 #include "shell/recent_files.h"
 #include "shell/setup_window.h"
 #include "shell/window_arrangement.h"
@@ -18,6 +23,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusTipEvent>
@@ -54,14 +60,16 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         DocumentCommands::EditorEvents{[this](QObject *Sender) { SendButtClick(Sender); },
                                        [this](QObject *Sender) { ReceiveButtClick(Sender); },
                                        [this](QObject *Sender) { ReopenClick(Sender); },
-                                       Ui.SendKey->shortcut(), Ui.ReceiveKey->shortcut()});
+                                       Ui.SendKey->shortcut(), Ui.ReceiveKey->shortcut(),
+                                       [this](EditorWindow *editor) { EditorMade(editor); }});
     DocumentCommands *documents = Documents.get();
     Transfers = std::make_unique<TransferCommands>(
         TransferCommands::Editors{
             [documents] { return documents->ActiveEditor(); },
             [documents](int WinId) { return documents->FindEditorByWinId(WinId); },
             [documents](const QString &Caption) { return documents->NewDocument(Caption); }},
-        *PortChoices, TransferPanel{Ui.Sent, Ui.SentOf, Ui.Sending, Ui.Received, Ui.MachineShown});
+        *PortChoices,
+        TransferPanel{Ui.Sent, Ui.SentOf, Ui.Sending, Ui.Received, Ui.MachineShown, Ui.SendRate});
     Machines = std::make_unique<MachineChoice>(*Ui.MachineBox);
     MachineChoice *machines = Machines.get();
     Transfers->setMachineSource([machines] { return machines->Machine(); });
@@ -75,6 +83,29 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         Transfers->ShowMachine();
     };
     Monitors = std::make_unique<RelayMonitors>(*Ui.ClientArea, *PortChoices, *Ui.CaptureRelayItem);
+    QMdiArea *area = Ui.ClientArea;
+    QLabel *note = Ui.EditNote;
+    Edits = std::make_unique<EditCommands>(
+        *this, Ui.Edit,
+        EditCommands::Editors{
+            [area] { return qobject_cast<EditorWindow *>(area->currentSubWindow()); },
+            [area] {
+                QList<EditorWindow *> editors;
+                for (QMdiSubWindow *w : area->subWindowList(QMdiArea::CreationOrder))
+                    if (auto *e = qobject_cast<EditorWindow *>(w))
+                        editors << e;
+                return editors;
+            }},
+        [note](const QString &text) {
+            note->setText(text);
+            note->setToolTip(text);
+        });
+    EditCommands *edits = Edits.get();
+    // Which entries can act follows the active window.
+    connect(area, &QMdiArea::subWindowActivated, this, [edits] { edits->UpdateItems(); });
+    Look = std::make_unique<EditorLook>(*area, *Ui.LineNumbersItem, *Ui.GcodeColoursItem);
+    Facts = new ProgramFactsPanel(*area, *Ui.ProgramFacts);
+    Help = std::make_unique<HelpCommands>(*this);
 
     setDialogParent(this);
 
@@ -89,6 +120,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 MainWindow::~MainWindow()
 {
     CommandGuard::run([this] { FormDestroy(); });
+    // The parts that follow the active window go before the window's
+    // children: the client area tells of activations while it closes its
+    // windows, and the entries those parts update are gone by then.
+    QObject::disconnect(Ui.ClientArea, &QMdiArea::subWindowActivated, nullptr, nullptr);
     if (dialogParent() == this)
         setDialogParent(nullptr);
 }
@@ -160,6 +195,17 @@ void MainWindow::OfferRecovery()
 }
 
 void MainWindow::ShowHint(const QString &) {}
+
+void MainWindow::EditorMade(EditorWindow *editor)
+{
+    // The view choices before the text goes in, so a file is loaded into
+    // the kind of document they want.
+    Look->ApplyTo(*editor);
+    // Undo and Redo can act once the text changed, and after a save.
+    EditCommands *edits = Edits.get();
+    connect(editor->Editor, &ProgramEditor::changedChanged, editor,
+            [edits] { edits->UpdateItems(); });
+}
 
 void MainWindow::FileOpen()
 {
@@ -317,6 +363,7 @@ void MainWindow::LoadDefaults()
     EditorFontSize = ini.readInteger(defaultSection, QStringLiteral("FONT SIZE"), 8);
     HistorySize = ini.readInteger(defaultSection, QStringLiteral("HISTORY SIZE"), 10);
     FontSizeClick(this);
+    Look->Load(ini);
 }
 
 void MainWindow::SaveDefaults()
@@ -329,6 +376,7 @@ void MainWindow::SaveDefaults()
     const QString folder = open.fileName.isEmpty() ? open.initialDir : directoryPart(open.fileName);
     ini.writeString(defaultSection, QStringLiteral("FILEDIRECTORY"), folder);
     ini.writeInteger(defaultSection, QStringLiteral("FONT SIZE"), EditorFontSize);
+    Look->Save(ini);
     together.commit();
 }
 
@@ -372,9 +420,15 @@ void MainWindow::WindowArrange()
     arrangeIcons(Ui.ClientArea, childWindows());
 }
 
-// No help file is configured, so the three help requests find nothing to
-// show, and About has nothing to say.
-void MainWindow::HelpContents() {}
+// The manual is the README and docs/ as installed. There is no help system
+// to search or to explain, so those two requests find nothing to show.
+void MainWindow::HelpContents()
+{
+    Help->Contents();
+}
 void MainWindow::HelpSearch() {}
 void MainWindow::HelpHowToUse() {}
-void MainWindow::HelpAbout() {}
+void MainWindow::HelpAbout()
+{
+    Help->About();
+}

@@ -12,6 +12,10 @@
 //   DocumentCommands  the editor windows and the document commands
 //   TransferCommands  Send, Line by line, Receive and Stop
 //   RelayMonitors     the monitor windows, the relay, the relay capture
+//   EditCommands      the Edit menu and Window > Compare
+//   EditorLook        Setup's "Line Numbers" and "G-code Colours"
+//   ProgramFactsPanel the active program's facts in the status panel
+//   HelpCommands      Help > Contents and About
 // Each part is given only what it needs (a control, the client area, a
 // value of the window's, the handlers an editor's commands run) and none of
 // them calls back into the window. The public surface is the design's
@@ -33,6 +37,11 @@
 #include <functional>
 #include <memory>
 
+class EditCommands;
+class EditorLook;
+class EditorWindow;
+class HelpCommands;
+class ProgramFactsPanel;
 class QMdiSubWindow;
 class QMenu;
 class PortSettings;
@@ -161,6 +170,9 @@ public:
     DocumentCommands &documents() const { return *Documents; }
     TransferCommands &transfers() const { return *Transfers; }
     RelayMonitors &monitors() const { return *Monitors; }
+    EditCommands &edits() const { return *Edits; }
+    EditorLook &editorLook() const { return *Look; }
+    HelpCommands &help() const { return *Help; }
 
 protected:
     bool event(QEvent *event) override;
@@ -169,6 +181,9 @@ protected:
 
 private:
     QList<QMdiSubWindow *> childWindows() const;
+    // A new editor window takes the view choices and tells the Edit menu
+    // of its changes.
+    void EditorMade(EditorWindow *editor);
     // FirstPort, SecondPort and TransferPort, owned by the window, none open.
     void CreatePorts();
     // Destroys them in that order, without stopping them first.
@@ -198,4 +213,10 @@ private:
     std::unique_ptr<TransferCommands> Transfers;
     std::unique_ptr<RelayMonitors> Monitors;
     std::unique_ptr<MachineChoice> Machines;
+    // The Edit menu and Compare, Setup's view choices, the status panel's
+    // facts, Help.
+    std::unique_ptr<EditCommands> Edits;
+    std::unique_ptr<EditorLook> Look;
+    ProgramFactsPanel *Facts = nullptr;
+    std::unique_ptr<HelpCommands> Help;
 };

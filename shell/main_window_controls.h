@@ -16,6 +16,8 @@ class QStatusBar;
 class QToolBar;
 class SetupWindow;
 
+#include "shell/edit_commands.h"
+
 struct MainWindowControls {
     QMdiArea *ClientArea = nullptr;
 
@@ -86,4 +88,14 @@ struct MainWindowControls {
     QAction *SendOneKey = nullptr;
     QAction *ReceiveKey = nullptr;
     QAction *StopKey = nullptr;
+
+    // The editor's commands: the Edit menu (between File and Setup) and
+    // Window > "Compare...", Setup's "Line Numbers" and "G-code Colours",
+    // and the status panel's line for the active program and its send.
+    EditMenuControls Edit;
+    QAction *LineNumbersItem = nullptr;
+    QAction *GcodeColoursItem = nullptr;
+    QLabel *ProgramFacts = nullptr; // size, lines, O-number, tools
+    QLabel *SendRate = nullptr;     // characters per second and time left
+    QLabel *EditNote = nullptr;     // the last search's or edit's outcome
 };

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -70,6 +71,7 @@ void MainWindowLayout::build(MainWindow &form, MainWindowControls &ui)
     layout.buildKeys();
     layout.buildSetupWindow();
     layout.buildMachineControls();
+    layout.buildEditorCommands();
 }
 
 void MainWindowLayout::buildWindow()
@@ -372,4 +374,100 @@ void MainWindowLayout::buildMachineControls()
         static_cast<QHBoxLayout *>(top)->insertWidget(top->count() - 1, Ui.MachineShown, 1);
 
     Ui.MachinesDialog = new MachinesWindow(&Form);
+}
+
+QAction *MainWindowLayout::addItem(QMenu *menu, const char *name, const QString &caption,
+                                   const QString &hint, const QList<QKeySequence> &keys)
+{
+    QAction *action = addCommand(menu, name, caption, hint, nullptr);
+    action->setShortcuts(keys);
+    return action;
+}
+
+void MainWindowLayout::buildEditorCommands()
+{
+    // The Edit menu stands where every desktop program has it, after File.
+    EditMenuControls &e = Ui.Edit;
+    e.EditMenu = new QMenu(QStringLiteral("&Edit"), &Form);
+    e.EditMenu->setObjectName(QStringLiteral("EditMenu"));
+    Form.menuBar()->insertMenu(Ui.SetupMenu->menuAction(), e.EditMenu);
+    QMenu *m = e.EditMenu;
+    // The keys every editor uses. None of them is one of the window's own
+    // (Ctrl+N, O, S, P, Q, F5 to F8), and the editor control binds none of
+    // Ctrl+F, Ctrl+H, Ctrl+G or F3 itself; the ones it does bind (Ctrl+Z,
+    // Y, X, C, V, A) do there what the entries do.
+    e.UndoItem =
+        addItem(m, "EditUndoItem", QStringLiteral("&Undo"), QStringLiteral("Undo the last change"),
+                {QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    e.RedoItem = addItem(
+        m, "EditRedoItem", QStringLiteral("&Redo"), QStringLiteral("Redo the change undone last"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    addSeparator(m, "EditSeparator1");
+    e.CutItem = addItem(m, "EditCutItem", QStringLiteral("Cu&t"),
+                        QStringLiteral("Move the selection to the clipboard"),
+                        {QKeySequence(Qt::CTRL | Qt::Key_X)});
+    e.CopyItem = addItem(m, "EditCopyItem", QStringLiteral("&Copy"),
+                         QStringLiteral("Copy the selection to the clipboard"),
+                         {QKeySequence(Qt::CTRL | Qt::Key_C)});
+    e.PasteItem = addItem(m, "EditPasteItem", QStringLiteral("&Paste"),
+                          QStringLiteral("Insert the clipboard's text at the caret"),
+                          {QKeySequence(Qt::CTRL | Qt::Key_V)});
+    e.SelectAllItem =
+        addItem(m, "EditSelectAllItem", QStringLiteral("Select &All"),
+                QStringLiteral("Select the whole program"), {QKeySequence(Qt::CTRL | Qt::Key_A)});
+    addSeparator(m, "EditSeparator2");
+    e.FindItem =
+        addItem(m, "EditFindItem", QStringLiteral("&Find..."),
+                QStringLiteral("Find text in the program"), {QKeySequence(Qt::CTRL | Qt::Key_F)});
+    e.FindNextItem =
+        addItem(m, "EditFindNextItem", QStringLiteral("Find &Next"),
+                QStringLiteral("Find the next place of the text"), {QKeySequence(Qt::Key_F3)});
+    e.FindPreviousItem = addItem(m, "EditFindPreviousItem", QStringLiteral("Find Pre&vious"),
+                                 QStringLiteral("Find the place of the text before the caret"),
+                                 {QKeySequence(Qt::SHIFT | Qt::Key_F3)});
+    e.ReplaceItem = addItem(m, "EditReplaceItem", QStringLiteral("R&eplace..."),
+                            QStringLiteral("Replace text in the program"),
+                            {QKeySequence(Qt::CTRL | Qt::Key_H)});
+    e.GoToItem = addItem(m, "EditGoToItem", QStringLiteral("&Go to Line or Block..."),
+                         QStringLiteral("Go to a line number or a block (N2040)"),
+                         {QKeySequence(Qt::CTRL | Qt::Key_G)});
+    addSeparator(m, "EditSeparator3");
+    e.RenumberItem = addItem(m, "EditRenumberItem", QStringLiteral("Renumber &Blocks..."),
+                             QStringLiteral("Number the blocks anew"));
+    e.RemoveNumbersItem =
+        addItem(m, "EditRemoveNumbersItem", QStringLiteral("Re&move Block Numbers"),
+                QStringLiteral("Remove the N-number of every block"));
+    // Window > "Compare...", above Close All.
+    e.CompareItem = new QAction(QStringLiteral("Com&pare..."), Ui.WindowMenu);
+    e.CompareItem->setObjectName(QStringLiteral("WindowCompareItem"));
+    e.CompareItem->setStatusTip(QStringLiteral("Compare two programs line by line"));
+    Ui.WindowMenu->insertAction(Ui.CloseAllItem, e.CompareItem);
+
+    // Setup: how the editors show their text.
+    Ui.LineNumbersItem = addItem(Ui.SetupMenu, "LineNumbersItem", QStringLiteral("&Line Numbers"),
+                                 QStringLiteral("Show line numbers beside the text"));
+    Ui.GcodeColoursItem =
+        addItem(Ui.SetupMenu, "GcodeColoursItem", QStringLiteral("&G-code Colours"),
+                QStringLiteral("Colour the words of part programs"));
+
+    // The status panel's top row: the active program's facts, a send's
+    // rate, and the outcome of the last search or edit.
+    QLayout *top = Ui.Received->parentWidget()->layout()->itemAt(0)->layout();
+    auto *row = qobject_cast<QHBoxLayout *>(top);
+    // They share the room left and never widen the window.
+    const auto field = [this](const char *name) {
+        auto *label = new QLabel(Ui.Received->parentWidget());
+        label->setObjectName(QLatin1String(name));
+        label->setMinimumWidth(1);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        return label;
+    };
+    Ui.ProgramFacts = field("ProgramFacts");
+    Ui.SendRate = field("SendRate");
+    Ui.EditNote = field("EditNote");
+    // Before the stretch that ends the row.
+    const int end = row->count() - 1;
+    row->insertWidget(end, Ui.EditNote, 3);
+    row->insertWidget(end, Ui.SendRate, 2);
+    row->insertWidget(end, Ui.ProgramFacts, 4);
 }

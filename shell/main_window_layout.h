@@ -3,6 +3,8 @@
 // panel, keys and setup window, built into the window's private
 // MainWindowControls, each entry and button wired to the handler of the
 // design that it runs (inside CommandGuard, as every handler runs).
+#include <QKeySequence>
+#include <QList>
 #include <QString>
 
 class QAction;
@@ -34,9 +36,13 @@ private:
     void buildKeys();
     void buildSetupWindow();
     void buildMachineControls();
+    void buildEditorCommands();
     QAction *addCommand(QMenu *menu, const char *name, const QString &caption, const QString &hint,
                         void (MainWindow::*handler)());
     QAction *addSeparator(QMenu *menu, const char *name);
+    // An entry whose handler is not the window's: its part connects it.
+    QAction *addItem(QMenu *menu, const char *name, const QString &caption, const QString &hint,
+                     const QList<QKeySequence> &keys = {});
 
     MainWindow &Form;
     MainWindowControls &Ui;

@@ -12,6 +12,7 @@
 #include "ui/command_guard.h"
 #include "ui/dialogs.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -43,6 +44,31 @@ QString endText(ProgramEnd end)
     return QStringLiteral("the quiet time");
 }
 
+} // namespace
+
+QString TransferCommands::RateText(qint64 sent, qint64 elapsedMs, qint64 total)
+{
+    // Half a second of line time says little about the rate yet.
+    if (elapsedMs < 500 || sent <= 0)
+        return QString();
+    const qint64 perSecond = sent * 1000 / elapsedMs;
+    if (perSecond <= 0)
+        return QString();
+    const qint64 left = std::max<qint64>(0, total - sent) / perSecond;
+    return QStringLiteral("%1 chars/s, %2:%3 left")
+        .arg(perSecond)
+        .arg(left / 60)
+        .arg(left % 60, 2, 10, QLatin1Char('0'));
+}
+
+namespace
+{
+
+QString rateText(qint64 sent, qint64 elapsedMs, qint64 total)
+{
+    return TransferCommands::RateText(sent, elapsedMs, total);
+}
+
 // A send as the status panel shows it and the boxes ask about it.
 class StatusPanelSendView : public SendView
 {
@@ -57,11 +83,21 @@ public:
     // is waited for has sent its XON).
     std::function<void()> onFirstSent;
 
+    ~StatusPanelSendView() override
+    {
+        if (panel_.Rate)
+            panel_.Rate->clear();
+    }
+
     void showTotal(qint64 chars) override
     {
         panel_.SentOf->setText(QString::number(chars));
         panel_.Sent->setText(QStringLiteral("0"));
         panel_.Sending->clear();
+        total_ = chars;
+        clock_.start();
+        if (panel_.Rate)
+            panel_.Rate->clear();
     }
     void showProgress(qint64 sent, const QByteArray &line) override
     {
@@ -71,6 +107,8 @@ public:
         panel_.Sent->setText(QString::number(sent));
         if (sent > 0 && onFirstSent)
             std::exchange(onFirstSent, nullptr)();
+        if (panel_.Rate)
+            panel_.Rate->setText(rateText(sent, clock_.elapsed(), total_));
     }
     bool confirmNextLine() override
     {
@@ -105,6 +143,8 @@ private:
     const TransferPanel &panel_;
     const SerialPort &port_;
     const bool &stopAsked_;
+    qint64 total_ = 0;
+    QElapsedTimer clock_;
 };
 
 } // namespace

@@ -42,6 +42,7 @@ struct TransferPanel {
     QLabel *Received;
     // The chosen machine, and how its last receive ended; may be null.
     QLabel *Machine = nullptr;
+    QLabel *Rate = nullptr; // characters per second and time left, during a send
 };
 
 class TransferCommands
@@ -95,6 +96,10 @@ public:
     void StopSending();
     // No receive target and a count of 0, as at start.
     void ResetReceive();
+    // A send's rate and the time it still needs, as the status panel
+    // shows it ("960 chars/s, 1:05 left"); empty while too little has gone
+    // to tell.
+    static QString RateText(qint64 sent, qint64 elapsedMs, qint64 total);
 
 private:
     std::optional<MachineProfile> ChosenNow() const;

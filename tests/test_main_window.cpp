@@ -96,14 +96,15 @@ TEST_F(MainWindowTest, DesignCaptionsNamesAndHints)
     QStringList menus;
     for (QAction *a : form->menuBar()->actions())
         menus << a->text();
-    EXPECT_EQ(menus, (QStringList{"&File", "&Setup", "&Window", "&Help"}));
+    EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&Setup", "&Window", "&Help"}));
     QStringList file;
     for (QAction *a : named<QMenu>(form, "FileMenu")->actions())
         file << (a->isSeparator() ? a->objectName() : a->text());
     EXPECT_EQ(file, (QStringList{"&New", "&Open...", "&Reopen", "&Save", "Save &As...", "N1",
                                  "&Print", "P&rint Setup...", "N4", "E&xit"}));
     EXPECT_EQ(named<QMenu>(form, "Reopen1")->objectName(), "Reopen1");
-    EXPECT_EQ(named<QMenu>(form, "WindowMenu")->actions().size(), 4);
+    // The design's four and Compare.
+    EXPECT_EQ(named<QMenu>(form, "WindowMenu")->actions().size(), 5);
 
     // Font Size: check marks, not radio marks.
     QStringList sizes;
@@ -174,7 +175,10 @@ TEST_F(MainWindowTest, FirstStartWritesDefaultsAndPlacement)
     // final step), each writing its placement.
     EXPECT_EQ(ini.readSections(),
               (QStringList{"COMSETTINGS", "DEFAULT", "Ruduvov1", "Ruduvov1_1", "KesComm"}));
-    EXPECT_EQ(ini.readSection("DEFAULT"), (QStringList{"FILEDIRECTORY", "FONT SIZE"}));
+    EXPECT_EQ(ini.readSection("DEFAULT"),
+              (QStringList{"FILEDIRECTORY", "FONT SIZE", "LineNumbers", "GCodeColours"}));
+    EXPECT_EQ(ini.readInteger("DEFAULT", "LineNumbers", 0), 1);
+    EXPECT_EQ(ini.readInteger("DEFAULT", "GCodeColours", 0), 1);
     EXPECT_EQ(ini.readString("DEFAULT", "FILEDIRECTORY", "x"), "");
     EXPECT_EQ(ini.readInteger("DEFAULT", "FONT SIZE", 0), 8);
     EXPECT_EQ(ini.readInteger("KesComm", "Left", 0), bounds.left());
@@ -438,7 +442,9 @@ TEST_F(MainWindowTest, ArrangeLinesUpMinimisedWindowsAlongTheBottom)
     EXPECT_EQ(normal->geometry(), QRect(30, 40, 200, 150));
 }
 
-TEST_F(MainWindowTest, HelpCommandsAndHintsShowNothing)
+// Contents and About do show something (test_main_window_edit.cpp); with
+// no help system to ask, Search and How to Use do not.
+TEST_F(MainWindowTest, HelpSearchHowToUseAndHintsShowNothing)
 {
     start();
     MainWindow *form = mainForm();
@@ -448,8 +454,7 @@ TEST_F(MainWindowTest, HelpCommandsAndHintsShowNothing)
             visibleBefore << w;
     }
     for (QAction *a :
-         {named<QAction>(form, "HelpContentsItem"), named<QAction>(form, "HelpSearchItem"),
-          named<QAction>(form, "HelpHowToUseItem"), named<QAction>(form, "HelpAboutItem")})
+         {named<QAction>(form, "HelpSearchItem"), named<QAction>(form, "HelpHowToUseItem")})
         a->trigger();
     QStatusTipEvent hint(QStringLiteral("Create a new file"));
     QApplication::sendEvent(form, &hint);

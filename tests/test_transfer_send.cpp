@@ -116,6 +116,7 @@ TEST_F(Send, LineByLineAsksBetweenLines)
         const QList<QByteArray> lines = {"N1\r\n", "N1\r\nN2\r\n"};
         QList<QByteArray> onLineAtQuestion;
         QStringList sendingAtQuestion;
+        QList<int> marginAtQuestion;
         QByteArray got;
         dialogs.whileShown = [&](const ScriptedDialogs::Shown &) {
             const qsizetype due = lines.value(onLineAtQuestion.size()).size();
@@ -125,6 +126,7 @@ TEST_F(Send, LineByLineAsksBetweenLines)
             });
             onLineAtQuestion << got;
             sendingAtQuestion << panel("Sending");
+            marginAtQuestion << editor->Editor->sendingLine();
         };
         named<QPushButton>(mainForm(), "SendOne")->click();
         got += wireAfterSend();
@@ -135,7 +137,11 @@ TEST_F(Send, LineByLineAsksBetweenLines)
         for (qsizetype i = 0; i < onLineAtQuestion.size(); ++i) {
             EXPECT_EQ(onLineAtQuestion[i], lines[i]);
             EXPECT_EQ(sendingAtQuestion[i], QStringLiteral("N%1").arg(i + 1));
+            // The margin points at the line that has just gone.
+            EXPECT_EQ(marginAtQuestion[i], int(i));
         }
+        // The send over, the mark goes.
+        EXPECT_EQ(editor->Editor->sendingLine(), -1);
         EXPECT_EQ(editor->TransferState(), tsIdle);
         editor->close();
     }

@@ -17,6 +17,8 @@ public:
     qint64 totalChars() const override;
     void begin() override;
     bool nextLine(QByteArray &line) override;
+    // The line in the editor's margin (ProgramEditor::setSendingLine).
+    void showLineUnderWay(qint64 line) override;
     void end() override;
 
 private:

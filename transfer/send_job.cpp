@@ -172,6 +172,8 @@ void SendJob::showProgress(SendView &view)
 {
     lookAtDelivered();
     view.showProgress(ledger_.deliveredChars(), ledger_.lineShown());
+    if (source_)
+        source_->showLineUnderWay(ledger_.lineUnderWay());
 }
 
 void SendJob::waitUntilDelivered()

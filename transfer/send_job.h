@@ -38,6 +38,9 @@ public:
     // The next line (without its line end); false when this was the last.
     // `line` is empty when called.
     virtual bool nextLine(QByteArray &line) = 0;
+    // The line (1 = the first) whose bytes are leaving the port, or the
+    // next to leave; shown beside the text while the send runs.
+    virtual void showLineUnderWay(qint64 line) { (void)line; }
     // The send has ended, however: shown idle again.
     virtual void end() = 0;
 };

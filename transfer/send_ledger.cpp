@@ -121,6 +121,11 @@ QByteArray SendLedger::lineShown() const
     return doneText_;
 }
 
+qint64 SendLedger::lineUnderWay() const
+{
+    return queued_.empty() ? done_.line : queued_.front().line;
+}
+
 SendPosition SendLedger::position(qint64 totalChars) const
 {
     SendPosition where;

@@ -54,6 +54,9 @@ public:
     // The line whose bytes are leaving; when none is under way, the last
     // line delivered whole (empty before the first). At most kTextKept.
     QByteArray lineShown() const;
+    // The line (1 = the first) whose bytes are leaving, or the next one to
+    // leave; the last line delivered whole when nothing more is on its way.
+    qint64 lineUnderWay() const;
     SendPosition position(qint64 totalChars) const;
     // Text kept for the lines on their way (its memory, less overhead).
     qsizetype keptTextBytes() const { return text_.size() - qsizetype(done_.textEnd - textBase_); }
