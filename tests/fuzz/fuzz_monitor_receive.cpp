@@ -135,8 +135,12 @@ void renew(MonitorWindow &m, const QString &logName)
 {
     // A control byte ends what the last input left open (an LF after its
     // final CR would still belong to that line) and leaves no line
-    // collecting; Stop, with logging off, starts the count anew.
+    // collecting; Stop, with logging off, starts the count anew. The
+    // counters text keeps the count of the last line through a Stop, so
+    // that line is counted from nought in every window: the last input
+    // stopped some windows and not others.
     m.LogFileName.clear();
+    m.StopClick();
     m.AddReceivedData(QByteArray(1, '\x01'));
     m.StopClick();
     m.FlushDisplay();
