@@ -1,5 +1,6 @@
 #include "dnc/file_replace.h"
 
+#include "os/durable_write.h"
 #include "os/error_text.h"
 
 #include <QFile>
@@ -14,31 +15,11 @@
 namespace
 {
 
-// Writes all of `bytes` to `fd`: 0 or the errno.
-int writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return ENOSPC;
-        p += n;
-        left -= n;
-    }
-    return 0;
-}
-
 // Writes, syncs and closes the new file `fd` at `path`; on failure removes
 // it. 0 or the errno.
 int finishNewFile(int fd, const QByteArray &path, const QByteArray &bytes)
 {
-    int err = writeAll(fd, bytes);
+    int err = writeAllBytes(fd, bytes);
     if (err == 0 && ::fsync(fd) != 0)
         err = errno;
     if (::close(fd) != 0 && err == 0)
@@ -125,14 +106,4 @@ QString createFileExclusively(const QString &path, const QByteArray &bytes)
         return QStringLiteral("cannot write %1: %2").arg(path, systemErrorText(err));
     syncFolder(folder);
     return {};
-}
-
-void syncFolder(const QString &folder)
-{
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }

@@ -2,6 +2,8 @@
 // Writing a file so that a crash or a full disk at any moment leaves either
 // the old file or the new one, never a part of either: a temporary file
 // beside it, fsync, rename over the old one, fsync of the folder.
+#include "os/durable_write.h" // syncFolder, for the store's own renames
+
 #include <QByteArray>
 #include <QString>
 
@@ -21,6 +23,3 @@ QString replaceFileAtomically(const QString &target, const QByteArray &bytes);
 // Makes `bytes` a file that did not exist before (never over one): an empty
 // text, or why not.
 QString createFileExclusively(const QString &path, const QByteArray &bytes);
-
-// fsync of a folder, so that a rename in it survives a power cut.
-void syncFolder(const QString &folder);

@@ -1,4 +1,5 @@
 #include "os/ini_file.h"
+#include "os/durable_write.h"
 
 #include "os/app_error.h"
 #include "os/error_text.h"
@@ -407,18 +408,8 @@ QString replaceFile(const QString &target, const QByteArray &bytes)
             // Not permitted for ordinary users; the file then becomes theirs.
         }
     }
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        p += n;
-        left -= n;
-    }
+    if (const int err = writeAllBytes(fd, bytes); err != 0)
+        return fail(err);
     if (::fsync(fd) != 0)
         return fail(errno);
     if (::close(fd) != 0) {
@@ -431,11 +422,7 @@ QString replaceFile(const QString &target, const QByteArray &bytes)
         ::unlink(temp.constData());
         return errnoText(err);
     }
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    syncFolder(QFile::decodeName(dir));
     return {};
 }
 
