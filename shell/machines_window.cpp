@@ -497,6 +497,7 @@ void MachinesWindow::save()
         }
         List->item(Row)->setText(entry.machine.name);
     }
+    QHash<QString, QString> renamed;
     {
         IniWriteBatch together(GetIniFileName());
         IniFile ini(GetIniFileName());
@@ -504,6 +505,9 @@ void MachinesWindow::save()
             ini.eraseSection(section);
         for (Entry &e : Entries) {
             const QString section = MachineStore::sectionOf(e.machine.name);
+            if (!e.stored.isEmpty() && e.stored.compare(section, Qt::CaseInsensitive) != 0)
+                renamed.insert(e.stored.mid(MachineStore::sectionOf(QString()).size()),
+                               e.machine.name);
             // A renamed machine takes the keys of its old section along,
             // the ones kescomm does not know included.
             if (!e.stored.isEmpty() && e.stored != section) {
@@ -525,8 +529,7 @@ void MachinesWindow::save()
         std::vector<MachineProfile> machines;
         for (const Entry &e : Entries)
             machines.push_back(e.machine);
-        onSaved(machines,
-                Row >= 0 ? Entries[static_cast<std::size_t>(Row)].machine.name : QString());
+        onSaved(machines, renamed);
     }
 }
 

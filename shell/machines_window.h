@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -39,7 +40,10 @@ public:
     std::function<QByteArray()> activeText;
     // Called after "OK" saved, with the machines as the file holds them
     // now and the name of the one selected in the list.
-    std::function<void(const std::vector<MachineProfile> &, const QString &selected)> onSaved;
+    // After OK: the machines as saved, and each renamed one's old name ->
+    // its new name, so a choice of it elsewhere can follow.
+    std::function<void(const std::vector<MachineProfile> &, const QHash<QString, QString> &renamed)>
+        onSaved;
 
     // Reads the settings file's machines and shows the window.
     void showMachines(const QStringList &ports);

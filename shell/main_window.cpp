@@ -77,9 +77,18 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         EditorWindow *active = documents->ActiveEditor();
         return active ? active->Text() : QByteArray();
     };
-    Ui.MachinesDialog->onSaved = [this](const std::vector<MachineProfile> &saved, const QString &) {
-        // The drop-down keeps its choice when that machine is still there.
-        Machines->Reload(saved);
+    Ui.MachinesDialog->onSaved = [this](const std::vector<MachineProfile> &saved,
+                                        const QHash<QString, QString> &renamed) {
+        // The drop-down keeps its choice when that machine is still there,
+        // under its new name when it was renamed.
+        const std::optional<MachineProfile> before = Machines->Machine();
+        QString chosen;
+        if (before) {
+            for (auto it = renamed.begin(); it != renamed.end(); ++it)
+                if (it.key().compare(before->name, Qt::CaseInsensitive) == 0)
+                    chosen = it.value();
+        }
+        Machines->Reload(saved, chosen);
         Transfers->ShowMachine();
     };
     Monitors = std::make_unique<RelayMonitors>(*Ui.ClientArea, *PortChoices, *Ui.CaptureRelayItem);

@@ -120,6 +120,10 @@ TEST_F(Machines, RenameKeepsUnknownKeysAndDeleteRemovesTheSection)
     auto *box = named<QComboBox>(mainForm(), "MachineBox");
     ASSERT_EQ(box->count(), 2);
     EXPECT_EQ(box->itemText(1), "Mill 1");
+    // The machine chosen before the rename stays chosen under its new name,
+    // and the settings file keeps that choice.
+    EXPECT_EQ(box->currentText(), "Mill 1");
+    EXPECT_TRUE(settings().contains("MACHINE=Mill 1")) << settings().toStdString();
 }
 
 TEST_F(Machines, AFieldThatCannotBeIsNamedAndNothingIsSaved)
