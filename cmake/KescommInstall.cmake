@@ -21,7 +21,6 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR
 add_subdirectory(${PROJECT_SOURCE_DIR}/desktop ${PROJECT_BINARY_DIR}/desktop)
 if(TARGET kescomm-dnc)
   add_subdirectory(${PROJECT_SOURCE_DIR}/packaging ${PROJECT_BINARY_DIR}/packaging)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/DNC.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The server's user is made when the package is installed.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
 endif()

@@ -22,10 +22,23 @@ expected_files() {
   cat <<'LIST'
 bin/kescomm
 bin/kescomm-cli
+bin/kescomm-dnc
 bin/kescomm-vcnc
+lib/systemd/system/kescomm-dnc.service
+lib/systemd/system/kescomm-dnc.service.d/folders.conf
+lib/sysusers.d/kescomm-dnc.conf
 share/applications/kescomm.desktop
 share/doc/kescomm/COPYING
 share/doc/kescomm/README.md
+share/doc/kescomm/docs/ARCHITECTURE.md
+share/doc/kescomm/docs/DEMO.md
+share/doc/kescomm/docs/DNC.md
+share/doc/kescomm/docs/EVIDENCE.md
+share/doc/kescomm/docs/MACHINES.md
+share/doc/kescomm/docs/PERFORMANCE.md
+share/doc/kescomm/docs/RELIABILITY.md
+share/doc/kescomm/docs/TRACING.md
+share/doc/kescomm/docs/main-window.png
 share/icons/hicolor/128x128/apps/kescomm.png
 share/icons/hicolor/16x16/apps/kescomm.png
 share/icons/hicolor/24x24/apps/kescomm.png
@@ -35,6 +48,7 @@ share/icons/hicolor/48x48/apps/kescomm.png
 share/icons/hicolor/64x64/apps/kescomm.png
 share/icons/hicolor/scalable/apps/kescomm.svg
 share/man/man1/kescomm-cli.1
+share/man/man1/kescomm-dnc.1
 share/man/man1/kescomm-vcnc.1
 share/man/man1/kescomm.1
 LIST
