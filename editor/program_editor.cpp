@@ -1,6 +1,6 @@
 #include "editor/program_editor.h"
 
-#include "editor/gcode_lexer.h"
+#include "editor/gcode_colouring.h"
 #include "widgets/steady_scroll_bar.h"
 
 #include <QAccessible>
@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QResizeEvent>
@@ -65,6 +66,10 @@ QString toCrLineEnds(QString text)
 
 constexpr int kWrapLineLimit = 5000;
 
+// Lines kept coloured above and below the window, so that scrolling by a
+// few lines finds them ready; further away the colours are taken away.
+constexpr long kSpareColouredLines = 100;
+
 // The margins: line numbers, and the mark of the line being sent.
 constexpr int kNumberMargin = 0;
 constexpr int kSendingMargin = 1;
@@ -86,9 +91,8 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
 {
     installAccessibleFactoryOnce();
 
-    lexer_ = new GcodeLexer(this);
     useNewDocument();
-    setLexer(lexer_);
+    GcodeColouring::setUpIndicator(*this);
 
     // Only the before-change notices: they carry nothing QScintilla works
     // on (no text, no character counting), one per change, and tell that
@@ -266,6 +270,9 @@ void ProgramEditor::abortReplace()
     replaced_ = 0;
     extent_ = replacedExtent_;
     receiveStepOpen_ = false;
+    // The old document keeps the colours it had when it was set aside.
+    if (!colours_)
+        GcodeColouring::clear(*this);
     applyStyle();
     updateMarginWidths();
     // The old document comes back with its own history and save point.
@@ -526,10 +533,10 @@ void ProgramEditor::applyStyle()
 
 void ProgramEditor::useNewDocument()
 {
-    // Without colours, a document without style bytes: the style buffer
-    // would double the memory a big program takes.
-    const long document = send(SCI_CREATEDOCUMENT, 0,
-                               lexer_ ? SC_DOCUMENTOPTION_DEFAULT : SC_DOCUMENTOPTION_STYLES_NONE);
+    // No style bytes: they would double the memory a big program takes,
+    // and the colours are an indicator (see GcodeColouring).
+    const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
+    colouredFirst_ = -1;
     send(SCI_SETDOCPOINTER, 0, document);
     send(SCI_RELEASEDOCUMENT, 0, document);
     setUpDocument();
@@ -540,51 +547,68 @@ void ProgramEditor::useNewDocument()
 
 void ProgramEditor::applyColours()
 {
-    // After SCI_STYLECLEARALL every style is the default one again.
-    if (lexer_) {
-        for (int style = 0; style < kGcodeWordKinds; ++style)
-            SendScintilla(SCI_STYLESETFORE, style,
-                          GcodeLexer::colour(GcodeWordKind(style), background_, foreground_));
-    }
+    // The colour of a word is its indicator's value, which depends on the
+    // background: what is shown is coloured again.
+    colouredFirst_ = -1;
+    viewport()->update();
     SendScintilla(SCI_MARKERSETFORE, kSendingMarker, QColor(Qt::black));
     SendScintilla(SCI_MARKERSETBACK, kSendingMarker, QColor(255, 200, 0));
 }
 
 void ProgramEditor::setGcodeColours(bool on)
 {
-    if (on == gcodeColours() || replaced_)
+    if (on == colours_)
         return;
-    const QByteArray text = allBytes();
-    const qsizetype caret = caretPosition();
-    const qsizetype anchor = anchorPosition();
+    colours_ = on;
+    colouredFirst_ = -1;
+    // Only the lines around the window carry colours, so this costs a page
+    // however long the text.
+    if (!on)
+        GcodeColouring::clear(*this);
+    viewport()->update();
+}
+
+void ProgramEditor::paintEvent(QPaintEvent *event)
+{
+    if (colours_)
+        colourLines(event->rect());
+    QsciScintilla::paintEvent(event);
+}
+
+void ProgramEditor::colourLines(const QRect &area)
+{
+    const long rowHeight = std::max(1L, send(SCI_TEXTHEIGHT, 0));
     const long top = send(SCI_GETFIRSTVISIBLELINE);
-    const long xOffset = send(SCI_GETXOFFSET);
-    const int sending = sendingLine();
-    const bool wasChanged = changed_;
-    setLexer(nullptr);
-    GcodeLexer *old = lexer_;
-    lexer_ = on ? new GcodeLexer(this) : nullptr;
-    delete old;
-    useNewDocument();
-    if (lexer_)
-        setLexer(lexer_);
-    // The text moves into a document of the other kind, which cannot take
-    // the old one's history with it: the switch starts a history of its
-    // own, and is itself no step (undoing it would empty the window).
-    send(SCI_SETUNDOCOLLECTION, 0);
-    ownChange_ = true;
-    reserve(text.size());
-    SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(text.size()), text.constData());
-    ownChange_ = false;
-    send(SCI_SETUNDOCOLLECTION, 1);
-    send(SCI_EMPTYUNDOBUFFER);
-    receiveStepOpen_ = false;
-    send(SCI_SETSEL, static_cast<unsigned long>(anchor), long(caret));
-    send(SCI_SETFIRSTVISIBLELINE, static_cast<unsigned long>(top));
-    send(SCI_SETXOFFSET, static_cast<unsigned long>(xOffset));
-    applyStyle();
-    setSendingLine(sending);
-    setChanged(wasChanged);
+    const auto docLine = [&](long row) {
+        return send(SCI_DOCLINEFROMVISIBLE, static_cast<unsigned long>(top + row));
+    };
+    const long first = docLine(std::max(0, area.top()) / rowHeight);
+    const long last = docLine(std::max(0, area.bottom()) / rowHeight);
+    // A caret blinking or a line repainted that is coloured already.
+    const bool current = colouredFirst_ >= 0 && colouredRevision_ == revision_;
+    if (current && first >= colouredFirst_ && last <= colouredLast_)
+        return;
+    const long keepFirst = docLine(0) - kSpareColouredLines;
+    const long keepLast = docLine(send(SCI_LINESONSCREEN) + 1) + kSpareColouredLines;
+    // The lines coloured are being painted now; what changes outside them
+    // is off screen. The control's requests to repaint are dropped
+    // meanwhile (set directly: setUpdatesEnabled(true) would repaint
+    // everything).
+    QWidget *view = viewport();
+    const bool updatesWereDisabled = view->testAttribute(Qt::WA_UpdatesDisabled);
+    view->setAttribute(Qt::WA_UpdatesDisabled, true);
+    colouring_.decorate(*this, first, last, keepFirst, keepLast, background_, foreground_);
+    view->setAttribute(Qt::WA_UpdatesDisabled, updatesWereDisabled);
+    if (current && first <= colouredLast_ + 1 && last + 1 >= colouredFirst_) {
+        colouredFirst_ = std::min(colouredFirst_, first);
+        colouredLast_ = std::max(colouredLast_, last);
+    } else {
+        colouredFirst_ = first;
+        colouredLast_ = last;
+    }
+    colouredFirst_ = std::max(colouredFirst_, keepFirst);
+    colouredLast_ = std::min(colouredLast_, keepLast);
+    colouredRevision_ = revision_;
 }
 
 void ProgramEditor::setLineNumbersShown(bool shown)
@@ -658,7 +682,7 @@ int ProgramEditor::sendingLine() const
 
 qsizetype ProgramEditor::lastStyledBytes() const
 {
-    return lexer_ ? lexer_->lastStyled() : 0;
+    return colouring_.lastDecorated();
 }
 
 void ProgramEditor::printText(QPrinter &printer)
@@ -672,6 +696,11 @@ void ProgramEditor::printText(QPrinter &printer)
     // A printout is the program as it goes to the machine: no line numbers.
     const long numbers = send(SCI_GETMARGINWIDTHN, kNumberMargin);
     send(SCI_SETMARGINWIDTHN, kNumberMargin, 0);
+    // Black on white holds for styles only: the colours' indicator would
+    // print the lines last on screen in colour. The next paint colours
+    // them again.
+    GcodeColouring::clear(*this);
+    colouredFirst_ = -1;
     const QRect area(0, 0, printer.width(), printer.height());
     const long end = long(length());
     long pos = 0;

@@ -12,12 +12,12 @@
 //   the cheap before-change notices are on, to know the text was changed), the
 //   accessibility bridge and the input-method queries are bounded to the
 //   current line, and appends go straight to the end.
+#include "editor/gcode_colouring.h"
 #include "editor/line_extent.h"
 
 #include <QByteArray>
 #include <Qsci/qsciscintilla.h>
 
-class GcodeLexer;
 class SteadyScrollBar;
 
 class QPrinter;
@@ -133,13 +133,13 @@ public:
     QColor backgroundColour() const { return background_; }
     QColor textColour() const { return foreground_; }
 
-    // G-code colours (GcodeLexer), on by default. Off, a document keeps no
-    // style bytes at all, so a file that is no part program costs no more
-    // than its text. Switching moves the text into a document of the other
-    // kind (caret, scroll position and changed state kept; the undo history
-    // is not).
+    // G-code colours (GcodeColouring), on by default: the lines being
+    // painted are coloured just before, so only what the window shows ever
+    // is. No document keeps style bytes, colours or not. Switching only
+    // colours or clears what is shown: the text, caret, scroll position,
+    // changed state and undo history stay as they are.
     void setGcodeColours(bool on);
-    bool gcodeColours() const { return lexer_ != nullptr; }
+    bool gcodeColours() const { return colours_; }
     // Line numbers in a margin as wide as the largest line number needs,
     // on by default.
     void setLineNumbersShown(bool shown);
@@ -149,7 +149,8 @@ public:
     // the text when lines are added above it.
     void setSendingLine(int line);
     int sendingLine() const;
-    // Bytes the colouring styled when last asked, for measurements.
+    // Bytes the colouring scanned when it last had lines to colour, for
+    // measurements.
     qsizetype lastStyledBytes() const;
 
     // Prints the whole text in the control's font, black on white, filling
@@ -166,6 +167,7 @@ protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     QByteArray fromMimeData(const QMimeData *source, bool &rectangular) const override;
@@ -173,9 +175,10 @@ protected:
 private:
     void applyStyle();
     void setUpDocument();
-    // A new empty document as the colours want it (with or without style
-    // bytes), already the control's.
+    // A new empty document without style bytes, already the control's.
     void useNewDocument();
+    // Colours the lines that `area` (of the text area) shows.
+    void colourLines(const QRect &area);
     void applyColours();
     void updateMarginWidths();
     // Whether no line can reach the right edge of the text area.
@@ -208,7 +211,13 @@ private:
     quint64 revision_ = 0;
     long replaced_ = 0; // the document set aside by beginReplace
     bool replacedMarked_ = false;
-    GcodeLexer *lexer_ = nullptr;
+    GcodeColouring colouring_;
+    bool colours_ = true;
+    // Lines [colouredFirst_, colouredLast_] are coloured for the text as of
+    // colouredRevision_ and the current colours; colouredFirst_ < 0: none.
+    long colouredFirst_ = -1;
+    long colouredLast_ = -1;
+    quint64 colouredRevision_ = 0;
     bool lineNumbers_ = true;
     int lineNumberDigits_ = -1; // -1: not measured
     int sendingLine_ = -1;      // where the mark was put

@@ -2,7 +2,7 @@
 // sent, in an editor window as the main window shows one.
 #include "doubles/scripted_dialogs.h"
 #include "editor/editor_window.h"
-#include "editor/gcode_lexer.h"
+#include "editor/gcode_colouring.h"
 #include "editor/program_editor.h"
 #include "settings/startup_paths.h"
 #include "support/qt_printers.h"
@@ -11,12 +11,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMdiArea>
+#include <QPrinter>
+#include <QProcess>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace testsupport;
@@ -51,18 +56,42 @@ protected:
         editor->viewport()->repaint();
         QCoreApplication::processEvents();
     }
+    // The text colour shown at `pos`: the colours' indicator's, or the
+    // editor's text colour where there is none.
+    QColor colourAt(qsizetype pos)
+    {
+        const long value =
+            send(QsciScintillaBase::SCI_INDICATORVALUEAT, GcodeColouring::kIndicator, long(pos));
+        if (!(value & QsciScintillaBase::SC_INDICVALUEBIT))
+            return editor->textColour();
+        return QColor(int(value & 0xff), int((value >> 8) & 0xff), int((value >> 16) & 0xff));
+    }
+    // The word kind whose colour is shown at `pos`; Plain for the text
+    // colour.
     GcodeWordKind kindAt(qsizetype pos)
     {
-        return GcodeWordKind(
-            send(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(pos)));
+        const QColor shown = colourAt(pos);
+        if (shown == editor->textColour())
+            return GcodeWordKind::Plain;
+        for (int kind = 0; kind < kGcodeWordKinds; ++kind) {
+            if (GcodeColouring::colour(GcodeWordKind(kind), editor->backgroundColour(),
+                                       editor->textColour()) == shown)
+                return GcodeWordKind(kind);
+        }
+        ADD_FAILURE() << "a colour of no kind at " << pos;
+        return GcodeWordKind::Plain;
     }
-    // The kind of the word that starts with `word` on line `line`.
-    GcodeWordKind kindOf(int line, const QByteArray &word)
+    qsizetype positionOf(int line, const QByteArray &word)
     {
         const QByteArray text = editor->bytes(editor->lineStart(line), editor->lineEnd(line));
         const qsizetype at = text.indexOf(word);
         EXPECT_GE(at, 0) << word.constData() << " not on line " << line;
-        return kindAt(editor->lineStart(line) + at);
+        return editor->lineStart(line) + at;
+    }
+    // The kind of the word that starts with `word` on line `line`.
+    GcodeWordKind kindOf(int line, const QByteArray &word)
+    {
+        return kindAt(positionOf(line, word));
     }
     void scrollTo(int line)
     {
@@ -85,31 +114,34 @@ const QByteArray kProgram = "%\r"
                             "/N30 G01 X-30. Y15. F300\r"
                             "N40 G 01 X\r";
 
+const struct {
+    int line;
+    const char *word;
+    GcodeWordKind kind;
+} kProgramWords[] = {
+    {0, "%", GcodeWordKind::ProgramMark},    {1, "O1000", GcodeWordKind::ProgramNumber},
+    {1, "(BRACKET", GcodeWordKind::Comment}, {1, "N5", GcodeWordKind::Comment},
+    {2, "N10", GcodeWordKind::BlockNumber},  {2, "G21", GcodeWordKind::GCode},
+    {2, "; N11", GcodeWordKind::Comment},    {3, "T1", GcodeWordKind::Technology},
+    {3, "M06", GcodeWordKind::MCode},        {4, "/", GcodeWordKind::BlockSkip},
+    {4, "X-30.", GcodeWordKind::Axis},       {4, "F300", GcodeWordKind::Technology},
+    {5, "G ", GcodeWordKind::Unreadable},    {2, " G90", GcodeWordKind::Plain},
+};
+
 TEST_F(GcodeEditorTest, ShownWordsAreColouredByKind)
 {
     window->SetText(kProgram);
     paint();
-    const struct {
-        int line;
-        const char *word;
-        GcodeWordKind kind;
-    } cases[] = {
-        {0, "%", GcodeWordKind::ProgramMark},    {1, "O1000", GcodeWordKind::ProgramNumber},
-        {1, "(BRACKET", GcodeWordKind::Comment}, {1, "N5", GcodeWordKind::Comment},
-        {2, "N10", GcodeWordKind::BlockNumber},  {2, "G21", GcodeWordKind::GCode},
-        {2, "; N11", GcodeWordKind::Comment},    {3, "T1", GcodeWordKind::Technology},
-        {3, "M06", GcodeWordKind::MCode},        {4, "/", GcodeWordKind::BlockSkip},
-        {4, "X-30.", GcodeWordKind::Axis},       {4, "F300", GcodeWordKind::Technology},
-        {5, "G ", GcodeWordKind::Unreadable},
-    };
-    for (const auto &c : cases)
+    for (const auto &c : kProgramWords)
         EXPECT_EQ(int(kindOf(c.line, c.word)), int(c.kind)) << c.word;
     // A word's colour is its kind's, not the text colour.
-    EXPECT_NE(send(QsciScintillaBase::SCI_STYLEGETFORE, int(GcodeWordKind::GCode)),
-              send(QsciScintillaBase::SCI_STYLEGETFORE, int(GcodeWordKind::Plain)));
+    EXPECT_NE(colourAt(positionOf(2, "G21")), editor->textColour());
+    // The document keeps no style bytes, colours or not.
+    EXPECT_EQ(send(QsciScintillaBase::SCI_GETDOCUMENTOPTIONS),
+              QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE);
 }
 
-// What the window never showed is never styled, and what comes into view
+// What the window never showed is never coloured, and what comes into view
 // later is, wherever it lies: after a jump to the end the lines in between
 // still get their colours when the user scrolls back to them.
 TEST_F(GcodeEditorTest, OnlyShownLinesAreStyledAndLinesScrolledBackToAreToo)
@@ -133,6 +165,11 @@ TEST_F(GcodeEditorTest, OnlyShownLinesAreStyledAndLinesScrolledBackToAreToo)
     EXPECT_EQ(int(kindOf(middle + 1, "N")), int(GcodeWordKind::BlockNumber));
     scrollTo(0);
     EXPECT_EQ(int(kindOf(0, "X1")), int(GcodeWordKind::Axis));
+    // What left the view lost its colours: only a page's worth is kept,
+    // however far the user scrolled.
+    EXPECT_EQ(int(kindOf(last, "G01")), int(GcodeWordKind::Plain)) << "kept far from the view";
+    EXPECT_EQ(int(kindOf(middle + 1, "G01")), int(GcodeWordKind::Plain))
+        << "kept far from the view";
 }
 
 // An edit restyles its line: typing a digit after a lone letter makes it a
@@ -150,8 +187,50 @@ TEST_F(GcodeEditorTest, TypingMakesAnUnreadableLetterAWord)
     EXPECT_EQ(int(kindOf(0, "X5")), int(GcodeWordKind::Axis));
 }
 
-// Off, the text keeps no style bytes and looks as plain text; the text,
-// the caret and the changed mark survive the switch both ways.
+// Text that comes in by any path is coloured once shown: received lines at
+// the end, a replacement, a paste of several lines above coloured ones.
+TEST_F(GcodeEditorTest, ChangedAndReceivedLinesAreColouredAgain)
+{
+    const struct {
+        const char *name;
+        std::function<void(EditorWindow *, ProgramEditor *)> change;
+        int line;
+        const char *word;
+        GcodeWordKind kind;
+    } cases[] = {
+        {"received",
+         [](EditorWindow *w, ProgramEditor *) {
+             w->AddReceivedText("N50 M30\r");
+             w->ShowReceivedLines();
+         },
+         2, "M30", GcodeWordKind::MCode},
+        {"replaced", [](EditorWindow *, ProgramEditor *e) { e->replaceRange(8, 9, "X5", 2); }, 0,
+         "X5", GcodeWordKind::Axis},
+        {"pasted above",
+         [](EditorWindow *, ProgramEditor *e) {
+             e->setCaret(0);
+             e->SendScintilla(QsciScintillaBase::SCI_REPLACESEL, "(A)\rM3 ");
+         },
+         1, "M3", GcodeWordKind::MCode},
+    };
+    for (const auto &c : cases) {
+        window->SetText("N10 G01 X\rN20 G00 Y1\r");
+        paint();
+        ASSERT_EQ(int(kindOf(0, "X")), int(GcodeWordKind::Unreadable));
+        c.change(window, editor);
+        paint();
+        EXPECT_EQ(int(kindOf(c.line, c.word)), int(c.kind)) << c.name;
+        // The line that was coloured before, wherever it went.
+        int before = 0;
+        while (before < editor->lineCount() &&
+               !editor->bytes(editor->lineStart(before), editor->lineEnd(before)).startsWith("N20"))
+            ++before;
+        EXPECT_EQ(int(kindOf(before, "G00")), int(GcodeWordKind::GCode)) << c.name;
+    }
+}
+
+// Off, the text looks as plain text; the text, the caret, the changed mark
+// and the undo history survive the switch both ways.
 TEST_F(GcodeEditorTest, ColoursOffKeepTextCaretAndChangedMark)
 {
     window->SetText(kProgram);
@@ -170,10 +249,10 @@ TEST_F(GcodeEditorTest, ColoursOffKeepTextCaretAndChangedMark)
         EXPECT_TRUE(window->IsChanged());
         EXPECT_EQ(int(kindOf(2, "G21")), int(on ? GcodeWordKind::GCode : GcodeWordKind::Plain));
     }
-    // The switch moved the text into a new document: that is no step an
-    // undo could take back, or Ctrl+Z would empty the window.
+    // The switches are no steps of their own: the first undo takes back
+    // what was typed before them.
     editor->undo();
-    EXPECT_EQ(window->Text(), typed);
+    EXPECT_EQ(window->Text(), kProgram);
 }
 
 double relativeLuminance(const QColor &c)
@@ -196,17 +275,56 @@ double contrast(const QColor &a, const QColor &b)
 TEST_F(GcodeEditorTest, EveryWordIsReadableInEveryTransferColouring)
 {
     window->SetText(kProgram);
-    for (const int state : {tsIdle, tsSending, tsReceiving}) {
+    paint();
+    for (const int state : {tsIdle, tsSending, tsReceiving, tsIdle}) {
         window->SetTransferState(state);
+        paint();
         const QColor back = editor->backgroundColour();
-        for (int style = 0; style < kGcodeWordKinds; ++style) {
-            const long rgb =
-                send(QsciScintillaBase::SCI_STYLEGETFORE, static_cast<unsigned long>(style));
-            const QColor fore(int(rgb & 0xff), int((rgb >> 8) & 0xff), int((rgb >> 16) & 0xff));
-            EXPECT_GE(contrast(fore, back), 3.0)
-                << "state " << state << ", " << editor->lexer()->description(style).toStdString();
+        for (const auto &c : kProgramWords) {
+            // The shown lines are coloured again for the new background.
+            EXPECT_EQ(int(kindOf(c.line, c.word)), int(c.kind))
+                << "state " << state << ", " << c.word;
+            EXPECT_GE(contrast(colourAt(positionOf(c.line, c.word)), back), 3.0)
+                << "state " << state << ", " << c.word;
         }
     }
+}
+
+// A printout is black on white: the colours of the lines on screen stay
+// on the screen, and come back there after printing.
+TEST_F(GcodeEditorTest, PrintsWithoutTheColoursAndKeepsThemOnScreen)
+{
+    if (QProcess::execute("pdftoppm", {"-v"}) < 0)
+        GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+    window->SetText(kProgram);
+    paint();
+    ASSERT_EQ(int(kindOf(2, "G21")), int(GcodeWordKind::GCode));
+    const QString pdf = QDir(dir.path()).filePath("out.pdf");
+    {
+        QPrinter printer;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        window->Print(printer);
+    }
+    const QString png = QDir(dir.path()).filePath("page");
+    ASSERT_EQ(QProcess::execute("pdftoppm", {"-png", "-r", "100", "-singlefile", pdf, png}), 0);
+    QImage page(png + ".png");
+    ASSERT_FALSE(page.isNull());
+    int dark = 0;
+    int coloured = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            dark += c.lightness() < 128;
+            coloured += std::max({c.red(), c.green(), c.blue()}) -
+                            std::min({c.red(), c.green(), c.blue()}) >
+                        60;
+        }
+    }
+    EXPECT_GT(dark, 100) << "nothing printed";
+    EXPECT_EQ(coloured, 0);
+    paint();
+    EXPECT_EQ(int(kindOf(2, "G21")), int(GcodeWordKind::GCode));
 }
 
 // The margin holds the largest line number whole, grows with the text and
