@@ -144,7 +144,10 @@ protected:
     }
     void expectNothingLeft()
     {
-        EXPECT_TRUE(waitUntil([&] { return ownThreads() == tasks; }, std::chrono::seconds(5)))
+        // No thread left over. Fewer than before is no fault: a helper
+        // thread of Qt's or of the sanitizer that ran at the baseline may
+        // have ended since.
+        EXPECT_TRUE(waitUntil([&] { return ownThreads() <= tasks; }, std::chrono::seconds(5)))
             << ownThreads() << " threads, " << tasks << " before";
         EXPECT_EQ(deviceDescriptors(), fds);
     }
