@@ -240,7 +240,7 @@ QString SerialPortList::deviceOf(const QString &iniFileName, const QString &port
         if (name.compare(port, Qt::CaseInsensitive) == 0)
             return ini.readString(section, name, QString());
     }
-    const QString device = QStringLiteral("/dev/") + port;
+    QString device = QStringLiteral("/dev/") + port;
     if (QFileInfo::exists(device))
         return device;
     error = QStringLiteral("no port '%1': not a path, not a name in [SERIAL PORTS] of %2, "

@@ -54,10 +54,10 @@ QString writeTemporaryFile(const QString &folder, const QByteArray &bytes, QStri
         return {};
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = QStringLiteral("%1/.kescomm-%2-%3.tmp")
-                                 .arg(folder)
-                                 .arg(::getpid())
-                                 .arg(serial.fetch_add(1));
+        QString path = QStringLiteral("%1/.kescomm-%2-%3.tmp")
+                           .arg(folder)
+                           .arg(::getpid())
+                           .arg(serial.fetch_add(1));
         const QByteArray name = QFile::encodeName(path);
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST)
@@ -95,7 +95,7 @@ QString replaceFileAtomically(const QString &target, const QByteArray &bytes)
 QString createFileExclusively(const QString &path, const QByteArray &bytes)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    const QString obstacle = folderWriteObstacle(folder);
+    QString obstacle = folderWriteObstacle(folder);
     if (!obstacle.isEmpty())
         return obstacle;
     const QByteArray name = QFile::encodeName(path);

@@ -92,13 +92,12 @@ QString receivedProgramName(const QByteArray &program, const QString &machine,
         if (const auto m = oNumber.match(line); m.hasMatch())
             return m.captured(1).toUpper() + ext;
         if (const auto m = siemens.match(line); m.hasMatch()) {
-            const QString name =
-                withExtension(m.captured(1), QLatin1Char('.') + m.captured(2).toUpper());
+            QString name = withExtension(m.captured(1), QLatin1Char('.') + m.captured(2).toUpper());
             if (!name.isEmpty())
                 return name;
         }
         if (const auto m = heidenhain.match(line); m.hasMatch()) {
-            const QString name = withExtension(m.captured(1), QStringLiteral(".H"));
+            QString name = withExtension(m.captured(1), QStringLiteral(".H"));
             if (!name.isEmpty())
                 return name;
         }
@@ -108,7 +107,7 @@ QString receivedProgramName(const QByteArray &program, const QString &machine,
         if (open >= 0) {
             const qsizetype close = line.indexOf(QLatin1Char(')'), open + 1);
             const QString comment = line.mid(open + 1, close < 0 ? -1 : close - open - 1).trimmed();
-            const QString name = withExtension(comment, ext);
+            QString name = withExtension(comment, ext);
             if (!name.isEmpty())
                 return name;
         }

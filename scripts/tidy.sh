@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-layers=(os text devices line serial ui widgets settings editor monitor transfer shell)
+layers=(os text devices line machine serial dnc ui widgets settings editor monitor transfer shell)
 if [ ! -f "$build/compile_commands.json" ]; then
   echo "tidy: no $build/compile_commands.json; configure the build first" >&2
   exit 2

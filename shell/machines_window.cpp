@@ -94,6 +94,7 @@ void MachinesWindow::build()
     QStringList rates;
     BaudBox = choices(this, "MachineBaud", {});
     std::vector<std::pair<std::uint32_t, int>> byRate;
+    byRate.reserve(static_cast<std::size_t>(LineRates::count()));
     for (int ordinal = 0; ordinal < LineRates::count(); ++ordinal)
         byRate.emplace_back(LineRates::rateOf(ordinal), ordinal);
     std::sort(byRate.begin(), byRate.end());
