@@ -395,6 +395,10 @@ TEST_F(DncServerTest, PortLostMidPunchKeepsItInFailedAndTheOtherMachineGoesOn)
     ASSERT_TRUE(waitUntil(
         [&] { return readFile(server.data() + "/status.json").contains("\"receiving\""); }));
     millControl.process().kill(SIGKILL);
+    // A killed control leaves its link behind, pointing at a pty number the
+    // next pty of any other program may take; an unplugged adapter takes
+    // its by-id link away, and so does this.
+    QFile::remove(millControl.line());
 
     ASSERT_TRUE(server.waitFor("Mill", "failed", "incomplete")) << server.log().toStdString();
     ASSERT_TRUE(server.waitFor("Mill", "lost"));
