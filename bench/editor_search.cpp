@@ -2,7 +2,9 @@
 // editor window: Find Next from the top to a match on the last line (the
 // whole text searched) as plain text, ignoring case, whole word and as a
 // regular expression; Replace All of about 1 million matches and its undo;
-// the resident memory after the load, after Replace All and after undo.
+// the resident memory after the load, after Replace All and after undo, and
+// the peak resident size of the load, of Replace All and of its undo (the
+// kernel's high-water mark, reset before each).
 // Each figure is the median of --runs runs (default 5).
 // Prints "BENCH <figure> <value> <unit>" lines.
 //   bench_editor_search [--megabytes N] [--runs N]
@@ -42,6 +44,12 @@ long statusKb(const char *field)
         if (line.rfind(field, 0) == 0)
             return std::stol(line.substr(std::string(field).size() + 1));
     return -1;
+}
+
+// Starts a new high-water mark of the resident size (Linux 4.0 and later).
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Every second line moves in G02 (about a million matches in 100 MB), the
@@ -106,6 +114,7 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     const double loadedMb = statusKb("VmRSS:") / 1024.0;
     report("editor_search_rss_after_load", loadedMb, "MB");
+    report("editor_search_peak_rss_load", statusKb("VmHWM:") / 1024.0, "MB");
 
     const auto findFigure = [&](const char *figure, SearchQuery q) {
         std::vector<double> ms;
@@ -147,25 +156,32 @@ int main(int argc, char **argv)
     SearchQuery g02;
     g02.pattern = "G02";
     g02.matchCase = true;
-    std::vector<double> replaceMs, undoMs, replacedMb;
+    std::vector<double> replaceMs, undoMs, replacedMb, undoneMb, replacePeakMb, undoPeakMb;
     int count = 0;
     for (int r = 0; r < runs; ++r) {
+        resetPeak();
         QElapsedTimer t;
         t.start();
         count = EditorSearch::replaceAll(*win, g02, "G03");
         QCoreApplication::processEvents();
         replaceMs.push_back(t.nsecsElapsed() / 1e6);
         replacedMb.push_back(statusKb("VmRSS:") / 1024.0);
+        replacePeakMb.push_back(statusKb("VmHWM:") / 1024.0);
+        resetPeak();
         t.restart();
         win->Editor->undo();
         QCoreApplication::processEvents();
         undoMs.push_back(t.nsecsElapsed() / 1e6);
+        undoneMb.push_back(statusKb("VmRSS:") / 1024.0);
+        undoPeakMb.push_back(statusKb("VmHWM:") / 1024.0);
     }
     report("editor_replace_all_matches", count, "matches");
     report("editor_replace_all_ms", median(replaceMs), "ms");
     report("editor_replace_all_undo_ms", median(undoMs), "ms");
     report("editor_search_rss_after_replace_all", median(replacedMb), "MB");
-    report("editor_search_rss_after_undo", statusKb("VmRSS:") / 1024.0, "MB");
+    report("editor_search_rss_after_undo", median(undoneMb), "MB");
+    report("editor_search_peak_rss_replace_all", median(replacePeakMb), "MB");
+    report("editor_search_peak_rss_undo", median(undoPeakMb), "MB");
     report("editor_search_undo_back_to_saved", win->IsChanged() ? 0 : 1, "bool");
     return 0;
 }

@@ -9,11 +9,6 @@
 namespace
 {
 
-// Matches closer together than this are replaced as one piece: the undo
-// history keeps a replaced piece's old and new text, and a piece of its own
-// per match costs more than this many bytes of it.
-constexpr qsizetype kJoinGap = 64;
-
 ProgramEditor &editorOf(EditorWindow &window)
 {
     window.ShowReceivedLines();
@@ -109,35 +104,16 @@ int replaceAll(EditorWindow &window, const SearchQuery &query, const QByteArray 
     ProgramEditor &editor = editorOf(window);
     const char *text = editor.textPointer();
     const qsizetype size = editor.length();
-    // Pieces of the text with their new bytes, found before anything
-    // changes (the text moves with the first change).
-    struct Piece {
-        qsizetype start, end;
-        QByteArray bytes;
-    };
-    std::vector<Piece> pieces;
-    int count = 0;
+    // Found before anything changes (the text moves with the first change).
+    TextEdits edits;
     search.forEach(text, size, with, [&](TextMatch m, const QByteArray &replacement) {
-        ++count;
-        if (!pieces.empty() && m.start - pieces.back().end < kJoinGap) {
-            Piece &last = pieces.back();
-            last.bytes.append(text + last.end, m.start - last.end);
-            last.bytes.append(replacement);
-            last.end = m.end;
-        } else {
-            pieces.push_back({m.start, m.end, replacement});
-        }
+        edits.add(m.start, QByteArrayView(text + m.start, m.end - m.start), replacement);
         return true;
     });
-    if (pieces.empty())
+    const int count = int(edits.count());
+    if (count == 0)
         return 0;
-    const qsizetype caret = editor.caretPosition();
-    editor.beginUndoStep();
-    // From the end back, so the positions found stay true.
-    for (auto p = pieces.rbegin(); p != pieces.rend(); ++p)
-        editor.replaceRange(p->start, p->end, p->bytes.constData(), p->bytes.size());
-    editor.endUndoStep();
-    editor.setCaret(std::min(caret, editor.length()));
+    editor.replaceEdits(std::move(edits), editor.caretPosition());
     return count;
 }
 

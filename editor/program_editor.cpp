@@ -16,6 +16,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
 
 #include <algorithm>
 #include <cstring>
@@ -98,15 +100,37 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     // on (no text, no character counting), one per change, and tell that
     // the text changed however it happened (keys, paste, drop, undo, a
     // command of the control's own key map). See the header.
-    send(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
+    // The container notices name a step of replaceEdits being undone or
+    // redone.
+    send(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE | SC_MOD_CONTAINER);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
-            [this](int, int type, const char *, int length, int, int, int, int, int, int) {
+            [this](int, int type, const char *, int length, int, int, int, int, int token, int) {
+                if (type & SC_MOD_CONTAINER) {
+                    performedToken_ = token;
+                    performedRedo_ = (type & SC_PERFORMED_REDO) != 0;
+                    // The control refuses changes until its undo returns;
+                    // undo() and redo() make them then. An undo of the
+                    // control's own making (none is bound) gets them next.
+                    if (!inUndoRedo_) {
+                        const bool redo = performedRedo_;
+                        QMetaObject::invokeMethod(
+                            this, [this, token, redo] { applyEditList(token, redo); },
+                            Qt::QueuedConnection);
+                    }
+                    return;
+                }
                 if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) || length <= 0)
                     return;
                 ++revision_;
                 if (type & (SC_PERFORMED_UNDO | SC_PERFORMED_REDO)) {
                     receiveStepOpen_ = false;
-                } else if (receiveStepOpen_ && !appendingReceived_) {
+                    return extentChanged();
+                }
+                // A change the history records cuts off whatever could be
+                // redone (the control drops those steps as it records it).
+                if (undoneEditLists_ > 0 && !applyingEdits_ && send(SCI_GETUNDOCOLLECTION))
+                    dropUndoneEditLists();
+                if (receiveStepOpen_ && !appendingReceived_) {
                     // The user's change after received text is a step of its
                     // own, not a part of the received program's. The change
                     // is recorded after this notice, so the step boundary
@@ -115,16 +139,23 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
                     send(SCI_BEGINUNDOACTION);
                     send(SCI_ENDUNDOACTION);
                 }
-                if (ownChange_ || !extent_.known())
-                    return;
-                // Typed or pasted: the line lengths are no longer known, so
-                // the control wraps again. Not from inside its notice.
-                extent_.forget();
-                QMetaObject::invokeMethod(
-                    this, [this] { updateWrap(); }, Qt::QueuedConnection);
+                extentChanged();
             });
-    // The save point is passed both ways by edits, undo and redo.
-    connect(this, &QsciScintilla::modificationChanged, this, [this] { tellChanged(); });
+    // The save point is passed both ways by edits, undo and redo. Inside
+    // an undo the text may not be what the step leads to yet: undo() tells
+    // once it is.
+    connect(this, &QsciScintilla::modificationChanged, this, [this] {
+        if (!inUndoRedo_)
+            tellChanged();
+    });
+    // Undo and redo keys go through undo() and redo() (keyPressEvent), not
+    // straight to the control's history.
+    for (QsciCommand::Command command : {QsciCommand::Undo, QsciCommand::Redo}) {
+        if (QsciCommand *bound = standardCommands()->find(command)) {
+            bound->setKey(0);
+            bound->setAlternateKey(0);
+        }
+    }
     send(SCI_SETPASTECONVERTENDINGS, 1);
     for (int margin = 0; margin < 5; ++margin)
         send(SCI_SETMARGINWIDTHN, margin, 0);
@@ -166,6 +197,17 @@ ProgramEditor::ProgramEditor(QWidget *parent) : QsciScintilla(parent)
     applyStyle();
 }
 
+void ProgramEditor::extentChanged()
+{
+    if (ownChange_ || !extent_.known())
+        return;
+    // Typed or pasted: the line lengths are no longer known, so the
+    // control wraps again. Not from inside its notice.
+    extent_.forget();
+    QMetaObject::invokeMethod(
+        this, [this] { updateWrap(); }, Qt::QueuedConnection);
+}
+
 void ProgramEditor::setUpDocument()
 {
     // Settings that belong to the document, not to the view.
@@ -173,7 +215,14 @@ void ProgramEditor::setUpDocument()
     send(SCI_SETEOLMODE, SC_EOL_CR);
     send(SCI_SETUNDOCOLLECTION, 1);
     send(SCI_EMPTYUNDOBUFFER);
+    forgetEditLists();
     receiveStepOpen_ = false;
+}
+
+void ProgramEditor::forgetEditLists()
+{
+    editLists_.clear();
+    undoneEditLists_ = 0;
 }
 
 bool ProgramEditor::isChanged() const
@@ -201,12 +250,114 @@ void ProgramEditor::tellChanged()
 void ProgramEditor::beginUndoStep()
 {
     receiveStepOpen_ = false;
+    ++undoStepDepth_;
     send(SCI_BEGINUNDOACTION);
 }
 
 void ProgramEditor::endUndoStep()
 {
+    undoStepDepth_ = std::max(0, undoStepDepth_ - 1);
     send(SCI_ENDUNDOACTION);
+}
+
+void ProgramEditor::replaceEdits(TextEdits edits, qsizetype caret)
+{
+    if (edits.isEmpty())
+        return;
+    if (undoStepDepth_ > 0) {
+        // Part of a step of the control's: recorded its way.
+        edits.forEach(TextEdits::Forward, [this](const TextEdits::Step &step) {
+            replaceRange(step.position, step.position + step.removed, step.inserted.data(),
+                         step.inserted.size());
+        });
+    } else {
+        // The new step cuts off what could be redone.
+        dropUndoneEditLists();
+        applyEdits(edits, TextEdits::Forward);
+        const long token = nextEditToken_++;
+        edits.squeeze();
+        editLists_.emplace(token, EditList{std::move(edits)});
+        // A step of its own that never joins typing before or after it.
+        send(SCI_ADDUNDOACTION, static_cast<unsigned long>(token), 0);
+    }
+    setCaret(std::clamp<qsizetype>(caret, 0, length()));
+    // Adding the step leaves the save point without a notice.
+    tellChanged();
+}
+
+qsizetype ProgramEditor::keptEditListBytes() const
+{
+    qsizetype bytes = 0;
+    for (const auto &[token, list] : editLists_)
+        bytes += list.edits.memoryBytes();
+    for (const auto &[token, list] : replacedEditLists_)
+        bytes += list.edits.memoryBytes();
+    return bytes;
+}
+
+void ProgramEditor::applyEdits(const TextEdits &edits, TextEdits::Direction direction)
+{
+    receiveStepOpen_ = false;
+    applyingEdits_ = true;
+    send(SCI_SETUNDOCOLLECTION, 0);
+    edits.forEach(direction, [this](const TextEdits::Step &step) {
+        replaceRange(step.position, step.position + step.removed, step.inserted.data(),
+                     step.inserted.size());
+    });
+    send(SCI_SETUNDOCOLLECTION, 1);
+    applyingEdits_ = false;
+    updateMarginWidths();
+}
+
+void ProgramEditor::dropUndoneEditLists()
+{
+    if (undoneEditLists_ == 0)
+        return;
+    std::erase_if(editLists_, [](const auto &entry) { return entry.second.undone; });
+    undoneEditLists_ = 0;
+}
+
+void ProgramEditor::applyEditList(long token, bool redo)
+{
+    const auto found = editLists_.find(token);
+    if (found == editLists_.end() || found->second.undone != redo)
+        return;
+    EditList &list = found->second;
+    list.undone = !redo;
+    undoneEditLists_ += redo ? -1 : 1;
+    qsizetype caret = -1;
+    const TextEdits::Direction direction = redo ? TextEdits::Forward : TextEdits::Backward;
+    list.edits.forEach(direction, [&caret](const TextEdits::Step &step) {
+        if (caret < 0)
+            caret = step.position + step.inserted.size();
+    });
+    applyEdits(list.edits, direction);
+    // Where the control's own undo leaves it: after the first place the
+    // step changed, nothing selected.
+    setCaret(caret);
+    tellChanged();
+}
+
+void ProgramEditor::undo()
+{
+    undoOrRedo(false);
+}
+
+void ProgramEditor::redo()
+{
+    undoOrRedo(true);
+}
+
+void ProgramEditor::undoOrRedo(bool redo)
+{
+    performedToken_ = 0;
+    inUndoRedo_ = true;
+    send(redo ? SCI_REDO : SCI_UNDO);
+    inUndoRedo_ = false;
+    if (performedToken_ != 0)
+        applyEditList(performedToken_, performedRedo_);
+    performedToken_ = 0;
+    tellChanged();
 }
 
 void ProgramEditor::setTextUnrecorded(const char *bytesIn, qsizetype size)
@@ -216,6 +367,7 @@ void ProgramEditor::setTextUnrecorded(const char *bytesIn, qsizetype size)
     appendRaw(bytesIn, size);
     send(SCI_SETUNDOCOLLECTION, 1);
     send(SCI_EMPTYUNDOBUFFER);
+    forgetEditLists();
     receiveStepOpen_ = false;
     updateWrap();
     setChanged(false);
@@ -224,7 +376,8 @@ void ProgramEditor::setTextUnrecorded(const char *bytesIn, qsizetype size)
 void ProgramEditor::replaceRange(qsizetype from, qsizetype to, const char *with, qsizetype size)
 {
     send(SCI_SETTARGETRANGE, static_cast<unsigned long>(from), long(to));
-    SendScintilla(SCI_REPLACETARGET, static_cast<unsigned long>(size), with);
+    // The control asserts a text pointer even for nothing to insert.
+    SendScintilla(SCI_REPLACETARGET, static_cast<unsigned long>(size), with ? with : "");
 }
 
 void ProgramEditor::selectRange(qsizetype anchor, qsizetype caret)
@@ -242,6 +395,10 @@ void ProgramEditor::beginReplace()
     replacedExtent_ = extent_;
     extent_.clear();
     send(SCI_ADDREFDOCUMENT, 0, replaced_);
+    // The edit lists belong to the old document's history.
+    replacedEditLists_ = std::move(editLists_);
+    replacedUndone_ = undoneEditLists_;
+    forgetEditLists();
     useNewDocument();
     // A load is no step the user could undo, and a copy of the whole text
     // in the history would double what a big program costs.
@@ -255,8 +412,10 @@ void ProgramEditor::commitReplace()
         return;
     send(SCI_RELEASEDOCUMENT, 0, replaced_);
     replaced_ = 0;
+    replacedEditLists_.clear();
     send(SCI_SETUNDOCOLLECTION, 1);
     send(SCI_EMPTYUNDOBUFFER);
+    forgetEditLists();
     receiveStepOpen_ = false;
     updateMarginWidths();
 }
@@ -269,6 +428,9 @@ void ProgramEditor::abortReplace()
     send(SCI_RELEASEDOCUMENT, 0, replaced_);
     replaced_ = 0;
     extent_ = replacedExtent_;
+    editLists_ = std::move(replacedEditLists_);
+    replacedEditLists_.clear();
+    undoneEditLists_ = replacedUndone_;
     receiveStepOpen_ = false;
     // The old document keeps the colours it had when it was set aside.
     if (!colours_)
@@ -784,6 +946,17 @@ void ProgramEditor::keyPressEvent(QKeyEvent *event)
     }
     // A key whose text is a line feed (Ctrl+J on some layouts) starts a new
     // line like Return does, so no LF enters the text.
+    const QKeyCombination key = event->keyCombination();
+    if (key == (Qt::CTRL | Qt::Key_Z) || key == (Qt::ALT | Qt::Key_Backspace)) {
+        undo();
+        event->accept();
+        return;
+    }
+    if (key == (Qt::CTRL | Qt::Key_Y) || key == (Qt::CTRL | Qt::SHIFT | Qt::Key_Z)) {
+        redo();
+        event->accept();
+        return;
+    }
     if (event->text().contains(QLatin1Char('\n'))) {
         send(SCI_NEWLINE);
         event->accept();

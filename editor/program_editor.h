@@ -14,9 +14,12 @@
 //   current line, and appends go straight to the end.
 #include "editor/gcode_colouring.h"
 #include "editor/line_extent.h"
+#include "text/text_edits.h"
 
 #include <QByteArray>
 #include <Qsci/qsciscintilla.h>
+
+#include <map>
 
 class SteadyScrollBar;
 
@@ -92,6 +95,16 @@ public:
     void setTextUnrecorded(const char *bytesIn, qsizetype size);
     // Replaces bytes [from, to) with `with`, as the user would: kept for undo.
     void replaceRange(qsizetype from, qsizetype to, const char *with, qsizetype size);
+    // Makes every edit of `edits` (positions in the current text) as one
+    // undo step of its own, which keeps only the edit list: the control's
+    // history would keep two heap copies per edit, so a Replace All of a
+    // million matches would cost more than the program. The caret goes to
+    // `caret` afterwards (clamped to the text). Not between beginUndoStep
+    // and endUndoStep (the edits are then made one by one, as replaceRange).
+    void replaceEdits(TextEdits edits, qsizetype caret);
+    // The edit lists kept for undo and redo: how many, and their bytes.
+    int keptEditLists() const { return int(editLists_.size()); }
+    qsizetype keptEditListBytes() const;
     // Selects [anchor, caret) (or the other way round) and scrolls the
     // caret into view.
     void selectRange(qsizetype anchor, qsizetype caret);
@@ -159,6 +172,13 @@ public:
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+public slots:
+    // Every undo and redo comes here (the Edit menu, the keys, the context
+    // menu): a step of replaceEdits is the control's marker only, and its
+    // text can be changed once the control has finished its own undo.
+    void undo() override;
+    void redo() override;
+
 signals:
     // isChanged() has become `changed`.
     void changedChanged(bool changed);
@@ -173,6 +193,16 @@ protected:
     QByteArray fromMimeData(const QMimeData *source, bool &rectangular) const override;
 
 private:
+    void undoOrRedo(bool redo);
+    void applyEdits(const TextEdits &edits, TextEdits::Direction direction);
+    // Forgets the edit lists the control's history can no longer reach.
+    void dropUndoneEditLists();
+    void forgetEditLists();
+    // Makes the edits of the step `token` the control has just undone or
+    // redone.
+    void applyEditList(long token, bool redo);
+    // After a change the user made: the line lengths are no longer known.
+    void extentChanged();
     void applyStyle();
     void setUpDocument();
     // A new empty document without style bytes, already the control's.
@@ -209,6 +239,22 @@ private:
     bool receiveStepOpen_ = false;
     bool appendingReceived_ = false;
     quint64 revision_ = 0;
+    // The edit lists of replaceEdits by the token of their step in the
+    // control's history; `undone`: the step is on the redo side.
+    struct EditList {
+        TextEdits edits;
+        bool undone = false;
+    };
+    std::map<long, EditList> editLists_;
+    std::map<long, EditList> replacedEditLists_; // the set-aside document's
+    int replacedUndone_ = 0;
+    long nextEditToken_ = 1;
+    int undoneEditLists_ = 0;
+    int undoStepDepth_ = 0;
+    bool inUndoRedo_ = false; // inside the control's own undo or redo
+    long performedToken_ = 0; // the step it just undid or redid
+    bool performedRedo_ = false;
+    bool applyingEdits_ = false;
     long replaced_ = 0; // the document set aside by beginReplace
     bool replacedMarked_ = false;
     GcodeColouring colouring_;

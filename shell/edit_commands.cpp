@@ -8,6 +8,7 @@
 #include "editor/program_editor.h"
 #include "editor/renumber_dialog.h"
 #include "text/block_numbers.h"
+#include "text/text_edits.h"
 #include "ui/command_guard.h"
 #include "ui/dialogs.h"
 
@@ -207,26 +208,15 @@ void EditCommands::changeText(const QString &what,
     editor->ShowReceivedLines();
     ProgramEditor &text = *editor->Editor;
     const QByteArrayView before(text.textPointer(), text.length());
-    const QByteArray after = change(before);
-    // Only the part between the common beginning and end is replaced: the
-    // undo history keeps that, not two copies of the whole program.
-    const qsizetype shorter = std::min(before.size(), after.size());
-    qsizetype head = 0;
-    while (head < shorter && before[head] == after[head])
-        ++head;
-    qsizetype tail = 0;
-    while (tail < shorter - head &&
-           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
-        ++tail;
-    if (head == before.size() && head == after.size()) {
+    // Only what changed on each line is kept for undo, not two copies of
+    // the whole program.
+    TextEdits edits = TextEdits::between(before, change(before));
+    if (edits.isEmpty()) {
         tell(QStringLiteral("No block numbers to change"));
         return;
     }
     const int caretLine = text.lineAt(text.caretPosition());
-    const qsizetype replacedEnd = before.size() - tail;
-    text.beginUndoStep();
-    text.replaceRange(head, replacedEnd, after.constData() + head, after.size() - head - tail);
-    text.endUndoStep();
+    text.replaceEdits(std::move(edits), 0);
     text.setCaret(text.lineStart(std::min(caretLine, text.lineCount() - 1)));
     tell(what);
 }

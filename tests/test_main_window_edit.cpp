@@ -163,7 +163,7 @@ class ReplaceTable : public EditCommandsTest, public ::testing::WithParamInterfa
 TEST_P(ReplaceTable, ReplaceAllThenUndoBackToTheSavedText)
 {
     const ReplaceCase &c = GetParam();
-    EditorWindow *win = editorWith(c.text);
+    EditorWindow *win = editorWith(c.text, true);
     item("EditReplaceItem")->trigger();
     FindReplaceDialog *d = findDialog();
     ASSERT_TRUE(d->isVisible());
@@ -176,12 +176,24 @@ TEST_P(ReplaceTable, ReplaceAllThenUndoBackToTheSavedText)
     named<QPushButton>(d, "ReplaceAllButton")->click();
     EXPECT_EQ(win->Text(), c.result);
     EXPECT_EQ(win->IsChanged(), c.result != c.text);
-    // Replace All is one step.
-    if (c.result != c.text)
-        item("EditUndoItem")->trigger();
+    // Replace All is one step, by the menu and by the keys.
+    if (c.result == c.text)
+        return;
+    item("EditUndoItem")->trigger();
     EXPECT_EQ(win->Text(), c.text);
     EXPECT_FALSE(win->IsChanged());
     EXPECT_FALSE(win->windowTitle().startsWith("*"));
+    d->hide();
+    win->Editor->setFocus();
+    press(win->Editor, QKeySequence(Qt::CTRL | Qt::Key_Y));
+    EXPECT_EQ(win->Text(), c.result);
+    EXPECT_TRUE(win->windowTitle().startsWith("*"));
+    press(win->Editor, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(win->Text(), c.text);
+    EXPECT_FALSE(win->windowTitle().startsWith("*"));
+    item("EditRedoItem")->trigger();
+    EXPECT_EQ(win->Text(), c.result);
+    EXPECT_TRUE(win->IsChanged());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,7 +341,7 @@ class NumberTable : public EditCommandsTest, public ::testing::WithParamInterfac
 TEST_P(NumberTable, OneUndoStepBackToTheSavedText)
 {
     const NumberCase &c = GetParam();
-    EditorWindow *win = editorWith(c.text);
+    EditorWindow *win = editorWith(c.text, true);
     if (c.remove) {
         item("EditRemoveNumbersItem")->trigger();
     } else {
@@ -352,6 +364,13 @@ TEST_P(NumberTable, OneUndoStepBackToTheSavedText)
     EXPECT_FALSE(win->IsChanged());
     EXPECT_FALSE(win->windowTitle().startsWith("*"));
     item("EditRedoItem")->trigger();
+    EXPECT_EQ(win->Text(), c.result);
+    EXPECT_TRUE(win->windowTitle().startsWith("*"));
+    win->Editor->setFocus();
+    press(win->Editor, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(win->Text(), c.text);
+    EXPECT_FALSE(win->IsChanged());
+    press(win->Editor, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     EXPECT_EQ(win->Text(), c.result);
 }
 
