@@ -56,10 +56,10 @@ FindReplaceDialog::FindReplaceDialog(QWidget *parent) : QDialog(parent)
         return b;
     };
     FindNextButton =
-        button("FindNextButton", QStringLiteral("Find &Next"), [this] { findNext(true); });
+        button("FindNextButton", QStringLiteral("&Find Next"), [this] { findNext(true); });
     FindNextButton->setDefault(true);
     FindPreviousButton =
-        button("FindPreviousButton", QStringLiteral("Find &Previous"), [this] { findNext(false); });
+        button("FindPreviousButton", QStringLiteral("Find Pre&vious"), [this] { findNext(false); });
     ReplaceButton = button("ReplaceButton", QStringLiteral("&Replace"), [this] { replace(); });
     ReplaceAllButton =
         button("ReplaceAllButton", QStringLiteral("Replace &All"), [this] { replaceAll(); });

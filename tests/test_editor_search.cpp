@@ -2,17 +2,24 @@
 // texts and queries against the selection or text they leave, Replace All
 // undone in one step, Find in all open editors.
 #include "doubles/scripted_dialogs.h"
+#include "editor/compare_window.h"
 #include "editor/editor_search.h"
 #include "editor/editor_window.h"
+#include "editor/find_replace_dialog.h"
+#include "editor/go_to_dialog.h"
 #include "editor/program_editor.h"
+#include "editor/renumber_dialog.h"
 #include "settings/startup_paths.h"
 #include "support/temp_dir.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 #include <QMdiArea>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 using namespace testsupport;
@@ -248,6 +255,39 @@ TEST_F(EditorSearchTest, GoToALineOrABlock)
             EXPECT_EQ(w->Editor->caretPosition(), w->Editor->lineStart(c.line)) << c.typed;
         }
     }
+}
+
+// Two controls of one window with the same Alt key: the key reaches only
+// the first, so the user's Alt+letter silently lands in the wrong field.
+template <typename Window> std::map<QChar, QStringList> mnemonics(Window &window)
+{
+    std::map<QChar, QStringList> keys;
+    auto note = [&keys](const QString &text) {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        if (at >= 0 && at + 1 < text.size() && text[at + 1] != QLatin1Char('&'))
+            keys[text[at + 1].toLower()].append(text);
+    };
+    for (const auto *button : window.template findChildren<QAbstractButton *>())
+        note(button->text());
+    for (const auto *label : window.template findChildren<QLabel *>())
+        note(label->text());
+    return keys;
+}
+
+template <typename Window> void expectEachAltKeyOnce()
+{
+    Window window;
+    for (const auto &[key, texts] : mnemonics(window))
+        EXPECT_EQ(texts.size(), 1) << "Alt+" << QString(key).toStdString() << " belongs to "
+                                   << texts.join(QStringLiteral(", ")).toStdString();
+}
+
+TEST(SearchDialogKeys, EachAltKeyBelongsToOneControl)
+{
+    expectEachAltKeyOnce<FindReplaceDialog>();
+    expectEachAltKeyOnce<GoToDialog>();
+    expectEachAltKeyOnce<RenumberDialog>();
+    expectEachAltKeyOnce<CompareWindow>();
 }
 
 } // namespace
