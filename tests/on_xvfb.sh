@@ -24,6 +24,9 @@ if command -v openbox >/dev/null; then
     DISPLAY=":$display" openbox >/dev/null 2>&1 &
     wm=$!
 fi
+# Under LeakSanitizer the desktop libraries' own lasting allocations are
+# not the program's.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/xcb_lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@"
 status=$?
 [ -n "$wm" ] && kill "$wm" 2>/dev/null
