@@ -129,6 +129,8 @@
     const connected = m.connected === true;
     const parts = [node('span', 'badge', connected ? 'connected' : 'lost')];
     if (m.since) parts.push(sub('since ', timeNode(m.since)));
+    // Why a line was lost, in the server's words.
+    if (m.detail) parts.push(sub(String(m.detail)));
     return { className: connected ? 'line-connected' : 'line-lost', parts };
   }
 
@@ -305,7 +307,7 @@
       c.className = 'port';
       c.textContent = m.port || '';
     });
-    refresh(row, 'line', row.line, [m.connected, m.since], (c) => {
+    refresh(row, 'line', row.line, [m.connected, m.since, m.detail], (c) => {
       const l = lineParts(m);
       c.className = l.className;
       c.replaceChildren(...l.parts);
@@ -439,7 +441,7 @@
       refresh(row, 'preset', slots.Preset, m.preset, (c) => { c.textContent = m.preset || ''; });
       refresh(row, 'port', slots.Port, m.port, (c) => { c.className = 'port'; c.textContent = m.port || ''; });
       refresh(row, 'mode', slots.Mode, m.mode, (c) => { c.textContent = m.mode || ''; });
-      refresh(row, 'line', slots.Line, [m.connected, m.since], (c) => {
+      refresh(row, 'line', slots.Line, [m.connected, m.since, m.detail], (c) => {
         const l = lineParts(m);
         c.className = l.className;
         c.replaceChildren(...l.parts);
