@@ -51,9 +51,14 @@ bool DncServer::begin(QString &error)
                 QStringLiteral("no settings"),
                 QStringLiteral("the settings file does not exist; no machine is served until "
                                "it does and the server is told to read it (SIGHUP)")});
-    if (!configureWeb(error))
+    // Broken page settings stop the start before any machine is served;
+    // the page itself listens once the machines are there to show.
+    WebSettings web;
+    if (!loadWebSettings(IniFile(settingsFile_), web, error))
         return false;
     load(false);
+    if (!configureWeb(error))
+        return false;
     statusTimer_->start();
     writeStatus(false);
     return true;
@@ -110,10 +115,10 @@ void DncServer::reload()
 {
     if (ended_)
         return;
+    load(true);
     QString error;
     if (!configureWeb(error))
         say(QStringLiteral("status page off: %1").arg(error));
-    load(true);
 }
 
 bool DncServer::configureWeb(QString &error)

@@ -102,8 +102,10 @@ bool splitRequestPath(const char *path, std::vector<QString> &segments)
                 bytes += *p;
             }
         }
+        // A '/' or '\\' decoded may stay: a machine's name is looked up, never
+        // a path, and a file's segment must be a plain name besides.
         const QString s = QString::fromUtf8(bytes);
-        if (!ProgramFiles::plainName(s) || bytes.contains('\0'))
+        if (bytes.isEmpty() || bytes == "." || bytes == ".." || bytes.contains('\0'))
             return false;
         segments.push_back(s);
         if (*p == '\0')

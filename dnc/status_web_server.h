@@ -64,5 +64,7 @@ private:
 };
 
 // The path's segments, each percent-decoded on its own; false when one is
-// badly encoded, empty, "." or "..", or holds '/', '\\' or NUL once decoded.
+// badly encoded, empty, "." or "..", or holds NUL once decoded. A '/'
+// decoded stays in its segment: a machine's name may hold one, and a
+// program's segment must besides be a plain file name (ProgramFiles).
 bool splitRequestPath(const char *path, std::vector<QString> &segments);
