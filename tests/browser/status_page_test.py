@@ -257,8 +257,7 @@ class StatusPage(unittest.TestCase):
     def test_3_a_hostile_program_name_stays_text(self):
         self.open_shop()
         # The server reads the name up to its first blank, "<img", and says
-        # it is not there; both machines are asked, since only one whose
-        # name holds no "/" has a page of its own.
+        # it is not there.
         for key in ("hostile", "mill"):
             self.rig.command(key, f"punch {self.rig.root}/hostile-request.nc")
         for name in (HOSTILE_MACHINE, MILL):
@@ -266,10 +265,14 @@ class StatusPage(unittest.TestCase):
         # The reply the machine with REPLY=1 was sent, as its last transfer.
         self.assertIn("(NOT FOUND <img)", self.row(HOSTILE_MACHINE)[2])
         self.assert_no_markup_from_outside()
-        self.browser.get(self.rig.url("/machines/Mill%201"))
-        self.wait(lambda d: "<img is not in" in d.find_element("id", "events").text, 10,
-                  "the hostile name among the events")
-        self.assert_no_markup_from_outside()
+        # Each machine's own page, the hostile machine's name (a "/" in it
+        # sent as %2F) and the hostile program name among its events.
+        for name, path in ((HOSTILE_MACHINE, "/machines/%3Cb%3Ex%3C%2Fb%3E"), (MILL, "/machines/Mill%201")):
+            self.browser.get(self.rig.url(path))
+            self.wait(lambda d: d.find_element("id", "machine-name").text == name, 10, f"{name}'s page")
+            self.wait(lambda d: "<img is not in" in d.find_element("id", "events").text, 10,
+                      f"the hostile name among {name}'s events")
+            self.assert_no_markup_from_outside()
 
     def test_4_the_events_filter_and_a_program_opened_as_text(self):
         self.browser.get(self.rig.url("/machines/Mill%201"))
