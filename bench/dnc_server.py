@@ -8,88 +8,31 @@ received byte, REQUEST DELAY included) at the 50th and 99th percentile.
 
   bench/dnc_server.py BUILD_DIR [N]
 """
-import datetime, os, re, signal, subprocess, sys, tempfile, time
+import datetime, os, re, sys, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dnc_rig import Rig, cpu, program  # noqa: E402
 
 build = sys.argv[1]
 n = int(sys.argv[2]) if len(sys.argv) > 2 else 16
-vcnc = os.path.join(build, "tools/kescomm-vcnc")
-dnc = os.path.join(build, "tools/kescomm-dnc")
-root = tempfile.mkdtemp(prefix="dnc-bench-")
-hz = os.sysconf("SC_CLK_TCK")
-
-
-def cpu(pid):
-    f = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(f[11]) + int(f[12])) / hz
-
-
-def wait(cond, timeout, what):
-    end = time.time() + timeout
-    while time.time() < end:
-        if cond():
-            return
-        time.sleep(0.05)
-    sys.exit(f"timed out waiting for {what}")
-
-
-def program(number, variant):
-    lines = [f"O{number:04d} (BENCH {variant})"]
-    lines += [f"N{k * 10} G01 X{k % 97}.5 Y{variant}.25 F900." for k in range(1, 60)]
-    return ("%\r\n" + "\r\n".join(lines) + "\r\nM30\r\n%\r\n").encode()
-
-
-procs, ini = [], []
-for i in range(n):
-    d = f"{root}/m{i}"
-    os.makedirs(f"{d}/nc"); os.makedirs(f"{d}/rx")
-    for r in range(3):
-        open(f"{d}/nc/O{1000 + r:04d}.nc", "wb").write(program(1000 + r, i))
-    for p in range(3):
-        open(f"{d}/punch{p}.nc", "wb").write(program(5000 + p, i * 10 + p))
-    log = open(f"{d}/events.log", "w")
-    procs.append(subprocess.Popen([vcnc, "--control", "haas", "--link", f"{d}/line", "--dir", f"{d}/rx",
-                                   "--commands", f"{d}/cmd", "--name", f"m{i}", "--gap", "0"],
-                                  stdout=log, stderr=log))
-    ini.append(f"[MACHINE M{i}]\nPORT={d}/line\nPRESET=haas\nFOLDER={d}/nc\nDNC=both\n")
-for i in range(n):
-    wait(lambda: os.path.exists(f"{root}/m{i}/line") and os.path.exists(f"{root}/m{i}/cmd"), 10, "vcnc")
-open(f"{root}/kescomm.ini", "w").write("\n".join(ini))
-server = subprocess.Popen([dnc, "--settings", f"{root}/kescomm.ini", "--data", f"{root}/data"],
-                          stderr=open(f"{root}/dnc.log", "w"))
-wait(lambda: open(f"{root}/dnc.log").read().count(": serving ") >= n, 20, "serving")
+rig = Rig(build, n)
+rig.start()
+server = rig.server
 time.sleep(1)
 c0, t0 = cpu(server.pid), time.time()
 time.sleep(5)
 idle = (cpu(server.pid) - c0) / (time.time() - t0) * 100
 
-
-def command(i, text):
-    with open(f"{root}/m{i}/cmd", "w") as f:
-        f.write(text + "\n")
-
-
-def events(i):
-    return open(f"{root}/m{i}/events.log").read()
-
-
 c0, t0 = cpu(server.pid), time.time()
-for step in range(3):
-    for i in range(n):
-        command(i, f"request {1000 + step}")
-    wait(lambda: all(len(os.listdir(f"{root}/m{i}/rx")) >= step + 1 for i in range(n)), 60, f"request {step}")
-for step in range(3):
-    for i in range(n):
-        command(i, f"punch {root}/m{i}/punch{step}.nc")
-    wait(lambda: all(os.path.exists(f"{root}/m{i}/nc/O{5000 + step:04d}.nc") for i in range(n)), 60,
-         f"punch {step}")
+rig.requests_and_punches()
 active = (cpu(server.pid) - c0) / (time.time() - t0) * 100
 hwm = int(re.search(r"VmHWM:\s+(\d+)", open(f"/proc/{server.pid}/status").read()).group(1)) / 1024
 
 bad = 0
 latencies = []
 for i in range(n):
-    d = f"{root}/m{i}"
-    got = sorted(os.listdir(f"{d}/rx"))
+    d = rig.dir(i)
+    got = rig.received(i)
     for r, name in enumerate(got[:3]):
         want = b"".join(l + b"\r\n" for l in program(1000 + r, i).split(b"\r\n") if l and l != b"%")
         if open(f"{d}/rx/{name}", "rb").read() != want:
@@ -98,7 +41,7 @@ for i in range(n):
         if open(f"{d}/nc/O{5000 + p:04d}.nc", "rb").read() != program(5000 + p, i * 10 + p):
             bad += 1
     sent = None
-    for line in events(i).splitlines():
+    for line in rig.events(i).splitlines():
         t = datetime.datetime.strptime(line[:12], "%H:%M:%S.%f")
         if "sent request" in line:
             sent = t
@@ -110,9 +53,5 @@ pct = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))]
 print(f"machines {n}: {3 * n} requests, {3 * n} punches, {bad} wrong; server CPU idle {idle:.3f} % "
       f"of a core, active {active:.2f} %, peak memory {hwm:.1f} MB; request to first byte "
       f"p50 {pct(0.5):.0f} ms, p99 {pct(0.99):.0f} ms ({len(latencies)} requests, REQUEST DELAY 2000)")
-server.send_signal(signal.SIGTERM); server.wait(5)
-for p in procs:
-    p.send_signal(signal.SIGTERM)
-for p in procs:
-    p.wait(5)
+rig.stop()
 sys.exit(1 if bad or len(latencies) != 3 * n else 0)

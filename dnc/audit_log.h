@@ -73,12 +73,13 @@ struct MachineState {
     enum class Activity { Idle, Sending, Receiving, Lost };
     QString machine;
     Activity activity = Activity::Idle;
-    QString file;     // sending: the program
-    qint64 line = 0;  // sending: line n ...
-    qint64 lines = 0; // ... of m
-    qint64 bytes = 0; // receiving: bytes so far
-    QString detail;   // lost: why
-    QDateTime since;  // when this activity began
+    QString file;          // sending: the program
+    qint64 line = 0;       // sending: line n ...
+    qint64 lines = 0;      // ... of m
+    qint64 bytes = 0;      // receiving: bytes so far; sending: on the line so far
+    qint64 totalBytes = 0; // sending: the program's bytes on the line
+    QString detail;        // lost: why
+    QDateTime since;       // when this activity began
 
     bool operator==(const MachineState &) const = default;
 };

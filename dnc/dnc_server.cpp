@@ -1,5 +1,6 @@
 #include "dnc/dnc_server.h"
 
+#include "dnc/status_web_server.h"
 #include "os/ini_file.h"
 
 #include <QDir>
@@ -15,6 +16,9 @@ DncServer::DncServer(const QString &settingsFile, const QString &dataDir, QObjec
     statusTimer_ = new QTimer(this);
     statusTimer_->setInterval(int(StatusFile::kMinIntervalMs));
     connect(statusTimer_, &QTimer::timeout, this, [this] { writeStatus(false); });
+    publishTimer_ = new QTimer(this);
+    publishTimer_->setInterval(kPublishMs);
+    connect(publishTimer_, &QTimer::timeout, this, &DncServer::publishStatus);
 }
 
 DncServer::~DncServer()
@@ -47,7 +51,14 @@ bool DncServer::begin(QString &error)
                 QStringLiteral("no settings"),
                 QStringLiteral("the settings file does not exist; no machine is served until "
                                "it does and the server is told to read it (SIGHUP)")});
+    // Broken page settings stop the start before any machine is served;
+    // the page itself listens once the machines are there to show.
+    WebSettings web;
+    if (!loadWebSettings(IniFile(settingsFile_), web, error))
+        return false;
     load(false);
+    if (!configureWeb(error))
+        return false;
     statusTimer_->start();
     writeStatus(false);
     return true;
@@ -102,8 +113,55 @@ void DncServer::load(bool reloading)
 
 void DncServer::reload()
 {
-    if (!ended_)
-        load(true);
+    if (ended_)
+        return;
+    load(true);
+    QString error;
+    if (!configureWeb(error))
+        say(QStringLiteral("status page off: %1").arg(error));
+}
+
+bool DncServer::configureWeb(QString &error)
+{
+    WebSettings wanted;
+    const bool ok = loadWebSettings(IniFile(settingsFile_), wanted, error);
+    for (const QString &w : wanted.warnings)
+        say(w);
+    if (ok && webServer_ && webServer_->running() && wanted == web_)
+        return true;
+    if (webServer_ && webServer_->running()) {
+        webServer_->stop();
+        publishTimer_->stop();
+        say(QStringLiteral("status page stopped"));
+    }
+    web_ = wanted;
+    if (!ok || !wanted.enabled())
+        return ok;
+    if (!webServer_)
+        webServer_ =
+            std::make_unique<StatusWebServer>(board_, dataDir_ + QStringLiteral("/audit.jsonl"));
+    if (!webServer_->start(wanted, error)) {
+        web_ = WebSettings();
+        return false;
+    }
+    publishTimer_->start();
+    publishStatus();
+    say(QStringLiteral("status page on http://%1/%2")
+            .arg(wanted.listeningPort(), wanted.tokenHash.isEmpty()
+                                             ? QString()
+                                             : QStringLiteral(" (access token needed)")));
+    return true;
+}
+
+void DncServer::publishStatus()
+{
+    if (!webServer_ || !webServer_->running())
+        return;
+    std::vector<std::pair<const ServedMachine *, MachineState>> machines;
+    machines.reserve(services_.size());
+    for (auto &[name, service] : services_)
+        machines.emplace_back(&service->machine(), service->state());
+    publisher_.publish(machines, clock_.elapsed());
 }
 
 void DncServer::end()
@@ -112,6 +170,9 @@ void DncServer::end()
         return;
     ended_ = true;
     statusTimer_->stop();
+    publishTimer_->stop();
+    if (webServer_)
+        webServer_->stop();
     for (auto &[name, service] : services_)
         service->stop(QStringLiteral("the server was told to stop"));
     writeStatus(true);
@@ -142,6 +203,7 @@ void DncServer::record(AuditRecord record)
         line += QStringLiteral(": ") + record.detail;
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
+    publisher_.note(record);
     if (audit_ && !audit_->append(record) && !auditFailureNoted_) {
         auditFailureNoted_ = true;
         std::fprintf(stderr, "kescomm-dnc: the audit log cannot be written: %s\n",
@@ -160,6 +222,7 @@ void DncServer::say(const QString &text)
 void DncServer::stateChanged()
 {
     writeStatus(false);
+    publishStatus();
 }
 
 void DncServer::writeStatus(bool now)

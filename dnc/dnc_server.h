@@ -7,8 +7,15 @@
 // A reload (SIGHUP) reads the settings again: a machine whose section is as
 // it was goes on undisturbed, in the middle of a transfer too; one that was
 // removed or changed is stopped (and started again as it now reads).
+//
+// With `[DNC] HTTP=` set it also serves the status page: a snapshot of
+// every machine is published at each change and while a transfer runs,
+// and the page's threads read only that.
 #include "dnc/audit_log.h"
 #include "dnc/machine_service.h"
+#include "dnc/status_publisher.h"
+#include "dnc/status_snapshot.h"
+#include "dnc/web_settings.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -18,6 +25,7 @@
 #include <memory>
 
 class QTimer;
+class StatusWebServer;
 
 class DncServer : public QObject, public ServiceJournal
 {
@@ -42,9 +50,18 @@ public:
 
     static QString defaultDataDir();
 
+    // How often the page's snapshot is made while nothing changes but a
+    // transfer's progress.
+    static constexpr int kPublishMs = 500;
+
 private:
     void load(bool reloading);
     void writeStatus(bool now);
+    // The status page: started, restarted or stopped as [DNC] now says;
+    // false with `error` set when the settings are broken or it cannot
+    // listen.
+    bool configureWeb(QString &error);
+    void publishStatus();
     // A line for standard error only: what is no event of a machine's.
     static void say(const QString &text);
 
@@ -57,4 +74,10 @@ private:
     QTimer *statusTimer_ = nullptr;
     QElapsedTimer clock_;
     bool ended_ = false;
+
+    StatusBoard board_;
+    StatusPublisher publisher_{board_};
+    WebSettings web_;
+    std::unique_ptr<StatusWebServer> webServer_;
+    QTimer *publishTimer_ = nullptr;
 };

@@ -86,6 +86,8 @@ MachineState MachineService::state()
             qint64(std::upper_bound(ends.begin(), ends.end(), delivered) - ends.begin()) + 1,
             qint64(ends.size()));
         state_.lines = qint64(ends.size());
+        state_.bytes = std::min<qint64>(delivered, sending_->wire.size());
+        state_.totalBytes = sending_->wire.size();
     }
     if (state_.activity == MachineState::Activity::Receiving)
         state_.bytes = programRaw_;
@@ -476,6 +478,7 @@ void MachineService::endSend(const QString &result, const QString &detail)
         note(AuditEvent::Sent, done->file, result, text, done->fileBytes, done->sha256);
     state_.file.clear();
     state_.line = state_.lines = 0;
+    state_.bytes = state_.totalBytes = 0;
     if (!stopped_ && open_)
         setActivity(!started_ ? MachineState::Activity::Idle : MachineState::Activity::Receiving);
 }

@@ -6,17 +6,9 @@
 namespace
 {
 
-constexpr std::string_view kHtml = "text/html; charset=utf-8";
-
-// Until the page's own files are embedded, each page says only what it is.
-constexpr std::array<std::pair<std::string_view, WebAsset>, 2> kAssets{{
-    {"index.html",
-     {kHtml,
-      "<!doctype html><html lang=\"en\"><title>kescomm DNC</title><h1>Machines</h1></html>\n"}},
-    {"machine.html",
-     {kHtml,
-      "<!doctype html><html lang=\"en\"><title>kescomm DNC</title><h1>Machine</h1></html>\n"}},
-}};
+// kAssets: every file of dnc/web/ with its content type, made at build time
+// (cmake/EmbedWebAssets.cmake).
+#include "dnc/web_assets_table.inc"
 
 } // namespace
 

@@ -26,6 +26,12 @@ packages=(
   desktop-file-utils dpkg-dev file man-db
   # network serial ports: a real server and an RFC 2217 one for tests
   ser2net python3-serial
+  # kescomm-dnc's status page: the HTTP server (and kescomm-cli status
+  # --url's client)
+  libcivetweb-dev
+  # the DNC server's status page tried in a real browser: headless
+  # Chromium driven through its driver by Debian's Python
+  chromium chromium-driver python3-selenium
 )
 
 # One question to dpkg for all of them: the usual run, with everything

@@ -2,6 +2,7 @@
 // settings file whose DNC key asks for it, each on its own port, until it
 // is told to stop; SIGHUP reads the settings again.
 #include "dnc/dnc_server.h"
+#include "dnc/web_settings.h"
 #include "os/signal_notifier.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,13 @@ program is stored in the machine's folder (docs/DNC.md).
   --settings FILE   the settings file (default ./kescomm.ini)
   --data DIR        where audit.jsonl and status.json are kept (default
                     $XDG_STATE_HOME/kescomm-dnc, else ~/.local/state/kescomm-dnc)
+  --new-token       print a new access token for the status page and the
+                    [DNC] HTTP TOKEN line that goes with it, then exit
   -h, --help        show this help and exit
+
+With [DNC] HTTP=127.0.0.1:8470 in the settings file the server also serves
+a read-only status page and its JSON there; an address other than loopback
+needs [DNC] HTTP TOKEN (see --new-token).
 
 One line per event goes to standard error. SIGHUP reads the settings again;
 SIGTERM or SIGINT ends the server, an unfinished program kept in failed/.
@@ -58,6 +65,19 @@ int main(int argc, char *argv[])
             settings = a.mid(11);
         } else if (a.startsWith(QStringLiteral("--data="))) {
             data = a.mid(7);
+        } else if (a == u"--new-token") {
+            QString error;
+            const QByteArray token = newAccessToken(error);
+            if (token.isEmpty()) {
+                std::fprintf(stderr, "kescomm-dnc: %s\n", qPrintable(error));
+                return 1;
+            }
+            // The token is shown this once; the settings file keeps only
+            // its hash.
+            std::printf("token (give it to the page's readers; it is not shown again):\n%s\n\n"
+                        "for the [DNC] section of the settings file:\n%s\n",
+                        token.constData(), qPrintable(tokenSettingLine(token)));
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (a == u"-h" || a == u"--help") {
             std::fputs(usage, stdout);
             return 0;

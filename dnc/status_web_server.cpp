@@ -1,0 +1,414 @@
+#include "dnc/status_web_server.h"
+
+#include "dnc/program_files.h"
+#include "dnc/web_assets.h"
+
+#include <civetweb.h>
+
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+#ifndef KESCOMM_VERSION
+#define KESCOMM_VERSION "unknown"
+#endif
+
+namespace
+{
+
+constexpr const char *kSecurityHeaders[][2] = {
+    {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+};
+constexpr const char *kJson = "application/json; charset=utf-8";
+constexpr const char *kHtml = "text/html; charset=utf-8";
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool acceptsHtml(const mg_connection *conn)
+{
+    const char *accept = mg_get_header(conn, "Accept");
+    return accept && std::strstr(accept, "text/html");
+}
+
+QByteArray htmlEscaped(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+QByteArray loginPage(const QString &message)
+{
+    QByteArray page =
+        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<title>kescomm DNC: sign in</title></head><body><main>"
+        "<h1>kescomm DNC</h1><p>This server's status page needs its access token.</p>";
+    if (!message.isEmpty())
+        page += "<p role=\"alert\">" + htmlEscaped(message) + "</p>";
+    page +=
+        "<form method=\"post\" action=\"/login\">"
+        "<label for=\"token\">Access token</label> "
+        "<input id=\"token\" name=\"token\" type=\"password\" autocomplete=\"current-password\" "
+        "required autofocus> <button type=\"submit\">Sign in</button></form>"
+        "</main></body></html>\n";
+    return page;
+}
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mg_init_library(0); });
+}
+
+} // namespace
+
+struct StatusWebServer::Answer {
+    int status = 200;
+    std::string contentType = kJson;
+    QByteArray body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool store = false; // may be kept by the browser (assets)
+};
+
+bool splitRequestPath(const char *path, std::vector<QString> &segments)
+{
+    segments.clear();
+    if (!path || path[0] != '/')
+        return false;
+    const char *p = path + 1;
+    if (*p == '\0')
+        return true;
+    while (true) {
+        QByteArray bytes;
+        for (; *p && *p != '/'; ++p) {
+            if (*p == '%') {
+                const int hi = hexValue(p[1]);
+                const int lo = hi < 0 ? -1 : hexValue(p[2]);
+                if (lo < 0)
+                    return false;
+                bytes += char(hi * 16 + lo);
+                p += 2;
+            } else {
+                bytes += *p;
+            }
+        }
+        // A '/' or '\\' decoded may stay: a machine's name is looked up, never
+        // a path, and a file's segment must be a plain name besides.
+        const QString s = QString::fromUtf8(bytes);
+        if (bytes.isEmpty() || bytes == "." || bytes == ".." || bytes.contains('\0'))
+            return false;
+        segments.push_back(s);
+        if (*p == '\0')
+            return true;
+        ++p; // the '/'
+    }
+}
+
+StatusWebServer::StatusWebServer(const StatusBoard &board, const QString &auditPath)
+    : board_(board), api_(auditPath, QStringLiteral(KESCOMM_VERSION))
+{
+}
+
+StatusWebServer::~StatusWebServer()
+{
+    stop();
+}
+
+bool StatusWebServer::start(const WebSettings &settings, QString &error)
+{
+    stop();
+    initLibrary();
+    if (settings.address.contains(u':') && !mg_check_feature(MG_FEATURES_IPV6)) {
+        error = QStringLiteral("the civetweb library here was built without IPv6; give an "
+                               "IPv4 address in [DNC] HTTP");
+        return false;
+    }
+    access_ = std::make_unique<WebAccess>(settings.tokenHash);
+    const std::string listen = settings.listeningPort().toStdString();
+    const std::string threads = std::to_string(kThreads);
+    const std::string timeout = std::to_string(kRequestTimeoutMs);
+    const std::string maxRequest = std::to_string(kMaxRequestBytes);
+    const std::string keepAlive = std::to_string(kKeepAliveMs);
+    // civetweb's own answers (a broken or oversized request) carry the
+    // page's headers too; ours add them themselves.
+    std::string extra;
+    for (const auto &h : kSecurityHeaders)
+        extra += std::string(extra.empty() ? "" : "\r\n") + h[0] + ": " + h[1];
+    const char *options[] = {
+        "listening_ports", listen.c_str(), "num_threads", threads.c_str(), "request_timeout_ms",
+        timeout.c_str(), "max_request_size", maxRequest.c_str(), "enable_keep_alive", "yes",
+        "keep_alive_timeout_ms", keepAlive.c_str(), "connection_queue", "128", "tcp_nodelay", "1",
+        // Paths are split and decoded here, segment by
+        // segment: an encoded '/' must stay inside
+        // its segment to be refused.
+        "decode_url", "no", "additional_header", extra.c_str(), nullptr};
+    mg_callbacks callbacks{};
+    // civetweb's own complaints (a client gone, a timeout) are no event of
+    // the server's; a request never reaches a log line.
+    callbacks.log_message = [](const mg_connection *, const char *) { return 1; };
+    mg_init_data init{};
+    init.callbacks = &callbacks;
+    init.user_data = this;
+    init.configuration_options = options;
+    char text[256] = {};
+    unsigned code = 0;
+    mg_error_data err{};
+    err.code = &code;
+    err.text = text;
+    err.text_buffer_size = sizeof text;
+    context_ = mg_start2(&init, &err);
+    if (!context_) {
+        error = QStringLiteral("cannot serve the status page on %1: %2")
+                    .arg(QString::fromStdString(listen),
+                         text[0] ? QString::fromLocal8Bit(text) : QStringLiteral("failed"));
+        access_.reset();
+        return false;
+    }
+    mg_set_request_handler(context_, "/", &StatusWebServer::handleRequest, this);
+    return true;
+}
+
+void StatusWebServer::stop()
+{
+    if (context_) {
+        mg_stop(context_);
+        context_ = nullptr;
+    }
+    access_.reset();
+}
+
+int StatusWebServer::handleRequest(mg_connection *conn, void *self)
+{
+    return static_cast<StatusWebServer *>(self)->serve(conn);
+}
+
+int StatusWebServer::answer(mg_connection *conn, const Answer &a, bool head)
+{
+    mg_response_header_start(conn, a.status);
+    for (const auto &h : kSecurityHeaders)
+        mg_response_header_add(conn, h[0], h[1], -1);
+    mg_response_header_add(conn, "Cache-Control", a.store ? "no-cache" : "no-store", -1);
+    for (const auto &[name, value] : a.headers)
+        mg_response_header_add(conn, name.c_str(), value.c_str(), -1);
+    if (a.status != 304) {
+        mg_response_header_add(conn, "Content-Type", a.contentType.c_str(), -1);
+        mg_response_header_add(conn, "Content-Length", std::to_string(a.body.size()).c_str(), -1);
+    }
+    mg_response_header_send(conn);
+    if (!head && a.status != 304 && !a.body.isEmpty())
+        mg_write(conn, a.body.constData(), size_t(a.body.size()));
+    return a.status;
+}
+
+int StatusWebServer::refuse(mg_connection *conn, bool head, const QString &message)
+{
+    Answer a;
+    a.status = 401;
+    a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kescomm-dnc\"");
+    if (acceptsHtml(conn)) {
+        a.contentType = kHtml;
+        a.body = loginPage(message);
+    } else {
+        a.body = "{\"error\":\"the status page needs its access token\"}";
+    }
+    return answer(conn, a, head);
+}
+
+int StatusWebServer::serve(mg_connection *conn)
+{
+    const mg_request_info *ri = mg_get_request_info(conn);
+    const std::string_view method = ri->request_method ? ri->request_method : "";
+    const bool head = method == "HEAD";
+    const auto json = [&](const ApiAnswer &api) {
+        Answer a;
+        a.status = api.status;
+        a.body = api.body;
+        if (!api.etag.isEmpty())
+            a.headers.emplace_back("ETag", api.etag.toStdString());
+        return answer(conn, a, head);
+    };
+    const auto notFound = [&] {
+        Answer a;
+        a.status = 404;
+        a.contentType = "text/plain; charset=utf-8";
+        a.body = "not found\n";
+        return answer(conn, a, head);
+    };
+    std::vector<QString> path;
+    const bool known = splitRequestPath(ri->local_uri_raw, path);
+    const bool loginPath = known && path.size() == 1 && path[0] == u"login";
+    const bool logoutPath = known && path.size() == 1 && path[0] == u"logout";
+    if (method == "POST" && (loginPath || logoutPath))
+        return loginPath ? login(conn, false) : logout(conn);
+    if (method != "GET" && !head) {
+        Answer a;
+        a.status = 405;
+        a.contentType = "text/plain; charset=utf-8";
+        a.body = "only GET and HEAD\n";
+        a.headers.emplace_back("Allow", loginPath || logoutPath ? "GET, HEAD, POST" : "GET, HEAD");
+        return answer(conn, a, head);
+    }
+    if (loginPath)
+        return login(conn, head);
+    if (!access_->allows(mg_get_header(conn, "Authorization"), mg_get_header(conn, "Cookie")))
+        return refuse(conn, head, QString());
+    if (!known)
+        return notFound();
+
+    const std::shared_ptr<const StatusSnapshot> snapshot = board_.current();
+    const auto page = [&](const char *name) {
+        const std::optional<WebAsset> asset = webAsset(name);
+        if (!asset)
+            return notFound();
+        Answer a;
+        a.contentType = std::string(asset->contentType);
+        a.body = QByteArray(asset->body.data(), qsizetype(asset->body.size()));
+        return answer(conn, a, head);
+    };
+    const size_t n = path.size();
+    if (n == 0)
+        return page("index.html");
+    if (path[0] == u"assets" && n == 2) {
+        const std::string name = path[1].toStdString();
+        const std::optional<WebAsset> asset = webAsset(name);
+        if (!asset)
+            return notFound();
+        Answer a;
+        a.contentType = std::string(asset->contentType);
+        a.body = QByteArray(asset->body.data(), qsizetype(asset->body.size()));
+        a.store = true;
+        return answer(conn, a, head);
+    }
+    if (path[0] == u"machines" && n >= 2) {
+        const MachineSnapshot *m = snapshot->find(path[1]);
+        if (!m)
+            return notFound();
+        if (n == 2)
+            return page("machine.html");
+        if (n == 4 && path[2] == u"programs")
+            return serveProgram(conn, m->folder, path[3], head);
+        if (n == 4 && path[2] == u"failed")
+            return serveProgram(conn, m->failedFolder, path[3], head);
+        return notFound();
+    }
+    if (path[0] == u"api" && n >= 2 && path[1] == u"machines") {
+        if (n == 2) {
+            const char *match = mg_get_header(conn, "If-None-Match");
+            return json(api_.machines(*snapshot, match ? match : ""));
+        }
+        if (n == 3)
+            return json(api_.machine(*snapshot, path[2]));
+        if (n == 4 && path[3] == u"events")
+            return json(api_.events(*snapshot, path[2], ri->query_string ? ri->query_string : ""));
+        if (n == 4 && path[3] == u"programs")
+            return json(api_.programs(*snapshot, path[2]));
+    }
+    return notFound();
+}
+
+int StatusWebServer::serveProgram(mg_connection *conn, const QString &folder, const QString &name,
+                                  bool head)
+{
+    qint64 size = 0;
+    const int fd = ProgramFiles(folder).open(name, size);
+    if (fd < 0) {
+        Answer a;
+        a.status = 404;
+        a.contentType = "text/plain; charset=utf-8";
+        a.body = "not found\n";
+        return answer(conn, a, head);
+    }
+    mg_response_header_start(conn, 200);
+    for (const auto &h : kSecurityHeaders)
+        mg_response_header_add(conn, h[0], h[1], -1);
+    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+    mg_response_header_add(conn, "Content-Type", "text/plain; charset=utf-8", -1);
+    mg_response_header_add(conn, "Content-Disposition", "inline", -1);
+    mg_response_header_add(conn, "Content-Length", std::to_string(size).c_str(), -1);
+    mg_response_header_send(conn);
+    qint64 left = head ? 0 : size;
+    char buffer[64 * 1024];
+    while (left > 0) {
+        const ssize_t got = ::read(fd, buffer, size_t(std::min<qint64>(left, sizeof buffer)));
+        if (got <= 0 || mg_write(conn, buffer, size_t(got)) <= 0)
+            break;
+        left -= got;
+    }
+    ::close(fd);
+    return 200;
+}
+
+int StatusWebServer::login(mg_connection *conn, bool head)
+{
+    const mg_request_info *ri = mg_get_request_info(conn);
+    if (std::string_view(ri->request_method) != "POST") {
+        Answer a;
+        a.contentType = kHtml;
+        a.body = loginPage(QString());
+        return answer(conn, a, head);
+    }
+    if (ri->content_length > kMaxLoginBody) {
+        Answer a;
+        a.status = 413;
+        a.contentType = "text/plain; charset=utf-8";
+        a.body = "the form is larger than a sign-in\n";
+        a.headers.emplace_back("Connection", "close");
+        return answer(conn, a, false);
+    }
+    QByteArray body;
+    char chunk[1024];
+    while (body.size() <= kMaxLoginBody) {
+        const int got = mg_read(conn, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        body.append(chunk, got);
+    }
+    if (body.size() > kMaxLoginBody) {
+        Answer a;
+        a.status = 413;
+        a.contentType = "text/plain; charset=utf-8";
+        a.body = "the form is larger than a sign-in\n";
+        a.headers.emplace_back("Connection", "close");
+        return answer(conn, a, false);
+    }
+    Answer a;
+    a.status = 303;
+    a.contentType = "text/plain; charset=utf-8";
+    a.headers.emplace_back("Location", "/");
+    if (access_->open())
+        return answer(conn, a, false);
+    char token[1024];
+    const int n = mg_get_var(body.constData(), size_t(body.size()), "token", token, sizeof token);
+    const bool right = n > 0 && access_->tokenMatches(std::string_view(token, size_t(n)));
+    std::memset(token, 0, sizeof token);
+    if (!right)
+        return refuse(conn, false, QStringLiteral("That is not this server's access token."));
+    const std::string session = access_->openSession();
+    if (session.empty())
+        return refuse(conn, false, QStringLiteral("The server cannot make a session now."));
+    a.headers.emplace_back("Set-Cookie", std::string(WebAccess::kCookieName) + '=' + session +
+                                             "; HttpOnly; SameSite=Strict; Path=/");
+    return answer(conn, a, false);
+}
+
+int StatusWebServer::logout(mg_connection *conn)
+{
+    access_->closeSession(mg_get_header(conn, "Cookie"));
+    Answer a;
+    a.status = 303;
+    a.contentType = "text/plain; charset=utf-8";
+    a.headers.emplace_back("Location", "/login");
+    a.headers.emplace_back("Set-Cookie", std::string(WebAccess::kCookieName) +
+                                             "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+    return answer(conn, a, false);
+}

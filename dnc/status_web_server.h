@@ -1,0 +1,70 @@
+#pragma once
+// The status page's HTTP server: civetweb's context with its bounds, and
+// the routes. Read only: every answer comes from the published snapshot,
+// the audit log or a machine's folder, and nothing in a request can change
+// a machine or a file.
+//
+// Requests are handled in civetweb's worker threads (at most kThreads at
+// once, each one connection); they read the board and files and never a
+// QObject, so a slow reader costs the machines nothing.
+#include "dnc/status_api.h"
+#include "dnc/status_snapshot.h"
+#include "dnc/web_access.h"
+#include "dnc/web_settings.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct mg_connection;
+struct mg_context;
+
+class StatusWebServer
+{
+public:
+    // Connections served at once; more wait in the queue, then in the
+    // kernel's backlog.
+    static constexpr int kThreads = 64;
+    // A request (line, headers and body) must have come whole by then, so
+    // a client that sends a byte now and then is dropped.
+    static constexpr int kRequestTimeoutMs = 10000;
+    // The request line and headers together.
+    static constexpr int kMaxRequestBytes = 8192;
+    // An idle kept-alive connection is closed after this: shorter than the
+    // page's poll, so idle browsers never hold every thread.
+    static constexpr int kKeepAliveMs = 500;
+    static constexpr qint64 kMaxLoginBody = 4096;
+
+    StatusWebServer(const StatusBoard &board, const QString &auditPath);
+    ~StatusWebServer();
+    StatusWebServer(const StatusWebServer &) = delete;
+    StatusWebServer &operator=(const StatusWebServer &) = delete;
+
+    // Listens as `settings` say; false with `error` set when it cannot.
+    bool start(const WebSettings &settings, QString &error);
+    void stop();
+    bool running() const { return context_ != nullptr; }
+
+private:
+    struct Answer;
+    static int handleRequest(mg_connection *conn, void *self);
+    int serve(mg_connection *conn);
+    int answer(mg_connection *conn, const Answer &a, bool head);
+    int serveProgram(mg_connection *conn, const QString &folder, const QString &name, bool head);
+    int login(mg_connection *conn, bool head);
+    int logout(mg_connection *conn);
+    int refuse(mg_connection *conn, bool head, const QString &message);
+
+    const StatusBoard &board_;
+    StatusApi api_;
+    std::unique_ptr<WebAccess> access_;
+    mg_context *context_ = nullptr;
+};
+
+// The path's segments, each percent-decoded on its own; false when one is
+// badly encoded, empty, "." or "..", or holds NUL once decoded. A '/'
+// decoded stays in its segment: a machine's name may hold one, and a
+// program's segment must besides be a plain file name (ProgramFiles).
+bool splitRequestPath(const char *path, std::vector<QString> &segments);
