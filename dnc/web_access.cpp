@@ -110,7 +110,7 @@ std::string WebAccess::openSession()
     const QByteArray id =
         QByteArray(reinterpret_cast<const char *>(raw), sizeof raw)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    const std::string text = id.toStdString();
+    std::string text = id.toStdString();
     const auto now = Clock::now();
     const std::lock_guard lock(mutex_);
     std::erase_if(sessions_, [&](const auto &s) { return now - s.second > kSessionLifetime; });
