@@ -15,12 +15,36 @@ n = int(sys.argv[2]) if len(sys.argv) > 2 else 16
 vcnc = os.path.join(build, "tools/kescomm-vcnc")
 dnc = os.path.join(build, "tools/kescomm-dnc")
 root = tempfile.mkdtemp(prefix="dnc-bench-")
-hz = os.sysconf("SC_CLK_TCK")
 
 
 def cpu(pid):
-    f = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(f[11]) + int(f[12])) / hz
+    # Every thread's run time in ns (schedstat), not the 10 ms ticks of
+    # /proc/PID/stat: the idle figure is a fraction of one tick a second.
+    total = 0
+    for t in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{t}/schedstat").read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
+
+
+perf_dir = os.environ.get("DNC_BENCH_PERF")
+
+
+def profiled(phase):
+    """perf record -g of the server over one phase when DNC_BENCH_PERF names a folder."""
+    if not perf_dir:
+        return None
+    return subprocess.Popen(["perf", "record", "-g", "-q", "-p", str(server.pid), "-o",
+                             f"{perf_dir}/{phase}.data"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def unprofiled(rec):
+    if rec:
+        rec.send_signal(signal.SIGINT)
+        rec.wait(30)
 
 
 def wait(cond, timeout, what):
@@ -58,9 +82,11 @@ server = subprocess.Popen([dnc, "--settings", f"{root}/kescomm.ini", "--data", f
                           stderr=open(f"{root}/dnc.log", "w"))
 wait(lambda: open(f"{root}/dnc.log").read().count(": serving ") >= n, 20, "serving")
 time.sleep(1)
+rec = profiled("idle")
 c0, t0 = cpu(server.pid), time.time()
-time.sleep(5)
+time.sleep(10)
 idle = (cpu(server.pid) - c0) / (time.time() - t0) * 100
+unprofiled(rec)
 
 
 def command(i, text):
@@ -72,17 +98,26 @@ def events(i):
     return open(f"{root}/m{i}/events.log").read()
 
 
+rec = profiled("requests")
 c0, t0 = cpu(server.pid), time.time()
 for step in range(3):
     for i in range(n):
         command(i, f"request {1000 + step}")
     wait(lambda: all(len(os.listdir(f"{root}/m{i}/rx")) >= step + 1 for i in range(n)), 60, f"request {step}")
+c1, t1 = cpu(server.pid), time.time()
+unprofiled(rec)
+rec = profiled("punches")
+c2, t2 = cpu(server.pid), time.time()
 for step in range(3):
     for i in range(n):
         command(i, f"punch {root}/m{i}/punch{step}.nc")
     wait(lambda: all(os.path.exists(f"{root}/m{i}/nc/O{5000 + step:04d}.nc") for i in range(n)), 60,
          f"punch {step}")
-active = (cpu(server.pid) - c0) / (time.time() - t0) * 100
+c3, t3 = cpu(server.pid), time.time()
+unprofiled(rec)
+requests = (c1 - c0) / (t1 - t0) * 100
+punches = (c3 - c2) / (t3 - t2) * 100
+active = (c1 - c0 + c3 - c2) / (t1 - t0 + t3 - t2) * 100
 hwm = int(re.search(r"VmHWM:\s+(\d+)", open(f"/proc/{server.pid}/status").read()).group(1)) / 1024
 
 bad = 0
@@ -108,7 +143,7 @@ for i in range(n):
 latencies.sort()
 pct = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))]
 print(f"machines {n}: {3 * n} requests, {3 * n} punches, {bad} wrong; server CPU idle {idle:.3f} % "
-      f"of a core, active {active:.2f} %, peak memory {hwm:.1f} MB; request to first byte "
+      f"of a core, active {active:.2f} % (requests {requests:.2f} %, punches {punches:.2f} %), peak memory {hwm:.1f} MB; request to first byte "
       f"p50 {pct(0.5):.0f} ms, p99 {pct(0.99):.0f} ms ({len(latencies)} requests, REQUEST DELAY 2000)")
 server.send_signal(signal.SIGTERM); server.wait(5)
 for p in procs:

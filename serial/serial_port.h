@@ -93,7 +93,9 @@ public:
     // closed). Raises PortStartError for everything else.
     bool StartComm();
     // Stops both threads and closes the port; nothing when not open. What
-    // the device still holds is discarded: a stop means stop.
+    // the device still holds is discarded: a stop means stop. Called while
+    // a network port's StartComm waits for its server (from an event it
+    // runs), it ends that wait: StartComm then raises PortStartError.
     void StopComm();
     // Stops the port as StopComm does, but what the device has already
     // taken still goes on the line. What is queued to the writer is still
@@ -132,6 +134,13 @@ public:
     // stops the port, since stopping drops both. The device is asked from
     // the calling thread; both kinds answer from the kernel.
     std::int64_t UnsentBytes() const;
+    // OnWritten is called once, on the main thread, when PendingWriteBytes()
+    // is at `mark` or below: at once (from the event loop, never from inside
+    // this call) when it is already, else when the writer gets there. A
+    // later call replaces the mark; a stop forgets it. A sender that keeps
+    // the writer's queue under a limit hands it more when told, instead of
+    // looking at the count on a timer.
+    void NotifyWrittenDownTo(std::int64_t mark);
     // Bytes handed to WriteCommData in the current (or last) opening.
     std::int64_t HandedBytes() const { return handed_; }
     // Bytes of the current (or last) opening that have left the port: what
@@ -218,6 +227,9 @@ public:
     // Called on the main thread, with this port as Sender, for each hang-up
     // request a thread of the current opening posts; that thread has ended.
     NotifyHandler OnRequestHangup;
+    // Called on the main thread, with this port as Sender, for the mark of
+    // NotifyWrittenDownTo.
+    NotifyHandler OnWritten;
 
     // A listener on everything the reader takes from the line, from its
     // next read on, across stops and starts; null takes it away. Told at
@@ -253,8 +265,10 @@ private:
     bool handShaking_ = false;
     bool softHandShaking_ = false;
     bool waitForXon_ = false;
-    // A network port's opening is under way (events run meanwhile).
+    // A network port's opening is under way (events run meanwhile), and
+    // a StopComm meanwhile has given it up.
     bool opening_ = false;
+    bool abandonOpening_ = false;
     std::shared_ptr<ReadTapSlot> tapSlot_;
     std::shared_ptr<LossNote> loss_;
     // Counts openings; a hang-up request of an earlier opening is stale.

@@ -123,6 +123,12 @@ void SoftFlow::beforeWrite(const Event &exitEvent)
         waitAny({WaitItem::of(exitEvent), WaitItem::of(looked_)}, kReaderLook);
 }
 
+void SoftFlow::writerIdle()
+{
+    if (writing_.isSet())
+        writing_.reset();
+}
+
 void SoftFlow::drain(Clock::time_point now)
 {
     if (rate_ > 0 && last_ != Clock::time_point{}) {

@@ -4,6 +4,7 @@
 // the server did is read back from its audit log, the folders and what the
 // controls stored.
 // ctest-labels: threads
+#include "support/fake_port_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -466,4 +468,34 @@ TEST_F(DncServerTest, HangupAddsAMachineAndTerminateEndsWithThePunchInFailed)
     ASSERT_EQ(server.records("Mill", "failed", "incomplete").size(), 1);
     EXPECT_TRUE(QFileInfo::exists(server.records("Mill", "failed").first()["file"].toString()));
     EXPECT_FALSE(QFileInfo::exists(folder("mill") + "/O0060.nc"));
+}
+
+// A device server that takes the connection and then never answers holds a
+// network port's opening for seconds. The server told to stop meanwhile
+// gives the opening up and ends within its 2 s, whether the opening is the
+// first thing it does or comes after a machine it already serves.
+TEST_F(DncServerTest, TerminateEndsWhileADeviceServerNeverAnswers)
+{
+    for (const bool servingAnother : {false, true}) {
+        SCOPED_TRACE(servingAnother ? "after a served machine" : "the only machine");
+        const QString caseRoot = root() + (servingAnother ? "/after" : "/only");
+        QDir().mkpath(caseRoot);
+        testsupport::FakePortServer silent(testsupport::FakePortServer::Mode::Silent);
+        std::unique_ptr<Control> millControl;
+        QList<MachineSection> machines;
+        if (servingAnother) {
+            millControl = std::make_unique<Control>(caseRoot, "mill", "haas");
+            ASSERT_TRUE(millControl->ready());
+            machines << mill(*millControl);
+        }
+        machines << MachineSection{"Lathe", "fanuc", silent.address(), folder("lathe"), {}};
+        Server server(caseRoot);
+        server.write(machines);
+        server.start();
+        ASSERT_TRUE(silent.waitConnected()) << server.log().toStdString();
+        server.process().signal(SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(server.process().waitForExit(2s, &status)) << server.log().toStdString();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
