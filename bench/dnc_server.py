@@ -6,14 +6,21 @@ stored byte for byte; reports the server's CPU idle and active, its peak
 memory and request-to-first-byte (the control's request sent to its first
 received byte, REQUEST DELAY included) at the 50th and 99th percentile.
 
-  bench/dnc_server.py BUILD_DIR [N]
+  bench/dnc_server.py BUILD_DIR [N] [NET]
+
+N machines on ptys (16 by default) and NET more (4 when ser2net is
+installed) through ser2net over RFC 2217, each a pty of its own behind it.
 """
-import datetime, os, re, signal, subprocess, sys, tempfile, time
+import datetime, os, re, signal, socket, subprocess, sys, tempfile, time
 
 build = sys.argv[1]
-n = int(sys.argv[2]) if len(sys.argv) > 2 else 16
+ptys = int(sys.argv[2]) if len(sys.argv) > 2 else 16
+# Machines behind a device server: ser2net (RFC 2217) on the controls' ptys.
+net = int(sys.argv[3]) if len(sys.argv) > 3 else (4 if os.path.exists("/usr/sbin/ser2net") else 0)
+n = ptys + net
 vcnc = os.path.join(build, "tools/kescomm-vcnc")
-dnc = os.path.join(build, "tools/kescomm-dnc")
+# KESCOMM_DNC: another build's server against the same controls (a before/after).
+dnc = os.environ.get("KESCOMM_DNC", os.path.join(build, "tools/kescomm-dnc"))
 root = tempfile.mkdtemp(prefix="dnc-bench-")
 
 
@@ -74,9 +81,33 @@ for i in range(n):
     procs.append(subprocess.Popen([vcnc, "--control", "haas", "--link", f"{d}/line", "--dir", f"{d}/rx",
                                    "--commands", f"{d}/cmd", "--name", f"m{i}", "--gap", "0"],
                                   stdout=log, stderr=log))
-    ini.append(f"[MACHINE M{i}]\nPORT={d}/line\nPRESET=haas\nFOLDER={d}/nc\nDNC=both\n")
 for i in range(n):
     wait(lambda: os.path.exists(f"{root}/m{i}/line") and os.path.exists(f"{root}/m{i}/cmd"), 10, "vcnc")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+ser2net = None
+yaml = "%YAML 1.1\n---\n"
+for i in range(n):
+    d = f"{root}/m{i}"
+    port = f"{d}/line"
+    if i >= ptys:
+        tcp = free_port()
+        yaml += (f"connection: &con{i}\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{tcp}\n"
+                 f"  connector: serialdev,{os.path.realpath(port)},9600n81,local\n"
+                 f"  options:\n    kickolduser: true\n")
+        port = f"rfc2217://127.0.0.1:{tcp}"
+    ini.append(f"[MACHINE M{i}]\nPORT={port}\nPRESET=haas\nFOLDER={d}/nc\nDNC=both\n")
+if net:
+    open(f"{root}/ser2net.yaml", "w").write(yaml)
+    ser2net = subprocess.Popen(["/usr/sbin/ser2net", "-n", "-d", "-u", "-c", f"{root}/ser2net.yaml"],
+                               stdout=subprocess.DEVNULL, stderr=open(f"{root}/ser2net.log", "w"))
+    time.sleep(0.5)
 open(f"{root}/kescomm.ini", "w").write("\n".join(ini))
 server = subprocess.Popen([dnc, "--settings", f"{root}/kescomm.ini", "--data", f"{root}/data"],
                           stderr=open(f"{root}/dnc.log", "w"))
@@ -103,7 +134,9 @@ c0, t0 = cpu(server.pid), time.time()
 for step in range(3):
     for i in range(n):
         command(i, f"request {1000 + step}")
-    wait(lambda: all(len(os.listdir(f"{root}/m{i}/rx")) >= step + 1 for i in range(n)), 60, f"request {step}")
+    # The next request once this one's program is in, as an operator at
+    # the control does (the control does not punch while it reads).
+    wait(lambda: all(events(i).count(": stored ") >= step + 1 for i in range(n)), 60, f"request {step}")
 c1, t1 = cpu(server.pid), time.time()
 unprofiled(rec)
 rec = profiled("punches")
@@ -142,7 +175,7 @@ for i in range(n):
             sent = None
 latencies.sort()
 pct = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))]
-print(f"machines {n}: {3 * n} requests, {3 * n} punches, {bad} wrong; server CPU idle {idle:.3f} % "
+print(f"machines {n} ({ptys} on ptys, {net} through ser2net): {3 * n} requests, {3 * n} punches, {bad} wrong; server CPU idle {idle:.3f} % "
       f"of a core, active {active:.2f} % (requests {requests:.2f} %, punches {punches:.2f} %), peak memory {hwm:.1f} MB; request to first byte "
       f"p50 {pct(0.5):.0f} ms, p99 {pct(0.99):.0f} ms ({len(latencies)} requests, REQUEST DELAY 2000)")
 server.send_signal(signal.SIGTERM); server.wait(5)
@@ -150,4 +183,7 @@ for p in procs:
     p.send_signal(signal.SIGTERM)
 for p in procs:
     p.wait(5)
+if ser2net:
+    ser2net.send_signal(signal.SIGTERM)
+    ser2net.wait(5)
 sys.exit(1 if bad or len(latencies) != 3 * n else 0)

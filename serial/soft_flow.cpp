@@ -154,6 +154,14 @@ std::size_t SoftFlow::room(std::size_t wanted, std::size_t deviceQueued, Clock::
     return std::min(wanted, free);
 }
 
+bool SoftFlow::noRoomYet(Clock::time_point now)
+{
+    // What the device reports only ever raises the estimate (room() takes
+    // the larger), so a "no" from the estimate is room()'s answer too.
+    drain(now);
+    return held() || (rate_ > 0 && ahead_ > static_cast<double>(limit_) / 2);
+}
+
 void SoftFlow::wrote(std::size_t bytes, Clock::time_point now)
 {
     drain(now);

@@ -104,6 +104,11 @@ public:
     {
         return room(wanted, deviceQueued, Clock::now());
     }
+    // Whether room() would give 0 whatever the device reports: held, or
+    // the line cannot have sent enough yet by the clock alone. Spares the
+    // writer the question to the device at every wake-up that is too early.
+    bool noRoomYet(Clock::time_point now);
+    bool noRoomYet() { return noRoomYet(Clock::now()); }
     void wrote(std::size_t bytes, Clock::time_point now);
     void wrote(std::size_t bytes) { wrote(bytes, Clock::now()); }
     // Prepares the wait after room() gave 0 and returns what to wait on: the

@@ -162,6 +162,8 @@ std::size_t WriterThread::WriteRoom(std::size_t wanted)
 {
     if (!link_.softFlow)
         return wanted;
+    if (link_.softFlow->noRoomYet())
+        return 0;
     return link_.softFlow->room(wanted, link_.device->outputQueued());
 }
 
