@@ -30,6 +30,11 @@ namespace
 // kilobytes, never the program.
 constexpr qsizetype kHandBlock = 4096;
 constexpr qint64 kQueuedLimit = 16 * 1024;
+// A slow line's reader looks at it this often when nothing is being sent:
+// a request's end is seen within it (its REQUEST DELAY counts from then),
+// and 64 machines at 9600 baud cost the server 25 reads a second each
+// instead of one per character.
+constexpr int kReadRestMs = 40;
 // More is handed over once the writer is down to this.
 constexpr qint64 kQueuedRefill = kQueuedLimit / 2;
 
@@ -221,6 +226,7 @@ void MachineService::open()
     port_ = std::make_unique<SerialPort>();
     port_->setNewComport(machine_.portPath);
     port_->setLine(machine_.profile.line);
+    port_->SetReadRest(std::chrono::milliseconds(kReadRestMs));
     QString why;
     bool started = false;
     try {

@@ -188,6 +188,13 @@ public:
     bool WaitForXon() const { return waitForXon_; }
     void setWaitForXon(bool v) { waitForXon_ = v; }
 
+    // From the next StartComm on: how long the reader of a slow line that
+    // nothing relays or watches rests between reads; zero (the default):
+    // until the receive grid's next line, where the editor shows them. An
+    // owner that answers what comes (a DNC server) rests shorter, so the
+    // end of a request is seen within this time.
+    void SetReadRest(std::chrono::milliseconds rest) { readRest_ = rest; }
+
     // The properties by list position (an empty selection, -1, is stored as
     // 255, as a one-byte ordinal would hold it).
     int baudRateOrdinal() const { return static_cast<int>(baudRate_); }
@@ -265,6 +272,7 @@ private:
     bool handShaking_ = false;
     bool softHandShaking_ = false;
     bool waitForXon_ = false;
+    std::chrono::milliseconds readRest_{0};
     // A network port's opening is under way (events run meanwhile), and
     // a StopComm meanwhile has given it up.
     bool opening_ = false;
