@@ -449,10 +449,11 @@ void MachineService::serveRequest(const ProgramRequest &request)
     note(AuditEvent::Request, request.names.join(u' '), QStringLiteral("ok"),
          restartText(request.restart));
     // The operator switches the control to read meanwhile; its XON, when
-    // the framing waits for one, counts only from now on.
+    // the framing waits for one, counts only from now on. A precise timer:
+    // Qt's default for two seconds and more may fire 5 % (100 ms) late.
     xonSeen_ = false;
     ++pendingDelays_;
-    QTimer::singleShot(machine_.requestDelayMs, this, [this, request] {
+    QTimer::singleShot(machine_.requestDelayMs, Qt::PreciseTimer, this, [this, request] {
         --pendingDelays_;
         if (!stopped_ && open_)
             answerRequest(request);
@@ -662,7 +663,7 @@ void MachineService::compare(const QString &name, const QByteArray &punched)
     if (machine_.reply) {
         xonSeen_ = false;
         ++pendingDelays_;
-        QTimer::singleShot(machine_.requestDelayMs, this, [this, reply] {
+        QTimer::singleShot(machine_.requestDelayMs, Qt::PreciseTimer, this, [this, reply] {
             --pendingDelays_;
             if (!stopped_ && open_) {
                 queueReply(reply);
