@@ -14,7 +14,7 @@ the server. Prints the counts.
 
   bench/dnc_kills.py BUILD_DIR [COUNT] [MACHINES]
 """
-import json, os, random, signal, subprocess, sys, tempfile, time
+import atexit, json, os, random, signal, subprocess, sys, tempfile, time
 
 build = sys.argv[1]
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
@@ -43,6 +43,15 @@ def program(machine, variant):
 
 variants = 8
 procs, ini, punched = [], [], []
+
+
+@atexit.register
+def stop_helpers():
+    """The controls (and the server, ser2net) go with the script, also when it fails."""
+    for p in procs + [globals().get("server"), globals().get("ser2net")]:
+        if p is not None and p.poll() is None:
+            p.kill()
+            p.wait()
 for i in range(n):
     d = f"{root}/m{i}"
     os.makedirs(f"{d}/nc"); os.makedirs(f"{d}/rx")

@@ -11,7 +11,7 @@ received byte, REQUEST DELAY included) at the 50th and 99th percentile.
 N machines on ptys (16 by default) and NET more (4 when ser2net is
 installed) through ser2net over RFC 2217, each a pty of its own behind it.
 """
-import datetime, os, re, signal, socket, subprocess, sys, tempfile, time
+import atexit, datetime, os, re, signal, socket, subprocess, sys, tempfile, time
 
 build = sys.argv[1]
 ptys = int(sys.argv[2]) if len(sys.argv) > 2 else 16
@@ -70,6 +70,15 @@ def program(number, variant):
 
 
 procs, ini = [], []
+
+
+@atexit.register
+def stop_helpers():
+    """The controls (and the server, ser2net) go with the script, also when it fails."""
+    for p in procs + [globals().get("server"), globals().get("ser2net")]:
+        if p is not None and p.poll() is None:
+            p.kill()
+            p.wait()
 for i in range(n):
     d = f"{root}/m{i}"
     os.makedirs(f"{d}/nc"); os.makedirs(f"{d}/rx")
