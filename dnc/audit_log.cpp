@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,10 +150,30 @@ QByteArray StatusFile::document(const QList<MachineState> &machines)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+namespace
+{
+
+// The same activity of the same machines: only progress differs.
+bool sameActivities(const QList<MachineState> &a, const QList<MachineState> &b)
+{
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const MachineState &x, const MachineState &y) {
+            return x.machine == y.machine && x.activity == y.activity && x.file == y.file &&
+                   x.lines == y.lines && x.detail == y.detail && x.since == y.since;
+        });
+}
+
+} // namespace
+
 bool StatusFile::offer(const QList<MachineState> &machines, qint64 nowMs)
 {
     state_ = machines;
-    pending_ = true;
+    pending_ = !written_ || !error_.isEmpty() || state_ != inFile_;
+    if (!pending_)
+        return false;
+    const bool failedLately = !error_.isEmpty() && nowMs - lastWriteMs_ < kMinIntervalMs;
+    if (written_ && !failedLately && !sameActivities(state_, inFile_))
+        return write(nowMs);
     return flushDue(nowMs);
 }
 
@@ -167,9 +188,14 @@ bool StatusFile::write(qint64 nowMs)
 {
     // A failed write counts as a write for the rate too: a full disk is
     // tried again a second later, not at every change.
-    error_ = replaceFileAtomically(path_, document(state_));
+    // Whole and in place, not synced: the file shows the moment and is
+    // written again at every start, and a disk wait at every change would
+    // be every machine's wait, on the one thread that serves them all.
+    error_ = replaceFileAtomically(path_, document(state_), Durability::Unsynced);
     written_ = true;
     lastWriteMs_ = nowMs;
     pending_ = !error_.isEmpty();
+    if (!pending_)
+        inFile_ = state_;
     return error_.isEmpty();
 }

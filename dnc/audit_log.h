@@ -86,11 +86,12 @@ struct MachineState {
 
 QString activityName(MachineState::Activity activity);
 
-// status.json, rewritten atomically and at most once a second by the
-// caller's clock (milliseconds of any steady clock): offer() takes the
-// state and writes it when a second has passed since the last write;
-// otherwise it is kept, and the next offer() or flushDue() after the
-// second writes it.
+// status.json, rewritten atomically by the caller's clock (milliseconds of
+// any steady clock). A change of what a machine does (its activity, the
+// program, why it is lost) is written at once, so a state that lasts half
+// a second still shows; progress alone (line n of m, bytes so far) at most
+// once a second: offer() keeps it, and the next offer() or flushDue() after
+// the second writes it. A state the file already holds writes nothing.
 class StatusFile
 {
 public:
@@ -99,7 +100,8 @@ public:
     explicit StatusFile(const QString &path);
 
     // True when written now; error() tells a failed write (the old file is
-    // then as it was and the state stays pending).
+    // then as it was, the state stays pending and is tried again a second
+    // later, not at every change).
     bool offer(const QList<MachineState> &machines, qint64 nowMs);
     bool flushDue(qint64 nowMs);
     bool hasPending() const { return pending_; }
@@ -112,6 +114,7 @@ private:
 
     QString path_;
     QList<MachineState> state_;
+    QList<MachineState> inFile_; // what the last successful write wrote
     bool pending_ = false;
     bool written_ = false;
     qint64 lastWriteMs_ = 0;

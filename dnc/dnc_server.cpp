@@ -95,9 +95,14 @@ void DncServer::load(bool reloading)
         it = services_.erase(it);
     }
     for (const ServedMachine &m : machines) {
+        // A network port's opening runs events: told to stop meanwhile,
+        // the server opens no more.
+        if (ended_)
+            break;
         if (services_.count(m.profile.name))
             continue;
-        auto service = std::make_unique<MachineService>(m, *this);
+        auto service =
+            std::make_unique<MachineService>(m, *this, dataDir_ + QStringLiteral("/spool"));
         MachineService *s = service.get();
         services_[m.profile.name] = std::move(service);
         say(QStringLiteral("%1: serving %2 on %3%4")
@@ -176,7 +181,9 @@ void DncServer::end()
     for (auto &[name, service] : services_)
         service->stop(QStringLiteral("the server was told to stop"));
     writeStatus(true);
-    services_.clear();
+    // The services go with the server, not now: end() may come from an
+    // event that a service's port runs while it opens, with that service
+    // still on the stack.
 }
 
 QStringList DncServer::machineNames() const
@@ -221,8 +228,17 @@ void DncServer::say(const QString &text)
 
 void DncServer::stateChanged()
 {
-    writeStatus(false);
-    publishStatus();
+    if (statusQueued_ || ended_)
+        return;
+    statusQueued_ = true;
+    // Many changes in one turn of the loop are one write and one snapshot.
+    QTimer::singleShot(0, this, [this] {
+        statusQueued_ = false;
+        if (ended_)
+            return;
+        writeStatus(false);
+        publishStatus();
+    });
 }
 
 void DncServer::writeStatus(bool now)

@@ -73,6 +73,9 @@ private:
     std::map<QString, std::unique_ptr<MachineService>> services_;
     QTimer *statusTimer_ = nullptr;
     QElapsedTimer clock_;
+    // A state change is written at the end of the event loop's turn, once
+    // for all the changes the turn made.
+    bool statusQueued_ = false;
     bool ended_ = false;
 
     StatusBoard board_;

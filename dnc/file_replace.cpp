@@ -17,10 +17,11 @@ namespace
 
 // Writes, syncs and closes the new file `fd` at `path`; on failure removes
 // it. 0 or the errno.
-int finishNewFile(int fd, const QByteArray &path, const QByteArray &bytes)
+int finishNewFile(int fd, const QByteArray &path, const QByteArray &bytes,
+                  Durability durability = Durability::Synced)
 {
     int err = writeAllBytes(fd, bytes);
-    if (err == 0 && ::fsync(fd) != 0)
+    if (err == 0 && durability == Durability::Synced && ::fsync(fd) != 0)
         err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
@@ -47,7 +48,8 @@ QString folderWriteObstacle(const QString &folder)
     return {};
 }
 
-QString writeTemporaryFile(const QString &folder, const QByteArray &bytes, QString &error)
+QString writeTemporaryFile(const QString &folder, const QByteArray &bytes, QString &error,
+                           Durability durability)
 {
     error = folderWriteObstacle(folder);
     if (!error.isEmpty())
@@ -66,7 +68,7 @@ QString writeTemporaryFile(const QString &folder, const QByteArray &bytes, QStri
             error = QStringLiteral("cannot write in %1: %2").arg(folder, systemErrorText(errno));
             return {};
         }
-        if (const int err = finishNewFile(fd, name, bytes); err != 0) {
+        if (const int err = finishNewFile(fd, name, bytes, durability); err != 0) {
             error = QStringLiteral("cannot write in %1: %2").arg(folder, systemErrorText(err));
             return {};
         }
@@ -76,11 +78,11 @@ QString writeTemporaryFile(const QString &folder, const QByteArray &bytes, QStri
     return {};
 }
 
-QString replaceFileAtomically(const QString &target, const QByteArray &bytes)
+QString replaceFileAtomically(const QString &target, const QByteArray &bytes, Durability durability)
 {
     const QString folder = QFileInfo(target).absolutePath();
     QString error;
-    const QString temp = writeTemporaryFile(folder, bytes, error);
+    const QString temp = writeTemporaryFile(folder, bytes, error, durability);
     if (temp.isEmpty())
         return error;
     if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
@@ -88,7 +90,8 @@ QString replaceFileAtomically(const QString &target, const QByteArray &bytes)
         ::unlink(QFile::encodeName(temp).constData());
         return QStringLiteral("cannot replace %1: %2").arg(target, systemErrorText(err));
     }
-    syncFolder(folder);
+    if (durability == Durability::Synced)
+        syncFolder(folder);
     return {};
 }
 

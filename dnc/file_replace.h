@@ -12,13 +12,20 @@
 // file does: what the shop made read-only stays untouched for everybody.
 QString folderWriteObstacle(const QString &folder);
 
+// Whether a file written is on the disk before the call returns (fsync of
+// it and its folder), or only whole and in place: a file that is a view of
+// the moment and written again at every start needs no disk wait.
+enum class Durability { Synced, Unsynced };
+
 // Writes `bytes` to a new temporary file in `folder` and syncs it: its path,
 // or an empty text and `error` set (the file then removed).
-QString writeTemporaryFile(const QString &folder, const QByteArray &bytes, QString &error);
+QString writeTemporaryFile(const QString &folder, const QByteArray &bytes, QString &error,
+                           Durability durability = Durability::Synced);
 
 // Replaces `target` with `bytes` through a temporary file: an empty text, or
 // why not (the old file then as it was).
-QString replaceFileAtomically(const QString &target, const QByteArray &bytes);
+QString replaceFileAtomically(const QString &target, const QByteArray &bytes,
+                              Durability durability = Durability::Synced);
 
 // Makes `bytes` a file that did not exist before (never over one): an empty
 // text, or why not.

@@ -4,16 +4,23 @@
 #include "dnc/program_restart.h"
 #include "dnc/program_store.h"
 #include "dnc/received_name.h"
+#include "line/line_settings.h"
 #include "machine/receive_decoder.h"
 #include "machine/send_framer.h"
 #include "serial/serial_port.h"
 #include "text/program_compare.h"
 #include "text/program_text.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -23,7 +30,24 @@ namespace
 // kilobytes, never the program.
 constexpr qsizetype kHandBlock = 4096;
 constexpr qint64 kQueuedLimit = 16 * 1024;
-constexpr int kPumpMs = 10;
+// A slow line's reader looks at it this often when nothing is being sent:
+// a request's end is seen within it (its REQUEST DELAY counts from then),
+// and 64 machines at 9600 baud cost the server 25 reads a second each
+// instead of one per character.
+constexpr int kReadRestMs = 40;
+// More is handed over once the writer is down to this.
+constexpr qint64 kQueuedRefill = kQueuedLimit / 2;
+
+// How long the line takes for `bytes` at the machine's rate (12 bits a
+// character: the longest framing), within bounds: a device that reports
+// bytes it does not send (held by CTS) is looked at again now and then.
+int drainMs(qint64 bytes, const LineSettings &line)
+{
+    const std::uint32_t rate = LineRates::rateOf(line.baudOrdinal);
+    if (rate == 0)
+        return 10;
+    return int(std::clamp<qint64>(bytes * 12 * 1000 / rate + 1, 2, 1000));
+}
 
 QString restartText(const RestartPoint &at)
 {
@@ -48,9 +72,13 @@ bool isNetworkPort(const QString &path)
 } // namespace
 
 MachineService::MachineService(const ServedMachine &machine, ServiceJournal &journal,
-                               QObject *parent)
+                               const QString &spoolDir, QObject *parent)
     : QObject(parent), machine_(machine), journal_(journal)
 {
+    if (!spoolDir.isEmpty())
+        spoolPath_ = spoolDir + QLatin1Char('/') +
+                     QString::fromLatin1(name().toUtf8().toPercentEncoding()) +
+                     QStringLiteral(".part");
     if (!machine_.requestPattern.isEmpty())
         pattern_ = RequestPattern(machine_.requestPattern);
     state_.machine = name();
@@ -65,9 +93,13 @@ MachineService::MachineService(const ServedMachine &machine, ServiceJournal &jou
     quietTimer_->setSingleShot(true);
     quietTimer_->setInterval(std::max(50, int(machine_.profile.receive.quietSeconds * 1000)));
     connect(quietTimer_, &QTimer::timeout, this, &MachineService::quietLine);
-    pumpTimer_ = new QTimer(this);
-    pumpTimer_->setInterval(kPumpMs);
-    connect(pumpTimer_, &QTimer::timeout, this, &MachineService::pump);
+    drainTimer_ = new QTimer(this);
+    drainTimer_->setSingleShot(true);
+    connect(drainTimer_, &QTimer::timeout, this, &MachineService::pump);
+    xonTimer_ = new QTimer(this);
+    xonTimer_->setSingleShot(true);
+    xonTimer_->setInterval(kXonWaitMs);
+    connect(xonTimer_, &QTimer::timeout, this, &MachineService::xonWaitEnded);
     resetReceive();
 }
 
@@ -75,6 +107,8 @@ MachineService::~MachineService()
 {
     if (!stopped_)
         stop(QStringLiteral("the server ends"));
+    if (spoolFd_ >= 0)
+        ::close(spoolFd_);
 }
 
 MachineState MachineService::state()
@@ -97,7 +131,69 @@ MachineState MachineService::state()
 void MachineService::start()
 {
     stopped_ = false;
+    recoverSpool();
     open();
+}
+
+void MachineService::recoverSpool()
+{
+    // Temporary files of a store or a failed/ copy the server was killed
+    // in: never a program, always the server's own, named after its pid.
+    for (const QString &folder :
+         {machine_.storeFolder(), machine_.storeFolder() + QStringLiteral("/failed")}) {
+        const QDir dir(folder);
+        for (const QString &f :
+             dir.entryList({QStringLiteral(".kescomm-*.tmp")}, QDir::Files | QDir::Hidden)) {
+            const pid_t pid = pid_t(f.section(u'-', 1, 1).toLong());
+            if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+                QFile::remove(dir.filePath(f));
+        }
+    }
+    if (spoolPath_.isEmpty())
+        return;
+    QFile left(spoolPath_);
+    if (left.size() > 0 && left.open(QIODevice::ReadOnly)) {
+        const QByteArray raw = left.read(kMaxProgram * 2);
+        left.close();
+        ReceiveDecoder decoder(machine_.profile);
+        QByteArray text;
+        for (qsizetype at = 0; at < raw.size();) {
+            const qsizetype used = decoder.feed(raw.constData() + at, raw.size() - at, text);
+            if (used == 0)
+                break;
+            at += used;
+        }
+        const QByteArray fileBytes = editorTextToFileText(text);
+        if (!fileBytes.trimmed().isEmpty())
+            storeFailed(fileBytes,
+                        QStringLiteral("the server ended while it came in (%1 bytes on "
+                                       "the line); kept from its spool at the next start")
+                            .arg(raw.size()));
+    }
+    if (spoolFd_ < 0) {
+        QDir().mkpath(QFileInfo(spoolPath_).absolutePath());
+        spoolFd_ =
+            ::open(QFile::encodeName(spoolPath_).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    }
+    emptySpool();
+}
+
+void MachineService::spool(const char *data, qsizetype size)
+{
+    if (spoolFd_ < 0 || size <= 0)
+        return;
+    // Not synced: a killed server's bytes are in the kernel's cache and
+    // reach the disk; only a power cut can take the last of them.
+    if (::pwrite(spoolFd_, data, size_t(size), off_t(spooled_)) == ssize_t(size))
+        spooled_ += size;
+}
+
+void MachineService::emptySpool()
+{
+    if (spoolFd_ < 0)
+        return;
+    if (::ftruncate(spoolFd_, 0) == 0)
+        spooled_ = 0;
 }
 
 void MachineService::stop(const QString &why)
@@ -107,7 +203,8 @@ void MachineService::stop(const QString &why)
     stopped_ = true;
     retryTimer_->stop();
     deviceTimer_->stop();
-    pumpTimer_->stop();
+    drainTimer_->stop();
+    xonTimer_->stop();
     if (started_)
         programEnded(false, why);
     if (sending_)
@@ -115,7 +212,9 @@ void MachineService::stop(const QString &why)
     queue_.clear();
     if (port_) {
         port_->OnReceiveData = nullptr;
+        port_->OnReceiveBytes = nullptr;
         port_->OnRequestHangup = nullptr;
+        port_->OnWritten = nullptr;
         port_->StopComm();
     }
     open_ = false;
@@ -129,6 +228,7 @@ void MachineService::open()
     port_ = std::make_unique<SerialPort>();
     port_->setNewComport(machine_.portPath);
     port_->setLine(machine_.profile.line);
+    port_->SetReadRest(std::chrono::milliseconds(kReadRestMs));
     QString why;
     bool started = false;
     try {
@@ -149,12 +249,19 @@ void MachineService::open()
         return;
     }
     open_ = true;
+    // All the bytes of one read at once: a program comes in a few hundred
+    // bytes per wake-up, not a call per byte.
+    port_->OnReceiveBytes = [this](const std::uint8_t *bytes, std::size_t count) {
+        received(reinterpret_cast<const char *>(bytes), qsizetype(count));
+    };
+    // What else the port hands over as text (its line errors' words).
     port_->OnReceiveData = [this](const void *buffer, std::uint16_t length) {
         received(static_cast<const char *>(buffer), length);
     };
     port_->OnRequestHangup = [this](QObject *) {
         portLost(port_ ? port_->LossReason() : QString());
     };
+    port_->OnWritten = [this](QObject *) { pump(); };
     retryMs_ = kRetryFirstMs;
     if (lostNoted_) {
         lostNoted_ = false;
@@ -171,14 +278,17 @@ void MachineService::portLost(const QString &reason)
     if (open_) {
         open_ = false;
         port_->OnReceiveData = nullptr;
+        port_->OnReceiveBytes = nullptr;
         port_->OnRequestHangup = nullptr;
+        port_->OnWritten = nullptr;
         port_->StopComm();
         if (started_)
             programEnded(false, QStringLiteral("the port was lost: ") + detail);
         if (sending_)
             endSend(QStringLiteral("lost"), detail);
         queue_.clear();
-        pumpTimer_->stop();
+        drainTimer_->stop();
+        xonTimer_->stop();
     }
     // Logged once; the retries that fail after it are quiet until the port
     // is back.
@@ -223,10 +333,17 @@ void MachineService::resetReceive()
 
 void MachineService::received(const char *data, qsizetype size)
 {
-    if (std::find(data, data + size, '\x11') != data + size)
+    if (!xonSeen_ && std::find(data, data + size, '\x11') != data + size) {
         xonSeen_ = true;
+        // A send that waits for it goes now; from the event loop, since a
+        // port that fails the first write is stopped, and this is its
+        // callback.
+        if (!sending_ && !queue_.empty())
+            QMetaObject::invokeMethod(this, &MachineService::pump, Qt::QueuedConnection);
+    }
     while (size > 0) {
         const qsizetype used = decoder_->feed(data, size, program_);
+        spool(data, used);
         // Line ends and blanks after a program's end (the rest of its `%`
         // line, a trailer) begin no program of their own.
         if (!started_)
@@ -259,6 +376,7 @@ void MachineService::quietLine()
 {
     if (!started_) {
         resetReceive();
+        emptySpool();
         return;
     }
     if (decoder_->endsByQuietTime())
@@ -275,15 +393,21 @@ void MachineService::programEnded(bool complete, const QString &why)
     resetReceive();
     if (!sending_)
         setActivity(MachineState::Activity::Idle);
-    if (fileBytes.trimmed().isEmpty())
+    // The spool is emptied only once the program is where it goes: a kill
+    // before that leaves it for the next start.
+    if (fileBytes.trimmed().isEmpty()) {
+        emptySpool();
         return;
+    }
     if (!complete) {
         storeFailed(fileBytes, why);
+        emptySpool();
         return;
     }
     note(AuditEvent::Received, QString(), QStringLiteral("ok"),
          QStringLiteral("%1 bytes on the line").arg(raw), fileBytes.size(), sha256Hex(fileBytes));
     handleProgram(fileBytes);
+    emptySpool();
 }
 
 void MachineService::handleProgram(const QByteArray &fileBytes)
@@ -327,10 +451,11 @@ void MachineService::serveRequest(const ProgramRequest &request)
     note(AuditEvent::Request, request.names.join(u' '), QStringLiteral("ok"),
          restartText(request.restart));
     // The operator switches the control to read meanwhile; its XON, when
-    // the framing waits for one, counts only from now on.
+    // the framing waits for one, counts only from now on. A precise timer:
+    // Qt's default for two seconds and more may fire 5 % (100 ms) late.
     xonSeen_ = false;
     ++pendingDelays_;
-    QTimer::singleShot(machine_.requestDelayMs, this, [this, request] {
+    QTimer::singleShot(machine_.requestDelayMs, Qt::PreciseTimer, this, [this, request] {
         --pendingDelays_;
         if (!stopped_ && open_)
             answerRequest(request);
@@ -413,27 +538,15 @@ void MachineService::pump()
     if (!open_ || !port_)
         return;
     if (!sending_) {
-        if (queue_.empty()) {
-            pumpTimer_->stop();
+        if (queue_.empty())
             return;
-        }
         if (machine_.profile.send.waitForXon && !xonSeen_) {
-            if (!xonWait_.isValid())
-                xonWait_.start();
-            if (xonWait_.elapsed() > kXonWaitMs) {
-                xonWait_.invalidate();
-                const Outgoing &first = queue_.front();
-                note(AuditEvent::Refused, first.file.isEmpty() ? first.name : first.file,
-                     QStringLiteral("no XON"),
-                     QStringLiteral("the machine sent no XON within %1 s").arg(kXonWaitMs / 1000));
-                queue_.clear();
-                pumpTimer_->stop();
-                return;
-            }
-            pumpTimer_->start();
+            // received() pumps when the XON comes; the timer gives up.
+            if (!xonTimer_->isActive())
+                xonTimer_->start();
             return;
         }
-        xonWait_.invalidate();
+        xonTimer_->stop();
         sending_ = std::make_unique<Outgoing>(std::move(queue_.front()));
         queue_.pop_front();
         handed_ = 0;
@@ -441,7 +554,6 @@ void MachineService::pump()
         state_.file =
             sending_->file.isEmpty() ? sending_->name : QFileInfo(sending_->file).fileName();
         setActivity(MachineState::Activity::Sending);
-        pumpTimer_->start();
     }
     const QByteArray &wire = sending_->wire;
     while (handed_ < wire.size() && port_->PendingWriteBytes() < kQueuedLimit) {
@@ -453,13 +565,34 @@ void MachineService::pump()
         }
         handed_ += n;
     }
-    if (handed_ == wire.size() && port_->UnsentBytes() == 0) {
-        endSend(QStringLiteral("ok"), QString());
-        if (!queue_.empty() || sending_)
-            pump();
-        else
-            pumpTimer_->stop();
+    if (handed_ < wire.size()) {
+        port_->NotifyWrittenDownTo(kQueuedRefill);
+        return;
     }
+    if (port_->PendingWriteBytes() > 0) {
+        port_->NotifyWrittenDownTo(0);
+        return;
+    }
+    // Written: the device's own queue (a tty's, a device server's
+    // unacknowledged bytes) is all that is left.
+    if (const qint64 unsent = port_->UnsentBytes(); unsent > 0) {
+        drainTimer_->start(drainMs(unsent, machine_.profile.line));
+        return;
+    }
+    endSend(QStringLiteral("ok"), QString());
+    if (!queue_.empty())
+        pump();
+}
+
+void MachineService::xonWaitEnded()
+{
+    if (sending_ || queue_.empty() || xonSeen_)
+        return;
+    const Outgoing &first = queue_.front();
+    note(AuditEvent::Refused, first.file.isEmpty() ? first.name : first.file,
+         QStringLiteral("no XON"),
+         QStringLiteral("the machine sent no XON within %1 s").arg(kXonWaitMs / 1000));
+    queue_.clear();
 }
 
 void MachineService::endSend(const QString &result, const QString &detail)
@@ -533,7 +666,7 @@ void MachineService::compare(const QString &name, const QByteArray &punched)
     if (machine_.reply) {
         xonSeen_ = false;
         ++pendingDelays_;
-        QTimer::singleShot(machine_.requestDelayMs, this, [this, reply] {
+        QTimer::singleShot(machine_.requestDelayMs, Qt::PreciseTimer, this, [this, reply] {
             --pendingDelays_;
             if (!stopped_ && open_) {
                 queueReply(reply);

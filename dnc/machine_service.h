@@ -6,15 +6,16 @@
 //
 // Everything runs on the main thread's event loop and nothing in it waits:
 // the port's own threads do the line's work, a send hands the port a
-// bounded amount at a time from a timer, so one machine whose line hangs,
-// floods or vanishes costs the others nothing but the moments its events
-// take.
+// bounded amount at a time, more when the port's writer says it has
+// written it down, so one machine whose line hangs, floods or vanishes
+// costs the others nothing but the moments its events take, and a machine
+// that is sending costs the main thread a few wake-ups per program, not
+// one per tick.
 #include "dnc/audit_log.h"
 #include "dnc/program_request.h"
 #include "dnc/served_machine.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -52,8 +53,11 @@ public:
     // How long a send waits for the machine's XON when its framing asks.
     static constexpr int kXonWaitMs = 60000;
 
+    // `spoolDir`: where what comes in is kept on disk while it comes
+    // (empty: nowhere), so a program the server was killed in the middle
+    // of reaches failed/ at the next start.
     MachineService(const ServedMachine &machine, ServiceJournal &journal,
-                   QObject *parent = nullptr);
+                   const QString &spoolDir = QString(), QObject *parent = nullptr);
     ~MachineService() override;
 
     const ServedMachine &machine() const { return machine_; }
@@ -85,6 +89,13 @@ private:
     void quietLine();
     void programEnded(bool complete, const QString &why);
     void resetReceive();
+    // The spool: the line's bytes of the program coming in, appended as
+    // they come and emptied once the program is stored or kept in failed/.
+    void spool(const char *data, qsizetype size);
+    void emptySpool();
+    // At the start: what a killed server left in the spool goes to
+    // failed/, and temporary files a killed server left in the folders go.
+    void recoverSpool();
     void handleProgram(const QByteArray &fileBytes);
     void serveRequest(const ProgramRequest &request);
     void answerRequest(const ProgramRequest &request);
@@ -95,6 +106,7 @@ private:
     bool frame(const QByteArrayList &lines, Outgoing &out, QString &problem) const;
     void queueReply(const QString &text);
     void pump();
+    void xonWaitEnded();
     void endSend(const QString &result, const QString &detail);
 
     void note(AuditEvent event, const QString &file, const QString &result,
@@ -121,6 +133,9 @@ private:
     QByteArray program_; // editor form, lines ended by CR
     qint64 programRaw_ = 0;
     bool started_ = false; // program_ holds more than blank lines
+    QString spoolPath_;
+    int spoolFd_ = -1;
+    qint64 spooled_ = 0;
     QTimer *quietTimer_ = nullptr;
     QString compareNext_; // a compare asked for: the next program punched
 
@@ -129,9 +144,11 @@ private:
     std::unique_ptr<Outgoing> sending_;
     qint64 handed_ = 0;
     qint64 deliveredBase_ = 0;
-    QTimer *pumpTimer_ = nullptr;
+    // All handed over and written: the device's own queue still drains,
+    // looked at again when the line will have sent it.
+    QTimer *drainTimer_ = nullptr;
     bool xonSeen_ = false;
-    QElapsedTimer xonWait_;
+    QTimer *xonTimer_ = nullptr;
     int pendingDelays_ = 0;
 
     MachineState state_;

@@ -23,6 +23,8 @@ inline constexpr unsigned kNoticeRequestHangup = kPortNoticeBase + 193;
 // Bytes of one read: each is a received block of its own, all in one
 // notification (its units count them).
 inline constexpr unsigned kNoticeReceiveBytes = kPortNoticeBase + 195;
+// The writer's pending bytes have fallen to the mark the port asked for.
+inline constexpr unsigned kNoticeWritten = kPortNoticeBase + 196;
 
 inline const QString kDeviceGoneTrace =
     QStringLiteral("The device is gone: unplugged, or its far side closed");
@@ -67,6 +69,8 @@ struct CommLink {
     // Where the reader finds a listener on what it reads (the capture).
     std::shared_ptr<ReadTapSlot> tap;
     std::shared_ptr<LossNote> loss;
+    // A slow line's rest between reads (ReadPacing::Line::rest).
+    std::chrono::milliseconds readRest{0};
 
     // The reason goes first, so whoever handles the request can read it.
     void postHangupRequest(const QString &reason) const
@@ -168,6 +172,18 @@ struct WriterShared {
                 break;
             }
         }
+    }
+    // A sender on the main thread wants to hear when pendingBytes is at
+    // this mark or below (-1: nobody). The port stores the mark, then looks
+    // at pendingBytes; the writer lowers pendingBytes, then takes the mark:
+    // either the writer sees the mark or the port the lower count, and the
+    // exchange lets only one of them post the notice.
+    std::atomic<std::int64_t> writtenMark{-1};
+    // True for the one caller that is to post the notice now.
+    bool takeWrittenMark() noexcept
+    {
+        const std::int64_t mark = writtenMark.load();
+        return mark >= 0 && pendingBytes.load() <= mark && writtenMark.exchange(-1) >= 0;
     }
     // The writer, after its pending count went down.
     void noteWritten() noexcept

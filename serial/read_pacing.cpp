@@ -48,7 +48,8 @@ ReadPacing::AfterDrain ReadPacing::afterDrain(Time now, std::size_t drained, boo
         drained <= kRestBelow && (!line_.softFlow || !writing)) {
         paused_ = true;
         rested_ = true;
-        return {Next::Rest, msToNextGridLine(now, kReceiveGrid)};
+        return {Next::Rest,
+                line_.rest.count() > 0 ? line_.rest : msToNextGridLine(now, kReceiveGrid)};
     }
     const Millis pause = gatherPause();
     if (pause.count() == 0)

@@ -36,6 +36,7 @@ ReadPacing::Line pacedLine(const CommLink &link)
     line.relayed = link.forward != nullptr;
     line.watched = link.forward != nullptr;
     line.softFlow = link.softFlow != nullptr;
+    line.rest = link.readRest;
     return line;
 }
 } // namespace

@@ -60,8 +60,11 @@ struct PreparedDevice {
 // That wait runs on a thread of its own while this thread's event loop
 // goes on, so the windows keep painting, timers run and other ports keep
 // delivering. User input waits until the opening is over: a click meanwhile
-// could start or stop this very port while it is half open.
-PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
+// could start or stop this very port while it is half open. A stop of the
+// port meanwhile (`abandoned`), or the program quitting, ends the wait at
+// once: the worker is left to finish on its own, as a late one is.
+PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job,
+                                     const bool &abandoned)
 {
     if (!QCoreApplication::instance())
         return job();
@@ -84,7 +87,7 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (shared->done.load(std::memory_order_acquire)) {
+        if (shared->done.load(std::memory_order_acquire) || abandoned) {
             loop.quit();
         } else if (clock.elapsed() > std::chrono::milliseconds(kNetworkOpenLimit).count()) {
             late = true;
@@ -94,6 +97,16 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job)
     poll.start();
     if (!shared->done.load(std::memory_order_acquire))
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!late && !shared->done.load(std::memory_order_acquire)) {
+        // Abandoned, or the loop was told to quit: the program ends or the
+        // port was stopped, and nobody waits for the server any more.
+        worker.detach();
+        PreparedDevice abandonedOpen;
+        abandonedOpen.opened.error = CommOpenError::CannotOpen;
+        abandonedOpen.opened.errnum = ECANCELED;
+        abandonedOpen.opened.reason = QStringLiteral("the opening was abandoned");
+        return abandonedOpen;
+    }
     if (late) {
         worker.detach();
         PreparedDevice timedOut;
@@ -194,7 +207,8 @@ bool SerialPort::StartComm()
             bool &flag;
             ~Done() { flag = false; }
         } done{opening_};
-        prepared = RunKeepingWindowAlive(openAndSetUp);
+        abandonOpening_ = false;
+        prepared = RunKeepingWindowAlive(openAndSetUp, abandonOpening_);
     } else {
         prepared = openAndSetUp();
     }
@@ -241,6 +255,7 @@ bool SerialPort::StartComm()
     loss_ = std::make_shared<LossNote>();
     CommLink link{device_,  exitEvent_, window_->poster(), std::move(softFlow),
                   session_, forward_,   tapSlot_,          loss_};
+    link.readRest = readRest_;
     // Told before the reader runs, so nothing it reads comes before it.
     if (const auto tap = tapSlot_->get())
         tap->portEvent(PortEvent::Opened);
@@ -289,6 +304,8 @@ bool SerialPort::StartComm()
 
 void SerialPort::StopComm()
 {
+    if (opening_)
+        abandonOpening_ = true;
     if (!device_)
         return;
     TraceLine(QStringLiteral("Stopping the port"));
@@ -383,6 +400,19 @@ std::int64_t SerialPort::PendingWriteBytes() const
     return std::max<std::int64_t>(0, writer_->pendingBytes.load(std::memory_order_acquire));
 }
 
+void SerialPort::NotifyWrittenDownTo(std::int64_t mark)
+{
+    if (!writer_ || mark < 0)
+        return;
+    writer_->writtenMark.store(mark);
+    if (writer_->takeWrittenMark()) {
+        Notification n;
+        n.message = kNoticeWritten;
+        n.source = session_;
+        window_->poster().post(std::move(n));
+    }
+}
+
 std::int64_t SerialPort::PeakForwardedBytes() const
 {
     return inlet_->peakInFlight();
@@ -440,6 +470,10 @@ void SerialPort::CommWndProc(Notification &message)
         break; // the block is freed with the message
     case kNoticeReceiveBytes:
         DoReceiveBytes(std::move(message.block));
+        break;
+    case kNoticeWritten:
+        if (message.source == session_ && OnWritten)
+            OnWritten(this);
         break;
     case kNoticeRequestHangup:
         // A request from the threads of an earlier opening must not close

@@ -93,7 +93,9 @@ public:
     // closed). Raises PortStartError for everything else.
     bool StartComm();
     // Stops both threads and closes the port; nothing when not open. What
-    // the device still holds is discarded: a stop means stop.
+    // the device still holds is discarded: a stop means stop. Called while
+    // a network port's StartComm waits for its server (from an event it
+    // runs), it ends that wait: StartComm then raises PortStartError.
     void StopComm();
     // Stops the port as StopComm does, but what the device has already
     // taken still goes on the line. What is queued to the writer is still
@@ -132,6 +134,13 @@ public:
     // stops the port, since stopping drops both. The device is asked from
     // the calling thread; both kinds answer from the kernel.
     std::int64_t UnsentBytes() const;
+    // OnWritten is called once, on the main thread, when PendingWriteBytes()
+    // is at `mark` or below: at once (from the event loop, never from inside
+    // this call) when it is already, else when the writer gets there. A
+    // later call replaces the mark; a stop forgets it. A sender that keeps
+    // the writer's queue under a limit hands it more when told, instead of
+    // looking at the count on a timer.
+    void NotifyWrittenDownTo(std::int64_t mark);
     // Bytes handed to WriteCommData in the current (or last) opening.
     std::int64_t HandedBytes() const { return handed_; }
     // Bytes of the current (or last) opening that have left the port: what
@@ -179,6 +188,13 @@ public:
     bool WaitForXon() const { return waitForXon_; }
     void setWaitForXon(bool v) { waitForXon_ = v; }
 
+    // From the next StartComm on: how long the reader of a slow line that
+    // nothing relays or watches rests between reads; zero (the default):
+    // until the receive grid's next line, where the editor shows them. An
+    // owner that answers what comes (a DNC server) rests shorter, so the
+    // end of a request is seen within this time.
+    void SetReadRest(std::chrono::milliseconds rest) { readRest_ = rest; }
+
     // The properties by list position (an empty selection, -1, is stored as
     // 255, as a one-byte ordinal would hold it).
     int baudRateOrdinal() const { return static_cast<int>(baudRate_); }
@@ -218,6 +234,9 @@ public:
     // Called on the main thread, with this port as Sender, for each hang-up
     // request a thread of the current opening posts; that thread has ended.
     NotifyHandler OnRequestHangup;
+    // Called on the main thread, with this port as Sender, for the mark of
+    // NotifyWrittenDownTo.
+    NotifyHandler OnWritten;
 
     // A listener on everything the reader takes from the line, from its
     // next read on, across stops and starts; null takes it away. Told at
@@ -253,8 +272,11 @@ private:
     bool handShaking_ = false;
     bool softHandShaking_ = false;
     bool waitForXon_ = false;
-    // A network port's opening is under way (events run meanwhile).
+    std::chrono::milliseconds readRest_{0};
+    // A network port's opening is under way (events run meanwhile), and
+    // a StopComm meanwhile has given it up.
     bool opening_ = false;
+    bool abandonOpening_ = false;
     std::shared_ptr<ReadTapSlot> tapSlot_;
     std::shared_ptr<LossNote> loss_;
     // Counts openings; a hang-up request of an earlier opening is stale.

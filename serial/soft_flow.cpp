@@ -123,6 +123,12 @@ void SoftFlow::beforeWrite(const Event &exitEvent)
         waitAny({WaitItem::of(exitEvent), WaitItem::of(looked_)}, kReaderLook);
 }
 
+void SoftFlow::writerIdle()
+{
+    if (writing_.isSet())
+        writing_.reset();
+}
+
 void SoftFlow::drain(Clock::time_point now)
 {
     if (rate_ > 0 && last_ != Clock::time_point{}) {
@@ -146,6 +152,14 @@ std::size_t SoftFlow::room(std::size_t wanted, std::size_t deviceQueued, Clock::
         return 0;
     const auto free = limit_ - static_cast<std::size_t>(std::ceil(ahead_));
     return std::min(wanted, free);
+}
+
+bool SoftFlow::noRoomYet(Clock::time_point now)
+{
+    // What the device reports only ever raises the estimate (room() takes
+    // the larger), so a "no" from the estimate is room()'s answer too.
+    drain(now);
+    return held() || (rate_ > 0 && ahead_ > static_cast<double>(limit_) / 2);
 }
 
 void SoftFlow::wrote(std::size_t bytes, Clock::time_point now)

@@ -20,10 +20,12 @@
 // The handshake state is one atomic flag; neither thread waits for the main
 // thread, and the writer waits for the reader only once (below).
 //
-// A slow line's reader may rest between reads (see the reader) only until
-// the writer begins: a DC3 that came during a rest is still unread then.
-// So the writer's first write of an opening waits, at most a moment, for a
-// resting reader to have looked at what came.
+// A slow line's reader may rest between reads (see the reader) only while
+// the writer has nothing to write: a DC3 that came during a rest is still
+// unread then. So the first write after the writer was idle waits, at most
+// a moment, for a resting reader to have looked at what came. The writer
+// lowers its flag whenever its queue runs dry, so a port that sent once
+// (a DNC server's reply) rests again while a program comes in.
 #include "os/event.h"
 
 #include <atomic>
@@ -78,8 +80,8 @@ public:
     // --- reader thread ---
     void noteReceived(const std::uint8_t *bytes, std::size_t count);
     bool held() const { return held_.load(std::memory_order_acquire); }
-    // Whether the writer has begun to write in this opening; its event is
-    // set then, so a rest can end on it.
+    // Whether the writer is writing: it has begun and its queue has not
+    // run dry since. Its event is set meanwhile, so a rest can end on it.
     bool writing() const { return writing_.isSet(); }
     const Event &writingEvent() const { return writing_; }
     // Around a rest: false when the writer began meanwhile (then no rest).
@@ -88,9 +90,13 @@ public:
     void endRest();
 
     // --- writer thread ---
-    // Before every write; the first one of an opening waits (until the exit
-    // event at the latest) for a resting reader to have looked at what came.
+    // Before every write; the first one after an idle spell waits (until
+    // the exit event at the latest) for a resting reader to have looked at
+    // what came.
     void beforeWrite(const Event &exitEvent);
+    // The writer's queue is empty and it goes to sleep: the reader may
+    // rest again.
+    void writerIdle();
     // How many bytes may be written now (at most `wanted`), given what the
     // device reports it still holds. 0: call wait() and wait on its item.
     std::size_t room(std::size_t wanted, std::size_t deviceQueued, Clock::time_point now);
@@ -98,6 +104,11 @@ public:
     {
         return room(wanted, deviceQueued, Clock::now());
     }
+    // Whether room() would give 0 whatever the device reports: held, or
+    // the line cannot have sent enough yet by the clock alone. Spares the
+    // writer the question to the device at every wake-up that is too early.
+    bool noRoomYet(Clock::time_point now);
+    bool noRoomYet() { return noRoomYet(Clock::now()); }
     void wrote(std::size_t bytes, Clock::time_point now);
     void wrote(std::size_t bytes) { wrote(bytes, Clock::now()); }
     // Prepares the wait after room() gave 0 and returns what to wait on: the

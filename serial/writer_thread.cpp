@@ -23,6 +23,12 @@ void WriterThread::Drop(std::size_t bytes)
 {
     shared_->pendingBytes.fetch_sub(static_cast<std::int64_t>(bytes));
     shared_->noteWritten();
+    if (shared_->takeWrittenMark()) {
+        Notification n;
+        n.message = kNoticeWritten;
+        n.source = link_.session;
+        link_.window.post(std::move(n));
+    }
 }
 
 void WriterThread::Execute()
@@ -35,6 +41,8 @@ void WriterThread::Execute()
         // wake-up; only when nothing is left does it sleep, and then the next
         // block queued wakes it.
         if (!queue.takeOrArm(batch_)) {
+            if (link_.softFlow)
+                link_.softFlow->writerIdle();
             const int w = waitAny({WaitItem::of(*link_.exitEvent), WaitItem::of(queue.ready())});
             if (w == kWaitFailed) {
                 const int err = errno;
@@ -154,6 +162,8 @@ std::size_t WriterThread::WriteRoom(std::size_t wanted)
 {
     if (!link_.softFlow)
         return wanted;
+    if (link_.softFlow->noRoomYet())
+        return 0;
     return link_.softFlow->room(wanted, link_.device->outputQueued());
 }
 

@@ -175,6 +175,69 @@ TEST(StatusFile, RewrittenAtMostOnceASecond)
     EXPECT_EQ(m.value("lines").toInteger(), 100);
 }
 
+// A change of activity is written at once, within the second of the
+// write before too, so a state shorter than a second still shows once;
+// progress waits for the second; a state the file holds writes nothing.
+TEST(StatusFile, ActivityChangesAreWrittenAtOnceProgressOnceASecond)
+{
+    using A = MachineState::Activity;
+    ScopedTempDir dir;
+    const QString path = dir.filePath(QStringLiteral("status.json"));
+    StatusFile status(path);
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, QTimeZone::utc());
+    const struct {
+        qint64 nowMs;
+        A activity;
+        qint64 progress; // line when sending, bytes when receiving
+        bool written;
+        const char *inFile;
+        qint64 progressInFile;
+    } steps[] = {
+        {0, A::Idle, 0, true, "idle", 0},
+        {100, A::Receiving, 10, true, "receiving", 10},
+        {300, A::Receiving, 500, false, "receiving", 10},
+        {600, A::Idle, 0, true, "idle", 0}, // a request punched in half a second
+        {700, A::Sending, 1, true, "sending", 1},
+        {800, A::Sending, 2, false, "sending", 1},
+        {900, A::Idle, 0, true, "idle", 0},
+        {1500, A::Idle, 0, false, "idle", 0},
+        {5000, A::Idle, 0, false, "idle", 0},
+        {5100, A::Lost, 0, true, "lost", 0},
+        {5200, A::Lost, 0, false, "lost", 0},
+    };
+    A before = A::Idle;
+    QDateTime since = t0;
+    for (const auto &s : steps) {
+        MachineState m;
+        m.machine = QStringLiteral("mill");
+        m.activity = s.activity;
+        if (s.activity != before)
+            since = t0.addMSecs(s.nowMs);
+        before = s.activity;
+        m.since = since;
+        if (s.activity == A::Sending) {
+            m.file = QStringLiteral("O0042.nc");
+            m.line = s.progress;
+            m.lines = 100;
+        }
+        if (s.activity == A::Receiving)
+            m.bytes = s.progress;
+        if (s.activity == A::Lost)
+            m.detail = QStringLiteral("the device is gone");
+        EXPECT_EQ(status.offer({m}, s.nowMs), s.written) << s.nowMs;
+        const QJsonObject o =
+            QJsonDocument::fromJson(readFile(path)).object().value("machines")[0].toObject();
+        EXPECT_EQ(o.value("state").toString(), QLatin1String(s.inFile)) << s.nowMs;
+        const char *key = s.activity == A::Receiving ? "bytes" : "line";
+        if (s.activity == A::Receiving || s.activity == A::Sending) {
+            EXPECT_EQ(o.value(QLatin1String(key)).toInteger(), s.progressInFile) << s.nowMs;
+        }
+    }
+    // The progress held back at 300 ms and 800 ms was overtaken by a change.
+    EXPECT_FALSE(status.hasPending());
+    EXPECT_FALSE(status.flushDue(100000));
+}
+
 TEST(StatusFile, FailedWriteKeepsTheOldFile)
 {
     ScopedTempDir dir;

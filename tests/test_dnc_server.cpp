@@ -4,6 +4,7 @@
 // the server did is read back from its audit log, the folders and what the
 // controls stored.
 // ctest-labels: threads
+#include "support/fake_port_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -466,4 +468,78 @@ TEST_F(DncServerTest, HangupAddsAMachineAndTerminateEndsWithThePunchInFailed)
     ASSERT_EQ(server.records("Mill", "failed", "incomplete").size(), 1);
     EXPECT_TRUE(QFileInfo::exists(server.records("Mill", "failed").first()["file"].toString()));
     EXPECT_FALSE(QFileInfo::exists(folder("mill") + "/O0060.nc"));
+}
+
+// A device server that takes the connection and then never answers holds a
+// network port's opening for seconds. The server told to stop meanwhile
+// gives the opening up and ends within its 2 s, whether the opening is the
+// first thing it does or comes after a machine it already serves.
+TEST_F(DncServerTest, TerminateEndsWhileADeviceServerNeverAnswers)
+{
+    for (const bool servingAnother : {false, true}) {
+        SCOPED_TRACE(servingAnother ? "after a served machine" : "the only machine");
+        const QString caseRoot = root() + (servingAnother ? "/after" : "/only");
+        QDir().mkpath(caseRoot);
+        testsupport::FakePortServer silent(testsupport::FakePortServer::Mode::Silent);
+        std::unique_ptr<Control> millControl;
+        QList<MachineSection> machines;
+        if (servingAnother) {
+            millControl = std::make_unique<Control>(caseRoot, "mill", "haas");
+            ASSERT_TRUE(millControl->ready());
+            machines << mill(*millControl);
+        }
+        machines << MachineSection{"Lathe", "fanuc", silent.address(), folder("lathe"), {}};
+        Server server(caseRoot);
+        server.write(machines);
+        server.start();
+        ASSERT_TRUE(silent.waitConnected()) << server.log().toStdString();
+        server.process().signal(SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(server.process().waitForExit(2s, &status)) << server.log().toStdString();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+// A server killed in the middle of a punch cannot keep the program in
+// failed/ itself: what came in waits in its spool, and the next start
+// puts it there, a beginning of the program and never over a stored file.
+TEST_F(DncServerTest, KilledMidPunchTheNextStartKeepsWhatCameInFailed)
+{
+    Control millControl(root(), "mill", "haas");
+    ASSERT_TRUE(millControl.ready());
+    writeFile(folder("mill") + "/O0060.nc", kBracket);
+    Server server(root());
+    server.write({mill(millControl)});
+    server.start();
+    ASSERT_TRUE(waitUntil([&] { return server.log().contains("kescomm-dnc: serving"); }));
+    QByteArray big = "%\r\nO0060 (LONG)\r\n";
+    for (int n = 10; big.size() < 20000; n += 10)
+        big += "N" + QByteArray::number(n) + " G01 X1. F900.\r\n";
+    big += "%\r\n";
+    millControl.command("punch " + tape("long.nc", big).toUtf8());
+    ASSERT_TRUE(waitUntil([&] {
+        const QByteArray spool = readFile(server.data() + "/spool/Mill.part");
+        return spool.size() > 200;
+    })) << server.log().toStdString();
+    server.process().kill(SIGKILL);
+    EXPECT_TRUE(server.records("Mill", "failed").isEmpty());
+
+    server.start();
+    ASSERT_TRUE(server.waitFor("Mill", "failed", "incomplete")) << server.log().toStdString();
+    const QJsonObject failed = server.records("Mill", "failed").first();
+    EXPECT_TRUE(failed["detail"].toString().contains("spool")) << failed["detail"].toString().toStdString();
+    const QByteArray kept = readFile(failed["file"].toString());
+    ASSERT_GT(kept.size(), 100);
+    // Whole lines of the program, in order, from its start.
+    const QByteArray whole = kept.left(kept.lastIndexOf("\r\n") + 2);
+    EXPECT_TRUE(whole.startsWith("%\r\nO0060 (LONG)\r\n")) << kept.left(80).toStdString();
+    EXPECT_TRUE(big.startsWith(whole)) << kept.left(80).toStdString();
+    EXPECT_EQ(readFile(folder("mill") + "/O0060.nc"), kBracket);
+    // Once kept, the spool is empty: a third start adds nothing to failed/.
+    server.process().signal(SIGTERM);
+    ASSERT_TRUE(server.process().waitForExit(2s));
+    const qsizetype before = QDir(folder("mill") + "/failed").entryList(QDir::Files).size();
+    server.start();
+    ASSERT_TRUE(waitUntil([&] { return server.log().count("kescomm-dnc: serving") == 3; }));
+    EXPECT_EQ(QDir(folder("mill") + "/failed").entryList(QDir::Files).size(), before);
 }

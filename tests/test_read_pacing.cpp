@@ -70,6 +70,8 @@ struct Case {
 constexpr ReadPacing::Line kPlain{};
 constexpr ReadPacing::Line kRelayPort{true, true, false};
 constexpr ReadPacing::Line kSoftFlow{false, false, true};
+// A DNC server's port: handshaking, a short fixed rest.
+constexpr ReadPacing::Line kAnswered{false, false, true, std::chrono::milliseconds(40)};
 
 const Case kCases[] = {
     {"FirstBytesWakeAtOnceLaterOnesWaitForTheSpacing",
@@ -113,6 +115,10 @@ const Case kCases[] = {
      kSoftFlow,
      {drain(30, 16, Next::Rest, 110), drainWriting(140, 16, Next::ReadOn),
       drainWriting(141, 16, Next::ReadOn)}},
+    {"AFixedRestIsItsOwnLengthOffTheGridAndStillEndsWhenTheWriterBegins",
+     kAnswered,
+     {drain(30, 16, Next::Rest, 40), drain(70, 16, Next::Rest, 40),
+      drainWriting(110, 16, Next::ReadOn), drain(150, 16, Next::Rest, 40)}},
 };
 
 void PrintTo(const Case &c, std::ostream *os)

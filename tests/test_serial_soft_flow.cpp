@@ -249,48 +249,60 @@ TEST(SoftHandShaking, StopsWithinTheBoundAfterADc3AndResumesOnDc1)
     }
 }
 
-TEST(SoftHandShaking, ASlowLineIsStillReadOncePerPeriodAndADc3ReadLateHoldsTheFirstWrite)
+TEST(SoftHandShaking, ASlowLineIsStillReadOncePerPeriodAndADc3ReadLateHoldsTheNextWrite)
 {
     // A program coming in at 9600 baud with handshaking on: nothing is being
-    // sent, so the reader rests between the receive grid's lines. A DC3
-    // that comes during such a rest is still unread when the user starts a
-    // send: the send must not begin before the reader has seen it.
-    DelayedLine line(BaudRateChoice::Baud9600, false, 0us, std::size_t(-1));
-    int calls = 0;
-    int callsBeforeSend = 0;
-    QByteArray got;
-    line.port.OnReceiveBytes = [&](const std::uint8_t *bytes, std::size_t count) {
-        got.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
-        ++calls;
-    };
-    ASSERT_TRUE(line.port.StartComm());
-    const QByteArray incoming = pattern(16 * 40).replace(DC1, 'x').replace(DC3, 'y');
-    const QByteArray program = pattern(300);
-    const auto start = std::chrono::steady_clock::now();
-    std::chrono::milliseconds untilSend{};
-    auto next = start;
-    for (qsizetype at = 0; at < incoming.size(); at += 16) {
-        line.sim->injectBytes(incoming.mid(at, 16));
-        if (at == 16 * 30) {
-            // Into a rest: the DC3 right after a piece, then at once a send.
-            untilSend = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start);
-            callsBeforeSend = calls;
-            line.sim->injectBytes(QByteArray(1, DC3));
-            ASSERT_TRUE(writeAll(line.port, program));
+    // sent, so the reader rests between the receive grid's lines, also on a
+    // port that sent before (a server's reply) once its writer ran dry. A
+    // DC3 that comes during such a rest is still unread when a send starts:
+    // the send must not begin before the reader has seen it.
+    for (const bool sentBefore : {false, true}) {
+        SCOPED_TRACE(sentBefore ? "after a send" : "first send of the opening");
+        DelayedLine line(BaudRateChoice::Baud9600, false, 0us, std::size_t(-1));
+        int calls = 0;
+        int callsBeforeSend = 0;
+        QByteArray got;
+        line.port.OnReceiveBytes = [&](const std::uint8_t *bytes, std::size_t count) {
+            got.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
+            ++calls;
+        };
+        ASSERT_TRUE(line.port.StartComm());
+        const QByteArray earlier = pattern(40);
+        if (sentBefore) {
+            ASSERT_TRUE(writeAll(line.port, earlier));
+            ASSERT_TRUE(
+                waitUntil([&] { return line.sim->writtenSize() == std::size_t(earlier.size()); }));
         }
-        next += 17ms;
-        waitUntil([&] { return std::chrono::steady_clock::now() >= next; });
-    }
-    ASSERT_TRUE(waitUntil([&] { return got.size() > incoming.size(); }));
-    EXPECT_EQ(got, incoming.left(16 * 31) + DC3 + incoming.mid(16 * 31));
-    EXPECT_LE(callsBeforeSend, untilSend.count() / kReceiveShowGridMs + 3)
-        << "in " << untilSend.count() << " ms";
-    EXPECT_EQ(line.sim->writtenSize(), 0u) << "written past the DC3";
+        const std::size_t sentEarlier = line.sim->writtenSize();
+        const QByteArray incoming = pattern(16 * 40).replace(DC1, 'x').replace(DC3, 'y');
+        const QByteArray program = pattern(300);
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::milliseconds untilSend{};
+        auto next = start;
+        for (qsizetype at = 0; at < incoming.size(); at += 16) {
+            line.sim->injectBytes(incoming.mid(at, 16));
+            if (at == 16 * 30) {
+                // Into a rest: the DC3 right after a piece, then at once a send.
+                untilSend = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+                callsBeforeSend = calls;
+                line.sim->injectBytes(QByteArray(1, DC3));
+                ASSERT_TRUE(writeAll(line.port, program));
+            }
+            next += 17ms;
+            waitUntil([&] { return std::chrono::steady_clock::now() >= next; });
+        }
+        ASSERT_TRUE(waitUntil([&] { return got.size() > incoming.size(); }));
+        EXPECT_EQ(got, incoming.left(16 * 31) + DC3 + incoming.mid(16 * 31));
+        EXPECT_LE(callsBeforeSend, untilSend.count() / kReceiveShowGridMs + 3)
+            << "in " << untilSend.count() << " ms";
+        EXPECT_EQ(line.sim->writtenSize(), sentEarlier) << "written past the DC3";
 
-    line.sim->injectBytes(QByteArray(1, DC1));
-    EXPECT_TRUE(waitUntil([&] { return line.sim->writtenSize() == std::size_t(program.size()); }));
-    EXPECT_EQ(line.sim->written(), program);
+        line.sim->injectBytes(QByteArray(1, DC1));
+        EXPECT_TRUE(waitUntil(
+            [&] { return line.sim->writtenSize() == sentEarlier + std::size_t(program.size()); }));
+        EXPECT_EQ(line.sim->written(), (sentBefore ? earlier : QByteArray()) + program);
+    }
 }
 
 TEST(SoftHandShaking, StopEndsAWriterHeldByDc3AndDropsTheRest)

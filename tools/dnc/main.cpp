@@ -91,11 +91,15 @@ int main(int argc, char *argv[])
 
     SignalNotifier watched({SIGHUP, SIGTERM, SIGINT});
     DncServer server(settings, data);
+    // A signal may come while begin() opens a network port (its opening
+    // runs events), before the event loop runs that a quit would end.
+    bool ending = false;
     QObject::connect(&watched, &SignalNotifier::received, &app, [&](int number) {
         if (number == SIGHUP) {
             server.reload();
             return;
         }
+        ending = true;
         server.end();
         QCoreApplication::quit();
     });
@@ -104,6 +108,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "kescomm-dnc: %s\n", qPrintable(error));
         return 1;
     }
+    if (ending)
+        return 0;
     std::fprintf(stderr, "kescomm-dnc: serving %lld machines from %s, data in %s\n",
                  static_cast<long long>(server.machineNames().size()), qPrintable(settings),
                  qPrintable(data));
