@@ -5,7 +5,9 @@
 // controls stored.
 // ctest-labels: threads
 #include "support/fake_port_server.h"
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
+#include "support/virtual_control.h"
 #include "support/wait.h"
 
 #include <QByteArray>
@@ -23,139 +25,21 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
 using testsupport::readFile;
+using testsupport::SpawnedProgram;
+using testsupport::VirtualControl;
 using testsupport::waitUntil;
 using testsupport::writeFile;
 
 namespace
 {
-
-// A program started with its standard output and error in `log`.
-class Spawned
-{
-public:
-    Spawned() = default;
-    Spawned(const std::vector<std::string> &args, const QString &log) { start(args, log); }
-    ~Spawned() { kill(SIGKILL); }
-    Spawned(const Spawned &) = delete;
-    Spawned &operator=(const Spawned &) = delete;
-
-    void start(std::vector<std::string> args, const QString &log)
-    {
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string path = log.toStdString();
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        exited_ = false;
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    bool running() const { return pid_ > 0 && !exited_; }
-    pid_t pid() const { return pid_; }
-    void signal(int number) const
-    {
-        if (running())
-            ::kill(pid_, number);
-    }
-    // Waits for the end; true when it came before the deadline.
-    bool waitForExit(std::chrono::milliseconds timeout, int *status = nullptr)
-    {
-        if (!running())
-            return true;
-        int s = 0;
-        if (!waitUntil([&] { return ::waitpid(pid_, &s, WNOHANG) == pid_; }, timeout))
-            return false;
-        exited_ = true;
-        if (status)
-            *status = s;
-        return true;
-    }
-    void kill(int number)
-    {
-        if (!running())
-            return;
-        ::kill(pid_, number);
-        ::waitpid(pid_, nullptr, 0);
-        exited_ = true;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = true;
-};
-
-// One machine tool's control at the far end of a pty: kescomm-vcnc with the
-// given personality; what it receives is kept in received/.
-class Control
-{
-public:
-    Control(const QString &root, const QString &name, const std::string &personality)
-        : dir_(root + "/" + name), name_(name), personality_(personality)
-    {
-        QDir().mkpath(dir_ + "/received");
-        start();
-    }
-
-    void start()
-    {
-        process_.start({KESCOMM_VCNC_PATH, "--control", personality_, "--link",
-                        line().toStdString(), "--dir", (dir_ + "/received").toStdString(),
-                        "--commands", (dir_ + "/commands").toStdString(), "--name",
-                        name_.toStdString(), "--gap", "0"},
-                       dir_ + "/events.log");
-    }
-    bool ready() const
-    {
-        return waitUntil([&] { return events().contains("ready:") && QFileInfo::exists(line()); });
-    }
-    QString line() const { return dir_ + "/line"; }
-    QString events() const { return QString::fromLatin1(readFile(dir_ + "/events.log")); }
-    void command(const QByteArray &text) const
-    {
-        QFile fifo(dir_ + "/commands");
-        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
-        ASSERT_EQ(fifo.write(text + "\n"), text.size() + 1);
-    }
-    QStringList received() const
-    {
-        return QDir(dir_ + "/received").entryList(QDir::Files, QDir::Name);
-    }
-    // The n-th program the control stored (1 = the first); empty until then.
-    QByteArray receivedProgram(int n) const
-    {
-        const QStringList names = received();
-        return n <= names.size() ? readFile(dir_ + "/received/" + names[n - 1]) : QByteArray();
-    }
-    bool waitReceived(int n, std::chrono::milliseconds timeout = 15s) const
-    {
-        return waitUntil([&] { return received().size() >= n; }, timeout);
-    }
-    Spawned &process() { return process_; }
-
-private:
-    QString dir_;
-    QString name_;
-    std::string personality_;
-    Spawned process_;
-};
 
 struct MachineSection {
     QString name;
@@ -222,21 +106,21 @@ public:
     {
         return waitUntil([&] { return records(machine, event, result).size() >= count; }, timeout);
     }
-    Spawned &process() { return process_; }
+    SpawnedProgram &process() { return process_; }
 
     // What `kescomm-cli status` prints for this server.
     QString statusTable() const
     {
         const QString out = root_ + "/status.txt";
         QFile::remove(out);
-        Spawned cli({KESCOMM_CLI_PATH, "status", "--data", data().toStdString()}, out);
+        SpawnedProgram cli({KESCOMM_CLI_PATH, "status", "--data", data().toStdString()}, out);
         cli.waitForExit(10s);
         return QString::fromLocal8Bit(readFile(out));
     }
 
 private:
     QString root_;
-    Spawned process_;
+    SpawnedProgram process_;
 };
 
 // A program's lines without the `%` lines that frame it, as a control
@@ -270,11 +154,11 @@ protected:
     }
     QString root() const { return dir_.path(); }
     QString folder(const QString &machine) const { return root() + "/nc/" + machine; }
-    MachineSection mill(const Control &c, const QString &extra = QString()) const
+    MachineSection mill(const VirtualControl &c, const QString &extra = QString()) const
     {
         return {"Mill", "haas", c.line(), folder("mill"), extra};
     }
-    MachineSection lathe(const Control &c, const QString &extra = QString()) const
+    MachineSection lathe(const VirtualControl &c, const QString &extra = QString()) const
     {
         return {"Lathe", "fanuc", c.line(), folder("lathe"), extra};
     }
@@ -293,8 +177,8 @@ protected:
 
 TEST_F(DncServerTest, RequestsOfTwoMachinesAnsweredAndPunchesStoredWithBackups)
 {
-    Control millControl(root(), "mill", "haas");
-    Control latheControl(root(), "lathe", "fanuc");
+    VirtualControl millControl(root(), "mill", "haas");
+    VirtualControl latheControl(root(), "lathe", "fanuc");
     ASSERT_TRUE(millControl.ready());
     ASSERT_TRUE(latheControl.ready());
     Server server(root());
@@ -331,7 +215,7 @@ TEST_F(DncServerTest, RequestsOfTwoMachinesAnsweredAndPunchesStoredWithBackups)
 
 TEST_F(DncServerTest, UnknownNamesAndComparesAreAnsweredToTheControl)
 {
-    Control control(root(), "mill", "haas");
+    VirtualControl control(root(), "mill", "haas");
     ASSERT_TRUE(control.ready());
     Server server(root());
     server.write({mill(control)});
@@ -380,8 +264,8 @@ TEST_F(DncServerTest, UnknownNamesAndComparesAreAnsweredToTheControl)
 
 TEST_F(DncServerTest, PortLostMidPunchKeepsItInFailedAndTheOtherMachineGoesOn)
 {
-    Control millControl(root(), "mill", "haas");
-    Control latheControl(root(), "lathe", "fanuc");
+    VirtualControl millControl(root(), "mill", "haas");
+    VirtualControl latheControl(root(), "lathe", "fanuc");
     ASSERT_TRUE(millControl.ready());
     ASSERT_TRUE(latheControl.ready());
     Server server(root());
@@ -396,11 +280,7 @@ TEST_F(DncServerTest, PortLostMidPunchKeepsItInFailedAndTheOtherMachineGoesOn)
     millControl.command("punch " + tape("long.nc", big).toUtf8());
     ASSERT_TRUE(waitUntil(
         [&] { return readFile(server.data() + "/status.json").contains("\"receiving\""); }));
-    millControl.process().kill(SIGKILL);
-    // A killed control leaves its link behind, pointing at a pty number the
-    // next pty of any other program may take; an unplugged adapter takes
-    // its by-id link away, and so does this.
-    QFile::remove(millControl.line());
+    millControl.unplug();
 
     ASSERT_TRUE(server.waitFor("Mill", "failed", "incomplete")) << server.log().toStdString();
     ASSERT_TRUE(server.waitFor("Mill", "lost"));
@@ -435,8 +315,8 @@ TEST_F(DncServerTest, PortLostMidPunchKeepsItInFailedAndTheOtherMachineGoesOn)
 
 TEST_F(DncServerTest, HangupAddsAMachineAndTerminateEndsWithThePunchInFailed)
 {
-    Control millControl(root(), "mill", "haas");
-    Control latheControl(root(), "lathe", "fanuc");
+    VirtualControl millControl(root(), "mill", "haas");
+    VirtualControl latheControl(root(), "lathe", "fanuc");
     ASSERT_TRUE(millControl.ready());
     ASSERT_TRUE(latheControl.ready());
     Server server(root());
@@ -462,9 +342,7 @@ TEST_F(DncServerTest, HangupAddsAMachineAndTerminateEndsWithThePunchInFailed)
     ASSERT_TRUE(waitUntil(
         [&] { return readFile(server.data() + "/status.json").contains("\"receiving\""); }));
     server.process().signal(SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(server.process().waitForExit(2s, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(server.process().waitForExit(2s), 0);
     ASSERT_EQ(server.records("Mill", "failed", "incomplete").size(), 1);
     EXPECT_TRUE(QFileInfo::exists(server.records("Mill", "failed").first()["file"].toString()));
     EXPECT_FALSE(QFileInfo::exists(folder("mill") + "/O0060.nc"));
@@ -481,10 +359,10 @@ TEST_F(DncServerTest, TerminateEndsWhileADeviceServerNeverAnswers)
         const QString caseRoot = root() + (servingAnother ? "/after" : "/only");
         QDir().mkpath(caseRoot);
         testsupport::FakePortServer silent(testsupport::FakePortServer::Mode::Silent);
-        std::unique_ptr<Control> millControl;
+        std::unique_ptr<VirtualControl> millControl;
         QList<MachineSection> machines;
         if (servingAnother) {
-            millControl = std::make_unique<Control>(caseRoot, "mill", "haas");
+            millControl = std::make_unique<VirtualControl>(caseRoot, "mill", "haas");
             ASSERT_TRUE(millControl->ready());
             machines << mill(*millControl);
         }
@@ -494,9 +372,7 @@ TEST_F(DncServerTest, TerminateEndsWhileADeviceServerNeverAnswers)
         server.start();
         ASSERT_TRUE(silent.waitConnected()) << server.log().toStdString();
         server.process().signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(server.process().waitForExit(2s, &status)) << server.log().toStdString();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(server.process().waitForExit(2s), 0) << server.log().toStdString();
     }
 }
 
@@ -505,7 +381,7 @@ TEST_F(DncServerTest, TerminateEndsWhileADeviceServerNeverAnswers)
 // puts it there, a beginning of the program and never over a stored file.
 TEST_F(DncServerTest, KilledMidPunchTheNextStartKeepsWhatCameInFailed)
 {
-    Control millControl(root(), "mill", "haas");
+    VirtualControl millControl(root(), "mill", "haas");
     ASSERT_TRUE(millControl.ready());
     writeFile(folder("mill") + "/O0060.nc", kBracket);
     Server server(root());
@@ -527,7 +403,8 @@ TEST_F(DncServerTest, KilledMidPunchTheNextStartKeepsWhatCameInFailed)
     server.start();
     ASSERT_TRUE(server.waitFor("Mill", "failed", "incomplete")) << server.log().toStdString();
     const QJsonObject failed = server.records("Mill", "failed").first();
-    EXPECT_TRUE(failed["detail"].toString().contains("spool")) << failed["detail"].toString().toStdString();
+    EXPECT_TRUE(failed["detail"].toString().contains("spool"))
+        << failed["detail"].toString().toStdString();
     const QByteArray kept = readFile(failed["file"].toString());
     ASSERT_GT(kept.size(), 100);
     // Whole lines of the program, in order, from its start.
@@ -537,7 +414,7 @@ TEST_F(DncServerTest, KilledMidPunchTheNextStartKeepsWhatCameInFailed)
     EXPECT_EQ(readFile(folder("mill") + "/O0060.nc"), kBracket);
     // Once kept, the spool is empty: a third start adds nothing to failed/.
     server.process().signal(SIGTERM);
-    ASSERT_TRUE(server.process().waitForExit(2s));
+    ASSERT_NE(server.process().waitForExit(2s), -1);
     const qsizetype before = QDir(folder("mill") + "/failed").entryList(QDir::Files).size();
     server.start();
     ASSERT_TRUE(waitUntil([&] { return server.log().count("kescomm-dnc: serving") == 3; }));

@@ -3,6 +3,8 @@
 // sockets (so a test can also be the slow, the oversized and the hostile
 // client), and kescomm-cli status --url.
 // ctest-labels: threads
+#include "support/spawned_program.h"
+#include "support/virtual_control.h"
 #include "support/wait.h"
 
 #include <QByteArray>
@@ -22,19 +24,18 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::SpawnedProgram;
+using testsupport::VirtualControl;
 using testsupport::waitUntil;
 
 namespace
@@ -52,120 +53,6 @@ void writeAll(const QString &path, const QByteArray &bytes)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
-
-// A program started with its output and error in `log`, killed at the end.
-class Spawned
-{
-public:
-    Spawned() = default;
-    Spawned(std::vector<std::string> args, const QString &log,
-            const std::vector<std::string> &env = {})
-    {
-        start(std::move(args), log, env);
-    }
-    ~Spawned() { kill(SIGKILL); }
-    Spawned(const Spawned &) = delete;
-    Spawned &operator=(const Spawned &) = delete;
-
-    void start(std::vector<std::string> args, const QString &log,
-               const std::vector<std::string> &env = {})
-    {
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText;
-        for (char **e = environ; *e; ++e)
-            envText.emplace_back(*e);
-        envText.insert(envText.end(), env.begin(), env.end());
-        std::vector<char *> envp;
-        for (std::string &e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string path = log.toStdString();
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        exited_ = false;
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    bool running() const { return pid_ > 0 && !exited_; }
-    pid_t pid() const { return pid_; }
-    void signal(int number) const
-    {
-        if (running())
-            ::kill(pid_, number);
-    }
-    // The exit status, or -1 when it did not end by the deadline.
-    int waitForExit(std::chrono::milliseconds timeout)
-    {
-        if (!running())
-            return status_;
-        int s = 0;
-        if (!waitUntil([&] { return ::waitpid(pid_, &s, WNOHANG) == pid_; }, timeout))
-            return -1;
-        exited_ = true;
-        status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-        return status_;
-    }
-    void kill(int number)
-    {
-        if (!running())
-            return;
-        ::kill(pid_, number);
-        ::waitpid(pid_, nullptr, 0);
-        exited_ = true;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = true;
-    int status_ = -1;
-};
-
-// A kescomm-vcnc control on a pty, driven through its command FIFO.
-class Control
-{
-public:
-    Control(const QString &root, const QString &name, const std::string &personality)
-        : dir_(root + "/" + name)
-    {
-        QDir().mkpath(dir_ + "/received");
-        process_.start({KESCOMM_VCNC_PATH, "--control", personality, "--link", line().toStdString(),
-                        "--dir", (dir_ + "/received").toStdString(), "--commands",
-                        (dir_ + "/commands").toStdString(), "--name", name.toStdString(), "--gap",
-                        "0"},
-                       dir_ + "/events.log");
-    }
-    bool ready() const
-    {
-        return waitUntil([&] {
-            return readAll(dir_ + "/events.log").contains("ready:") && QFileInfo::exists(line());
-        });
-    }
-    QString line() const { return dir_ + "/line"; }
-    void command(const QByteArray &text) const
-    {
-        QFile fifo(dir_ + "/commands");
-        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
-        ASSERT_EQ(fifo.write(text + "\n"), text.size() + 1);
-    }
-    // As an unplugged adapter goes: the control dies and its link with it.
-    void unplug()
-    {
-        process_.kill(SIGKILL);
-        QFile::remove(line());
-    }
-
-private:
-    QString dir_;
-    Spawned process_;
-};
 
 int freePort()
 {
@@ -323,7 +210,7 @@ public:
     {
         return waitUntil([&] { return get(port, "/api/machines").status == 200; });
     }
-    Spawned &process() { return process_; }
+    SpawnedProgram &process() { return process_; }
 
     // What `kescomm-cli status` prints with these arguments after "status".
     QString status(const std::vector<std::string> &args,
@@ -333,14 +220,14 @@ public:
         QFile::remove(out);
         std::vector<std::string> all = {KESCOMM_CLI_PATH, "status"};
         all.insert(all.end(), args.begin(), args.end());
-        Spawned cli(all, out, env);
+        SpawnedProgram cli(all, out, env);
         cli.waitForExit(10s);
         return QString::fromLocal8Bit(readAll(out));
     }
 
 private:
     QString root_;
-    Spawned process_;
+    SpawnedProgram process_;
 };
 
 QByteArray machineSection(const QString &name, const QString &preset, const QString &line,
@@ -375,8 +262,8 @@ protected:
 
 TEST_F(DncWebTest, ThePageFollowsTheMachinesThroughASendAndALoss)
 {
-    Control mill(root(), "mill", "haas");
-    Control lathe(root(), "lathe", "fanuc");
+    VirtualControl mill(root(), "mill", "haas");
+    VirtualControl lathe(root(), "lathe", "fanuc");
     ASSERT_TRUE(mill.ready());
     ASSERT_TRUE(lathe.ready());
     // About 6 s on the mill's 9600 baud line: long enough to watch.
@@ -535,7 +422,7 @@ TEST_F(DncWebTest, ThePageFollowsTheMachinesThroughASendAndALoss)
 
 TEST_F(DncWebTest, HostileNamesComeBackAsTextAndPathsStayInTheFolder)
 {
-    Control mill(root(), "mill", "haas");
+    VirtualControl mill(root(), "mill", "haas");
     ASSERT_TRUE(mill.ready());
     const QString name = QStringLiteral("<b onclick=\"x()\">Mill</b> & 'co'");
     writeAll(folder("mill") + "/inside.nc", "inside\n");
@@ -622,7 +509,7 @@ TEST_F(DncWebTest, TheTokenOpensThePageAndNothingElseDoes)
 {
     // The token as a user makes it: kescomm-dnc --new-token.
     const QString out = root() + "/token.txt";
-    Spawned maker({KESCOMM_DNC_PATH, "--new-token"}, out);
+    SpawnedProgram maker({KESCOMM_DNC_PATH, "--new-token"}, out);
     ASSERT_EQ(maker.waitForExit(10s), 0);
     const QString printed = QString::fromLatin1(readAll(out));
     const QRegularExpressionMatch token =
@@ -632,7 +519,7 @@ TEST_F(DncWebTest, TheTokenOpensThePageAndNothingElseDoes)
     ASSERT_TRUE(token.hasMatch() && line.hasMatch()) << printed.toStdString();
     const QByteArray secret = token.captured(1).toLatin1();
 
-    Control mill(root(), "mill", "haas");
+    VirtualControl mill(root(), "mill", "haas");
     ASSERT_TRUE(mill.ready());
     const int port = freePort();
     Server server(root());
@@ -731,7 +618,7 @@ TEST_F(DncWebTest, AnAddressBeyondLoopbackWithoutATokenStopsTheStart)
 
 TEST_F(DncWebTest, SlowOversizedAndTooManyClientsAreBounded)
 {
-    Control mill(root(), "mill", "haas");
+    VirtualControl mill(root(), "mill", "haas");
     ASSERT_TRUE(mill.ready());
     const int port = freePort();
     Server server(root());
