@@ -374,6 +374,11 @@ CommResult PosixCommDevice::write(const void *bytes, std::size_t size)
 std::size_t PosixCommDevice::outputQueued()
 {
     // The kernel's side only: what a USB adapter already took is not in it.
+    // A pty hands every byte to its other side at once and always says 0:
+    // asking would cost the paced writer a system call per write for
+    // nothing.
+    if (pty_)
+        return 0;
     int queued = 0;
     if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0)
         return 0;

@@ -1,5 +1,6 @@
 #include "os/event.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
@@ -55,7 +56,11 @@ WaitItem WaitItem::writable(int fd)
     return {fd, POLLOUT};
 }
 
-int waitAny(std::span<const WaitItem> items, std::chrono::milliseconds timeout)
+namespace
+{
+// A negative timeout waits without limit; one cut short by a signal goes on
+// for what is left of it.
+int waitOn(std::span<const WaitItem> items, std::chrono::nanoseconds timeout)
 {
     pollfd small[8];
     std::vector<pollfd> large;
@@ -67,12 +72,23 @@ int waitAny(std::span<const WaitItem> items, std::chrono::milliseconds timeout)
     for (std::size_t i = 0; i < items.size(); ++i)
         fds[i] = pollfd{items[i].fd, items[i].events, 0};
 
-    const int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
+    using Clock = std::chrono::steady_clock;
+    const bool limited = timeout.count() >= 0;
+    const Clock::time_point end = limited ? Clock::now() + timeout : Clock::time_point{};
     for (;;) {
-        const int n = ::poll(fds, items.size(), ms);
+        timespec left{};
+        if (limited) {
+            const auto ns = std::max(std::chrono::nanoseconds(0), timeout);
+            left.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+            left.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+        }
+        const int n = ::ppoll(fds, items.size(), limited ? &left : nullptr, nullptr);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
+                if (limited)
+                    timeout = end - Clock::now();
                 continue;
+            }
             return kWaitFailed;
         }
         if (n == 0)
@@ -89,8 +105,24 @@ int waitAny(std::span<const WaitItem> items, std::chrono::milliseconds timeout)
         }
     }
 }
+} // namespace
+
+int waitAny(std::span<const WaitItem> items, std::chrono::milliseconds timeout)
+{
+    return waitOn(items, timeout);
+}
 
 int waitAny(std::initializer_list<WaitItem> items, std::chrono::milliseconds timeout)
 {
-    return waitAny(std::span<const WaitItem>(items.begin(), items.size()), timeout);
+    return waitOn(std::span<const WaitItem>(items.begin(), items.size()), timeout);
+}
+
+int waitAnyPrecise(std::span<const WaitItem> items, std::chrono::nanoseconds timeout)
+{
+    return waitOn(items, timeout);
+}
+
+int waitAnyPrecise(std::initializer_list<WaitItem> items, std::chrono::nanoseconds timeout)
+{
+    return waitOn(std::span<const WaitItem>(items.begin(), items.size()), timeout);
 }

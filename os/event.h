@@ -58,3 +58,9 @@ int waitAny(std::span<const WaitItem> items,
             std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 int waitAny(std::initializer_list<WaitItem> items,
             std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+// The same with a timeout to the nanosecond (ppoll), for a wait whose end is
+// a moment on the line's clock: the kernel's timer is armed by the wait
+// itself, no timer descriptor per wait. An entry whose fd is negative is
+// ignored, so a list may hold only the stop and the time.
+int waitAnyPrecise(std::span<const WaitItem> items, std::chrono::nanoseconds timeout);
+int waitAnyPrecise(std::initializer_list<WaitItem> items, std::chrono::nanoseconds timeout);

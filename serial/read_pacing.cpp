@@ -48,8 +48,12 @@ ReadPacing::AfterDrain ReadPacing::afterDrain(Time now, std::size_t drained, boo
         drained <= kRestBelow && (!line_.softFlow || !writing)) {
         paused_ = true;
         rested_ = true;
+        // A fixed rest ends on a grid of its own length: never later than
+        // that length, and the readers of many such ports (a DNC server's)
+        // hand over together, so the main thread wakes once for all of
+        // them rather than once for each.
         return {Next::Rest,
-                line_.rest.count() > 0 ? line_.rest : msToNextGridLine(now, kReceiveGrid)};
+                msToNextGridLine(now, line_.rest.count() > 0 ? line_.rest : kReceiveGrid)};
     }
     const Millis pause = gatherPause();
     if (pause.count() == 0)

@@ -31,10 +31,11 @@ public:
         // Software handshaking: the reader is the one to see the peer's DC3,
         // and every millisecond it looks later lets more output past it.
         bool softFlow = false;
-        // How long a slow line's rest lasts; zero: until the receive grid's
-        // next line, where the editor shows what came. A port whose bytes
-        // nobody shows, but whose program's end is answered (a DNC
-        // server's request), rests a shorter, fixed time.
+        // How long a slow line's rest lasts at most; zero: until the
+        // receive grid's next line, where the editor shows what came. A
+        // port whose bytes nobody shows, but whose program's end is
+        // answered (a DNC server's request), rests until the next line of
+        // a shorter grid of this spacing, the same for every such port.
         Millis rest{0};
     };
 

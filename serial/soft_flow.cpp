@@ -3,10 +3,7 @@
 #include "devices/comm_device.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 namespace
 {
@@ -20,13 +17,22 @@ namespace
 constexpr double kAheadSeconds = 0.002;
 constexpr std::size_t kMinAhead = 16;
 constexpr std::size_t kMaxAhead = 256;
+// The device gets more once it is down to this much line time, but never
+// before half the allowance has gone, so a write is never a handful of
+// bytes, nor later than at a quarter. On a fast line that is half; on a
+// slow one, where the limit is a floor of bytes worth many milliseconds,
+// the writer lets the device run lower and hands over more per wake-up
+// under the same limit: at 9600 baud 12 characters every 14 ms instead of
+// 8 every 9 ms, with still 4.6 ms of line time in hand for a late wake-up.
+constexpr double kRefillSeconds = 0.002;
+constexpr double kRefillFloor = 0.25;
 // Without a known rate only the size of each write is bounded.
 constexpr std::size_t kUnpacedChunk = 64;
 
-constexpr auto kMinTimer = std::chrono::microseconds(20);
+constexpr auto kMinWait = std::chrono::microseconds(20);
 // A device that reports bytes it does not send (output held by CTS) is
 // looked at again at least this often.
-constexpr auto kMaxTimer = std::chrono::milliseconds(50);
+constexpr auto kMaxWait = std::chrono::milliseconds(50);
 // How long the first write waits at most for a resting reader to look; it
 // wakes on the writer's flag, so it takes microseconds unless it is stuck.
 constexpr auto kReaderLook = std::chrono::milliseconds(50);
@@ -39,20 +45,23 @@ std::size_t aheadLimitFor(double rate)
     return std::clamp(bytes, kMinAhead, kMaxAhead);
 }
 
+double refillMarkFor(double rate, std::size_t limit)
+{
+    const double half = static_cast<double>(limit) / 2;
+    if (rate <= 0)
+        return half;
+    return std::clamp(rate * kRefillSeconds, static_cast<double>(limit) * kRefillFloor, half);
+}
+
 } // namespace
 
 SoftFlow::SoftFlow(double charsPerSecond)
-    : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-      timerError_(timer_ < 0 ? errno : 0), rate_(charsPerSecond > 0 ? charsPerSecond : 0),
-      limit_(aheadLimitFor(rate_))
+    : rate_(charsPerSecond > 0 ? charsPerSecond : 0), limit_(aheadLimitFor(rate_)),
+      refill_(refillMarkFor(rate_, limit_))
 {
 }
 
-SoftFlow::~SoftFlow()
-{
-    if (timer_ >= 0)
-        ::close(timer_);
-}
+SoftFlow::~SoftFlow() = default;
 
 double SoftFlow::lineRate(const CommState &state)
 {
@@ -146,9 +155,7 @@ std::size_t SoftFlow::room(std::size_t wanted, std::size_t deviceQueued, Clock::
         return 0;
     if (rate_ <= 0)
         return std::min(wanted, limit_);
-    // Written again only once half the allowance has gone out, so a write
-    // is never a handful of bytes.
-    if (ahead_ > static_cast<double>(limit_) / 2)
+    if (ahead_ > refill_)
         return 0;
     const auto free = limit_ - static_cast<std::size_t>(std::ceil(ahead_));
     return std::min(wanted, free);
@@ -159,7 +166,7 @@ bool SoftFlow::noRoomYet(Clock::time_point now)
     // What the device reports only ever raises the estimate (room() takes
     // the larger), so a "no" from the estimate is room()'s answer too.
     drain(now);
-    return held() || (rate_ > 0 && ahead_ > static_cast<double>(limit_) / 2);
+    return held() || (rate_ > 0 && ahead_ > refill_);
 }
 
 void SoftFlow::wrote(std::size_t bytes, Clock::time_point now)
@@ -168,7 +175,7 @@ void SoftFlow::wrote(std::size_t bytes, Clock::time_point now)
     ahead_ += static_cast<double>(bytes);
 }
 
-WaitItem SoftFlow::wait(Clock::time_point now)
+SoftFlow::RoomWait SoftFlow::wait(Clock::time_point now)
 {
     if (held()) {
         // Reset before looking again: a DC1 that comes in between sets the
@@ -176,20 +183,16 @@ WaitItem SoftFlow::wait(Clock::time_point now)
         resumed_.reset();
         if (!held())
             resumed_.set();
-        return WaitItem::of(resumed_);
+        return {WaitItem::of(resumed_), std::chrono::nanoseconds(-1)};
     }
     drain(now);
-    std::chrono::nanoseconds delay = kMinTimer;
+    std::chrono::nanoseconds delay = kMinWait;
     if (rate_ > 0) {
-        const double excess = ahead_ - static_cast<double>(limit_) / 2;
+        const double excess = ahead_ - refill_;
         if (excess > 0)
             delay = std::chrono::nanoseconds(static_cast<std::int64_t>(excess / rate_ * 1e9));
     }
-    delay = std::clamp<std::chrono::nanoseconds>(delay, kMinTimer, kMaxTimer);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(delay.count() / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(delay.count() % 1000000000);
-    // Arming anew also clears an expiry that was not read.
-    ::timerfd_settime(timer_, 0, &spec, nullptr);
-    return WaitItem::readable(timer_);
+    // A timeout of the wait itself rather than a timer descriptor armed
+    // for each: one system call per wake-up instead of two.
+    return {WaitItem{}, std::clamp<std::chrono::nanoseconds>(delay, kMinWait, kMaxWait)};
 }

@@ -11,8 +11,8 @@
 //   reader thread  noteReceived() looks at every received byte; the last
 //                  DC1 or DC3 decides. A DC1 sets the writer's wake-up event.
 //   writer thread  room() says how many bytes may go to the device now;
-//                  with 0 it waits on wait() (and the exit event) and asks
-//                  again. wrote() counts what the device took.
+//                  with 0 it waits as wait() says (and on the exit event)
+//                  and asks again. wrote() counts what the device took.
 //
 // What the device holds is the larger of what the device reports
 // (TIOCOUTQ, which misses the adapter's own buffer and reads 0 on a pty) and
@@ -54,11 +54,8 @@ public:
     // bit, data bits, parity bit, stop bits); 0 when the speed is unknown.
     static double lineRate(const CommState &state);
 
-    // False when the kernel refused the event or the timer.
-    bool valid() const
-    {
-        return resumed_.valid() && writing_.valid() && looked_.valid() && timer_ >= 0;
-    }
+    // False when the kernel refused an event.
+    bool valid() const { return resumed_.valid() && writing_.valid() && looked_.valid(); }
     // Why it is not valid: the first refusal's system error (0 when valid).
     int error() const
     {
@@ -66,11 +63,22 @@ public:
             if (!e->valid())
                 return e->error();
         }
-        return timer_ < 0 ? timerError_ : 0;
+        return 0;
     }
 
     // The most bytes the device is let hold ahead of the line.
     std::size_t aheadLimit() const { return limit_; }
+    // room() gives bytes again once the device is down to this many (by
+    // the line's clock or its own report).
+    double refillMark() const { return refill_; }
+
+    // What the writer waits for after room() gave 0: the item (the DC1's
+    // event while held; none, fd -1, otherwise) or the timeout, the moment
+    // the line will have taken enough (negative: no limit).
+    struct RoomWait {
+        WaitItem item;
+        std::chrono::nanoseconds timeout{-1};
+    };
 
     // Before the threads start: the line starts held, as after a DC3, so
     // the first byte waits for the peer's DC1 (a control that wants the
@@ -111,11 +119,11 @@ public:
     bool noRoomYet() { return noRoomYet(Clock::now()); }
     void wrote(std::size_t bytes, Clock::time_point now);
     void wrote(std::size_t bytes) { wrote(bytes, Clock::now()); }
-    // Prepares the wait after room() gave 0 and returns what to wait on: the
-    // wake-up event while held, else a timer for when the line will have
+    // Prepares the wait after room() gave 0 and returns what to wait for:
+    // the wake-up event while held, else the time until the line will have
     // taken enough.
-    WaitItem wait(Clock::time_point now);
-    WaitItem wait() { return wait(Clock::now()); }
+    RoomWait wait(Clock::time_point now);
+    RoomWait wait() { return wait(Clock::now()); }
 
 private:
     void drain(Clock::time_point now);
@@ -125,10 +133,9 @@ private:
     Event writing_;
     std::atomic<bool> resting_{false};
     Event looked_;
-    int timer_ = -1;
-    int timerError_ = 0;
     const double rate_;
     const std::size_t limit_;
+    const double refill_;
     // Writer-thread state: bytes the line cannot have sent yet, as of last_.
     double ahead_ = 0;
     Clock::time_point last_{};

@@ -169,8 +169,11 @@ std::size_t WriterThread::WriteRoom(std::size_t wanted)
 
 bool WriterThread::WaitForWriteRoom(bool deviceFull)
 {
-    const WaitItem room = deviceFull ? link_.device->outputWait() : link_.softFlow->wait();
-    const int w = waitAny({WaitItem::of(*link_.exitEvent), room});
+    const SoftFlow::RoomWait room =
+        deviceFull ? SoftFlow::RoomWait{link_.device->outputWait()} : link_.softFlow->wait();
+    const int w = waitAnyPrecise({WaitItem::of(*link_.exitEvent), room.item}, room.timeout);
+    if (w == kWaitTimeout)
+        return true; // the line has taken enough by now
     if (w == kWaitFailed) {
         const int err = errno;
         TraceError(err, QStringLiteral("Writer wait failed: "));

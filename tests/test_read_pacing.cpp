@@ -115,10 +115,10 @@ const Case kCases[] = {
      kSoftFlow,
      {drain(30, 16, Next::Rest, 110), drainWriting(140, 16, Next::ReadOn),
       drainWriting(141, 16, Next::ReadOn)}},
-    {"AFixedRestIsItsOwnLengthOffTheGridAndStillEndsWhenTheWriterBegins",
+    {"AFixedRestEndsOnAGridOfItsLengthAndStillEndsWhenTheWriterBegins",
      kAnswered,
-     {drain(30, 16, Next::Rest, 40), drain(70, 16, Next::Rest, 40),
-      drainWriting(110, 16, Next::ReadOn), drain(150, 16, Next::Rest, 40)}},
+     {drain(30, 16, Next::Rest, 10), drain(45, 16, Next::Rest, 35), drain(80, 16, Next::Rest, 40),
+      drainWriting(110, 16, Next::ReadOn), drain(150, 16, Next::Rest, 10)}},
 };
 
 void PrintTo(const Case &c, std::ostream *os)

@@ -578,7 +578,7 @@ void warmUp(SimPort &p)
 }
 
 // Whichever of the port's events (the exit event; with software
-// handshaking the pacing's three events and its timer) the kernel refuses,
+// handshaking the pacing's three events) the kernel refuses,
 // the trace gives the kernel's own reason, not whatever a later call left.
 TEST(SerialPortSetup, NoExitEventLeavesThePortClosedWithAFalseResult)
 {
@@ -591,7 +591,6 @@ TEST(SerialPortSetup, NoExitEventLeavesThePortClosedWithAFalseResult)
         {"exit event", 0, false},
         {"first pacing event", 1, true},
         {"last pacing event", 3, true},
-        {"pacing timer", 4, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -87,49 +87,75 @@ TEST(SoftFlow, ADc1ThatComesWhileTheWriterGetsReadyToWaitStillWakesIt)
     const std::uint8_t dc3 = DC3, dc1 = DC1;
     flow.noteReceived(&dc3, 1);
     ASSERT_EQ(flow.room(10, 0), 0u);
-    const WaitItem item = flow.wait();
-    EXPECT_FALSE(signalled(item));
+    const SoftFlow::RoomWait held = flow.wait();
+    EXPECT_LT(held.timeout.count(), 0) << "held: only the DC1 ends the wait";
+    EXPECT_FALSE(signalled(held.item));
     flow.noteReceived(&dc1, 1);
-    EXPECT_TRUE(signalled(item));
+    EXPECT_TRUE(signalled(held.item));
     EXPECT_GT(flow.room(10, 0), 0u);
 
     // Released between room() and wait(): the wait ends at once, or as good
-    // as (the pacing timer's shortest step).
+    // as (the pacing's shortest step).
     flow.noteReceived(&dc3, 1);
     ASSERT_EQ(flow.room(10, 0), 0u);
     flow.noteReceived(&dc1, 1);
-    EXPECT_TRUE(signalled(flow.wait(), 1000));
+    const SoftFlow::RoomWait released = flow.wait();
+    EXPECT_TRUE(signalled(released.item) || (released.timeout >= 0ns && released.timeout <= 1ms));
 }
 
 // What the device holds never exceeds the limit, whether the writer's own
-// count or the device's report is the larger; the line's rate frees room.
+// count or the device's report is the larger; the line's rate frees room,
+// in writes of at least half the limit (a slow line's of up to three
+// quarters, so its writer wakes less often for the same limit).
 TEST(SoftFlow, TheDeviceIsNeverLetFurtherAheadOfTheLineThanTheLimit)
 {
-    const double rate = 11520; // 115200 baud, 8N1
-    SoftFlow flow(rate);
-    const std::size_t limit = flow.aheadLimit();
-    EXPECT_GE(limit, 16u);
-    EXPECT_LE(limit, 256u);
-    const auto t0 = SoftFlow::Clock::now();
+    struct Case {
+        const char *name;
+        double rate;
+        bool quarter; // refilled at a quarter of the limit rather than half
+    };
+    const Case cases[] = {
+        {"115200 baud, 8N1", 11520, false},
+        {"9600 baud, 7E2", 872.727, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SoftFlow flow(c.rate);
+        const std::size_t limit = flow.aheadLimit();
+        EXPECT_GE(limit, 16u);
+        EXPECT_LE(limit, 256u);
+        const double mark = flow.refillMark();
+        EXPECT_NEAR(mark, double(limit) / (c.quarter ? 4 : 2), 0.01);
+        const auto lineTime = [&](double bytes) {
+            return std::chrono::duration_cast<SoftFlow::Clock::duration>(
+                std::chrono::duration<double>(bytes / c.rate));
+        };
+        const auto t0 = SoftFlow::Clock::now();
 
-    EXPECT_EQ(flow.room(100000, 0, t0), limit);
-    flow.wrote(limit, t0);
-    EXPECT_EQ(flow.room(100000, 0, t0), 0u);
-    // After the line sent half of it, the other half may follow.
-    const auto half = std::chrono::duration_cast<SoftFlow::Clock::duration>(
-        std::chrono::duration<double>(double(limit) / 2 / rate));
-    const std::size_t room = flow.room(100000, 0, t0 + half + 1us);
-    EXPECT_GE(room, limit / 2);
-    EXPECT_LE(room, limit / 2 + 1);
-    // A device that reports more than the line's rate would have left it
-    // holding is believed, and a lower report later does not undo that: the
-    // report misses what an adapter holds itself.
-    const auto later = t0 + 1s;
-    EXPECT_EQ(flow.room(100000, limit, later), 0u);
-    EXPECT_EQ(flow.room(100000, limit / 4, later + 1us), 0u);
-    EXPECT_GE(flow.room(100000, 0, later + half + 2us), limit / 2);
-    // A small write is not cut.
-    EXPECT_EQ(flow.room(3, 0, later + 1s), 3u);
+        EXPECT_EQ(flow.room(100000, 0, t0), limit);
+        flow.wrote(limit, t0);
+        EXPECT_EQ(flow.room(100000, 0, t0), 0u);
+        // Just before the device is down to the mark there is no room yet;
+        // after, the rest of the limit may follow, and no more.
+        const auto down = lineTime(double(limit) - mark);
+        EXPECT_EQ(flow.room(100000, 0, t0 + down - lineTime(0.5)), 0u);
+        const std::size_t room = flow.room(100000, 0, t0 + down + 1us);
+        EXPECT_GE(double(room), double(limit) - mark - 1);
+        EXPECT_LE(room, limit - static_cast<std::size_t>(mark));
+        flow.wrote(room, t0 + down + 1us);
+        EXPECT_EQ(flow.room(100000, 0, t0 + down + 2us), 0u);
+        // A device that reports more than the line's rate would have left
+        // it holding is believed, and a lower report later does not undo
+        // that: the report misses what an adapter holds itself.
+        const auto later = t0 + 1s;
+        EXPECT_EQ(flow.room(100000, limit, later), 0u);
+        EXPECT_EQ(flow.room(100000, static_cast<std::size_t>(mark) + 1, later + 1us), 0u);
+        const std::size_t after = flow.room(100000, 0, later + down + 2us);
+        EXPECT_GE(double(after), double(limit) - mark - 1);
+        EXPECT_LE(after, limit);
+        // A small write is not cut.
+        EXPECT_EQ(flow.room(3, 0, later + 1s), 3u);
+    }
 }
 
 TEST(SoftFlow, LineRateCountsStartParityAndStopBits)
