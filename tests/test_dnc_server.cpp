@@ -243,13 +243,19 @@ TEST_F(DncServerTest, UnknownNamesAndComparesAreAnsweredToTheControl)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const qsizetype before = server.records("Mill", c.event, c.result).size();
+        const qsizetype sentBefore = control.events().count(QStringLiteral(": sent "));
         control.command(c.command);
         if (!c.punched.isEmpty()) {
             ASSERT_TRUE(server.waitFor("Mill", "request", "compare next", replies));
+            // The server may know the request before the control has sent
+            // its last byte; a control still sending refuses to punch.
+            ASSERT_TRUE(waitUntil([&] {
+                return control.events().count(QStringLiteral(": sent ")) > sentBefore;
+            })) << control.events().toStdString();
             control.command("punch " + tape(QString(c.what) + ".nc", c.punched).toUtf8());
         }
         ASSERT_TRUE(server.waitFor("Mill", c.event, c.result, before + 1))
-            << server.log().toStdString();
+            << server.log().toStdString() << control.events().toStdString();
         ++replies;
         ASSERT_TRUE(control.waitReceived(replies)) << server.log().toStdString();
         EXPECT_EQ(control.receivedProgram(replies), c.reply);

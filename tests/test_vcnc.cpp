@@ -487,6 +487,26 @@ TEST(Vcnc, RequestsThatMatchNothingAreToldAndSendNothing)
     EXPECT_TRUE(vcnc.sawEvent("unknown command 'frobnicate'"));
 }
 
+TEST(Vcnc, CommandsThatComeWhileSendingWaitTheirTurn)
+{
+    const QByteArray mill = sample("bracket.fnc");
+    const QByteArray lathe = sample("shaft.fnl");
+    Vcnc vcnc({"--baud", "9600"}, [&](const QString &dir) {
+        writeFile(dir + "/0001-O1000.nc", mill);
+        writeFile(dir + "/0002-O2000.nc", lathe);
+    });
+    ASSERT_TRUE(vcnc.openLine());
+    // A script's second tape comes while the first still goes: it follows
+    // it whole, and one that matches nothing does not hold up the next.
+    vcnc.command("send O1000");
+    vcnc.command("send O4711");
+    vcnc.command("send O2000");
+    EXPECT_EQ(vcnc.readLine(mill.size() + lathe.size()), mill + lathe);
+    EXPECT_TRUE(waitUntil([&] { return vcnc.sawEvent("sent 0002-O2000.nc"); }));
+    EXPECT_TRUE(vcnc.sawEvent("waiting: 'send O2000'")) << vcnc.events().toStdString();
+    EXPECT_TRUE(vcnc.sawEvent("no program matches 'O4711'"));
+}
+
 TEST(Vcnc, EmptyFolderHasNothingToSend)
 {
     Vcnc vcnc;

@@ -465,6 +465,7 @@ void VirtualControl::flushOutput()
                                 std::filesystem::path(punch_.path()).filename().c_str(),
                                 punch_.sent()));
             punch_.stop();
+            startWaiting();
             return;
         }
         const size_t n = writeLine(chunk);
@@ -563,14 +564,31 @@ void VirtualControl::handleCommand(const std::string &line)
     const Command c = parseCommand(line);
     if (c.word.empty())
         return;
+    const bool sends =
+        c.word == "send" || c.word == "punch" || c.word == "request" || c.word == "compare";
+    if (sends && punch_.active()) {
+        if (waiting_.size() >= kMaxWaiting) {
+            log_.print(strf("busy: still sending %s (%zu of %zu bytes), '%s' dropped",
+                            std::filesystem::path(punch_.path()).filename().c_str(), punch_.sent(),
+                            punch_.total(), line.c_str()));
+            return;
+        }
+        waiting_.push_back(line);
+        log_.print(strf("waiting: '%s' after %s (%zu of %zu bytes sent)", line.c_str(),
+                        std::filesystem::path(punch_.path()).filename().c_str(), punch_.sent(),
+                        punch_.total()));
+        return;
+    }
     if (c.word == "send" || c.word == "punch") {
         requestSend(c.argument);
     } else if (c.word == "request" || c.word == "compare") {
         punchRequest(c.word == "compare", c.argument);
     } else if (c.word == "stop") {
         if (punch_.active()) {
-            log_.print(
-                strf("sending stopped after %zu of %zu bytes", punch_.sent(), punch_.total()));
+            log_.print(strf(
+                "sending stopped after %zu of %zu bytes%s", punch_.sent(), punch_.total(),
+                waiting_.empty() ? "" : strf(", %zu waiting dropped", waiting_.size()).c_str()));
+            waiting_.clear();
             punch_.stop();
         } else {
             log_.print("nothing is being sent");
@@ -619,14 +637,18 @@ std::string VirtualControl::statusText() const
                 lost_, std::max(maxOvershoot_, xoffSent_ ? overshoot_ : size_t{0}));
 }
 
+void VirtualControl::startWaiting()
+{
+    // One that cannot start (no such program) lets the next one go.
+    while (!waiting_.empty() && !punch_.active()) {
+        const std::string line = waiting_.front();
+        waiting_.pop_front();
+        handleCommand(line);
+    }
+}
+
 void VirtualControl::requestSend(const std::string &which)
 {
-    if (punch_.active()) {
-        log_.print(strf("busy: still sending %s (%zu of %zu bytes)",
-                        std::filesystem::path(punch_.path()).filename().c_str(), punch_.sent(),
-                        punch_.total()));
-        return;
-    }
     const auto path = store_->find(which);
     if (!path) {
         log_.print(which.empty() || which == "last" ? std::string("no stored program to send")
@@ -651,12 +673,6 @@ void VirtualControl::requestSend(const std::string &which)
 
 void VirtualControl::punchRequest(bool compare, const std::string &argument)
 {
-    if (punch_.active()) {
-        log_.print(strf("busy: still sending %s (%zu of %zu bytes)",
-                        std::filesystem::path(punch_.path()).filename().c_str(), punch_.sent(),
-                        punch_.total()));
-        return;
-    }
     const size_t blank = argument.find_first_of(" \t");
     const std::string name = argument.substr(0, blank);
     std::string options = blank == std::string::npos ? std::string() : argument.substr(blank);

@@ -13,6 +13,7 @@
 #include "punch.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ private:
     void handleSignal();
     void handleCommand(const std::string &line);
     void requestSend(const std::string &which);
+    // The first waiting command, once nothing is being sent.
+    void startWaiting();
     // Punches a DNC request ("request NAME [/BL N]") or a compare request
     // ("compare NAME") in this control's framing.
     void punchRequest(bool compare, const std::string &argument);
@@ -68,6 +71,11 @@ private:
     std::unique_ptr<ControlPersonality> control_;
     MachineBuffer buffer_;
     Punch punch_;
+    // Sends and punches asked for while one is still going, run in turn as
+    // each ends: a script's commands come in order, as an operator waits at
+    // the control for one tape before the next.
+    std::deque<std::string> waiting_;
+    static constexpr size_t kMaxWaiting = 64;
 
     int signalFd_ = -1;
     std::optional<CommandInput> stdinInput_;
