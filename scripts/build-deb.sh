@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder and checks it as a Debian
-# archive would: lintian must find no error (its warnings are shown), and
-# systemd-analyze must accept the unit as the package installs it.
+# archive would: lintian must find no error (its warnings are shown),
+# systemd-analyze must accept the unit as the package installs it, and the
+# packaged sysusers.d file must make the server's user, in group dialout.
 #   scripts/build-deb.sh [BUILD_DIR [OUT_DIR]]   (default: build, BUILD_DIR/deb)
 # The Maintainer field is the CMake cache variable KESCOMM_PACKAGE_CONTACT
 # (from DEBFULLNAME and DEBEMAIL at the first configure, when they are set).
@@ -18,9 +19,9 @@ fail() {
 command -v lintian >/dev/null || ./scripts/install-deps.sh
 
 cmake --build "$build" --parallel "${BUILD_JOBS:-$(nproc)}" >/dev/null
-rm -rf "$out"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+rm -rf "$out"/kescomm_*.deb "$out/_CPack_Packages"
 (cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || {
   cat "$out/cpack.log" >&2
   fail "cpack -G DEB failed"
