@@ -7,13 +7,26 @@
 #                      machine tools (kescomm-vcnc), the lathe reached
 #                      through ser2net over rfc2217://, to try everything
 #                      without hardware; see docs/DEMO.md
+#   ./run.sh --demo --dnc
+#                      the same, and the DNC server kescomm-dnc serving both
+#                      machines from demo/programs/: type "mill request
+#                      O1000" and the mill gets O1000 back
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
 demo=0
-if [ "${1:-}" = "--demo" ]; then
-  demo=1
+dnc=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --demo) demo=1 ;;
+    --dnc) dnc=1 ;;
+    *) break ;;
+  esac
   shift
+done
+if [ "$dnc" -eq 1 ] && [ "$demo" -eq 0 ]; then
+  echo "run.sh: --dnc goes with --demo (./run.sh --demo --dnc)" >&2
+  exit 2
 fi
 
 "$here/scripts/install-deps.sh"
@@ -22,7 +35,9 @@ if [ "$demo" -eq 0 ]; then
   cmake --build "$here/build" --parallel "$(nproc)" --target kescomm
   exec "$here/build/kescomm" "$@"
 fi
-cmake --build "$here/build" --parallel "$(nproc)" --target kescomm kescomm-vcnc
+targets=(kescomm kescomm-vcnc)
+[ "$dnc" -eq 1 ] && targets+=(kescomm-dnc)
+cmake --build "$here/build" --parallel "$(nproc)" --target "${targets[@]}"
 
 demo_dir="$here/demo"
 vcnc="$here/build/tools/kescomm-vcnc"
@@ -31,11 +46,18 @@ mkdir -p "$demo_dir"
 
 pids=()
 kescomm_pid=
+dnc_pid=
 cleanup() {
   trap - EXIT INT TERM
   if [ -n "$kescomm_pid" ] && kill -0 "$kescomm_pid" 2>/dev/null; then
     kill -TERM "$kescomm_pid" 2>/dev/null || true
     wait "$kescomm_pid" 2>/dev/null || true
+  fi
+  # The server before the machines, so that it ends without reporting
+  # their lines lost.
+  if [ -n "$dnc_pid" ] && kill -0 "$dnc_pid" 2>/dev/null; then
+    kill -TERM "$dnc_pid" 2>/dev/null || true
+    wait "$dnc_pid" 2>/dev/null || true
   fi
   # Only the machines started here, by their ids.
   for pid in "${pids[@]}"; do
@@ -84,7 +106,7 @@ connection: &lathe
   accepter: telnet(rfc2217),tcp,127.0.0.1,$lathe_port
   connector: serialdev,$(readlink -f "$demo_dir/tty-lathe"),9600n81,local
   options:
-    kickolduser: true
+    kickolduser: $([ "$dnc" -eq 1 ] && echo false || echo true)
 EOF
 /usr/sbin/ser2net -n -d -u -c "$demo_dir/ser2net.yaml" </dev/null >"$demo_dir/ser2net.log" 2>&1 &
 pids+=("$!")
@@ -131,10 +153,33 @@ EXTENSIONS=.fnl
 EOF
 cp "$here/samples/"* "$demo_dir/"
 
+# The DNC server serves both machines from a program folder each, holding
+# the sample under its O-number, as a shop's DNC folders do. It holds their
+# lines as long as it runs, so ser2net keeps the lathe's connection for it
+# rather than handing it to the next one to connect.
+if [ "$dnc" -eq 1 ]; then
+  mkdir -p "$demo_dir/programs/mill" "$demo_dir/programs/lathe" "$demo_dir/dnc-data"
+  cp "$here/samples/bracket.fnc" "$demo_dir/programs/mill/O1000.fnc"
+  cp "$here/samples/shaft.fnl" "$demo_dir/programs/lathe/O2000.fnl"
+  # The window's machines get their DNC keys and the folders the server
+  # uses; REQUEST DELAY is short, the virtual machines read at once.
+  for name in Mill Lathe; do
+    folder="$demo_dir/programs/${name,,}"
+    sed -i "/^\[MACHINE $name\]\$/,/^\$/{s|^FOLDER=.*|FOLDER=$folder\nDNC=both\nREQUEST DELAY=1000\nREPLY=1|}" \
+      "$demo_dir/kescomm.ini"
+  done
+  # File > Open starts in the programs the server sends.
+  sed -i "s|^FILEDIRECTORY=.*|FILEDIRECTORY=$demo_dir/programs/|" "$demo_dir/kescomm.ini"
+  "$here/build/tools/kescomm-dnc" --settings "$demo_dir/kescomm.ini" --data "$demo_dir/dnc-data" \
+    </dev/null > >(tee -a "$demo_dir/dnc.log") 2>&1 &
+  dnc_pid=$!
+fi
+
 (cd "$demo_dir" && exec "$here/build/kescomm" "$@") </dev/null &
 kescomm_pid=$!
 
-cat <<EOF
+if [ "$dnc" -eq 0 ]; then
+  cat <<EOF
 
 Demo folder: $demo_dir
   First Com Port  = the mill  ($demo_dir/tty-mill,  stores into demo/mill/)
@@ -148,6 +193,32 @@ Commands: <machine> send [last|NUMBER|O-NUMBER|FILE], <machine> list,
           <machine> status, <machine> stop, help. Closing kescomm ends the demo.
 
 EOF
+else
+  cat <<EOF
+
+Demo folder: $demo_dir
+The DNC server kescomm-dnc serves the mill ($demo_dir/tty-mill, a Fanuc)
+and the lathe (rfc2217://127.0.0.1:$lathe_port through ser2net, a Haas) from
+demo/programs/mill/ and demo/programs/lathe/; its lines are printed here and
+kept in demo/dnc.log, its audit log and state in demo/dnc-data/. Type, as an
+operator keys it in at the machine's panel:
+  mill request O1000     the mill punches (PRG=O1000); a second later the
+                         server sends programs/mill/O1000.fnc back
+  lathe request O2000    the same for the lathe, through ser2net
+  mill request O1234     a program that is not there: (NOT FOUND O1234)
+  mill send 1            the mill punches the first program it stored; the
+                         server stores it in programs/mill/ (the same
+                         content writes nothing; other content keeps the
+                         old file as O1000_001.fnc)
+  mill compare O1000     the next punch ("mill send 1") is compared with
+                         programs/mill/O1000.fnc: (CMP O1000 OK)
+The server holds both lines, so Send and Receive in the window find them
+busy; File > Open there starts in demo/programs/: an edited O1000.fnc is
+what the next request gets. More: <machine> list, status, stop, help.
+Closing kescomm ends the demo, the server and both machines.
+
+EOF
+fi
 
 send_command() {
   local name=$1 index=$2

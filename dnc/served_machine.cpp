@@ -1,12 +1,18 @@
 #include "dnc/served_machine.h"
 
 #include "devices/serial_port_list.h"
+#include "dnc/file_replace.h"
 #include "machine/machine_store.h"
+#include "os/error_text.h"
 #include "os/ini_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace
 {
@@ -42,6 +48,16 @@ QString portIdentity(const QString &path)
         return path.toLower();
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
+}
+
+// Why the server's user cannot list and read `folder`, or an empty text. A
+// folder found unusable at the first request would be found out by the
+// operator at the machine; at the start it is the shop's log that says so.
+QString folderReadObstacle(const QString &folder)
+{
+    if (::access(QFile::encodeName(folder).constData(), R_OK | X_OK) != 0)
+        return QStringLiteral("%1 cannot be read: %2").arg(folder, systemErrorText(errno));
+    return {};
 }
 
 } // namespace
@@ -107,8 +123,11 @@ std::vector<ServedMachine> loadServedMachines(const IniFile &ini, QStringList &p
             continue;
         }
         if (mode != ServedMachine::Mode::Off && !loaded.contains(name.toLower())) {
+            // The store's line names the machine first; "Lathe" must not
+            // take the line of "Lathe 2".
+            const QString named = QStringLiteral("machine %1: ").arg(name);
             for (const QString &p : profileProblems)
-                if (p.contains(name))
+                if (p.startsWith(named, Qt::CaseInsensitive))
                     problems << p;
         }
     }
@@ -155,12 +174,33 @@ std::vector<ServedMachine> loadServedMachines(const IniFile &ini, QStringList &p
                 faults << pattern.error();
         }
         m.receiveFolder = ini.readString(section, ReceiveFolderKey, QString()).trimmed();
-        if (m.profile.folder.isEmpty())
+        bool foldersThere = true;
+        if (m.profile.folder.isEmpty()) {
             faults << QStringLiteral("no FOLDER");
-        else if (!QFileInfo(m.profile.folder).isDir())
+            foldersThere = false;
+        } else if (!QFileInfo(m.profile.folder).isDir()) {
             faults << QStringLiteral("FOLDER %1 is not a folder").arg(m.profile.folder);
-        if (!m.receiveFolder.isEmpty() && !QFileInfo(m.receiveFolder).isDir())
+            foldersThere = false;
+        }
+        if (!m.receiveFolder.isEmpty() && !QFileInfo(m.receiveFolder).isDir()) {
             faults << QStringLiteral("RECEIVE FOLDER %1 is not a folder").arg(m.receiveFolder);
+            foldersThere = false;
+        }
+        if (foldersThere) {
+            // Requests read FOLDER; received programs are written to the
+            // store folder (the same rule the store itself keeps).
+            QString obstacle = folderReadObstacle(m.profile.folder);
+            if (!obstacle.isEmpty())
+                faults << QStringLiteral("FOLDER ") + obstacle;
+            if (m.receives()) {
+                obstacle = folderWriteObstacle(m.storeFolder());
+                if (!obstacle.isEmpty())
+                    faults << QStringLiteral("%1: %2").arg(m.receiveFolder.isEmpty()
+                                                               ? QStringLiteral("FOLDER")
+                                                               : QStringLiteral("RECEIVE FOLDER"),
+                                                           obstacle);
+            }
+        }
         QString portError;
         m.portPath = resolveServedPort(ini, profile.port, portError);
         if (m.portPath.isEmpty())

@@ -30,6 +30,8 @@ lib/sysusers.d/kescomm-dnc.conf
 share/applications/kescomm.desktop
 share/doc/kescomm/COPYING
 share/doc/kescomm/README.md
+share/doc/kescomm/changelog.Debian.gz
+share/doc/kescomm/copyright
 share/doc/kescomm/docs/ARCHITECTURE.md
 share/doc/kescomm/docs/DEMO.md
 share/doc/kescomm/docs/DNC.md
@@ -47,10 +49,10 @@ share/icons/hicolor/32x32/apps/kescomm.png
 share/icons/hicolor/48x48/apps/kescomm.png
 share/icons/hicolor/64x64/apps/kescomm.png
 share/icons/hicolor/scalable/apps/kescomm.svg
-share/man/man1/kescomm-cli.1
-share/man/man1/kescomm-dnc.1
-share/man/man1/kescomm-vcnc.1
-share/man/man1/kescomm.1
+share/man/man1/kescomm-cli.1.gz
+share/man/man1/kescomm-dnc.1.gz
+share/man/man1/kescomm-vcnc.1.gz
+share/man/man1/kescomm.1.gz
 LIST
 }
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -76,12 +78,13 @@ grep -Eq '^Categories=(.*;)?(Utility|Development);' "$entry" ||
 file "$prefix/share/icons/hicolor/48x48/apps/kescomm.png" | grep -q '48 x 48' ||
   fail "the 48x48 icon is not 48 by 48"
 
-# Man pages: no formatting warnings, and the sections a user looks for.
-for page in "$prefix"/share/man/man1/*.1; do
+# Man pages (compressed, as Debian installs them): no formatting warnings,
+# and the sections a user looks for.
+for page in "$prefix"/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
-    grep -q "^\.SH \"\?$section\"\?\$" "$page" || fail "$(basename "$page") has no $section section"
+    gzip -dc "$page" | grep -q "^\.SH \"\?$section\"\?\$" || fail "$(basename "$page") has no $section section"
   done
 done
 

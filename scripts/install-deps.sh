@@ -24,6 +24,8 @@ packages=(
   poppler-utils
   # scripts/check-install.sh: the package, its menu entry and man pages
   desktop-file-utils dpkg-dev file man-db
+  # scripts/build-deb.sh: the package checked as the Debian archive would
+  lintian
   # network serial ports: a real server and an RFC 2217 one for tests
   ser2net python3-serial
   # kescomm-dnc's status page: the HTTP server (and kescomm-cli status

@@ -11,6 +11,7 @@
 #include "support/wait.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -425,4 +427,116 @@ TEST_F(DncServerTest, KilledMidPunchTheNextStartKeepsWhatCameInFailed)
     server.start();
     ASSERT_TRUE(waitUntil([&] { return server.log().count("kescomm-dnc: serving") == 3; }));
     EXPECT_EQ(QDir(folder("mill") + "/failed").entryList(QDir::Files).size(), before);
+}
+
+// What a shop's line brings that it should not: requests for programs the
+// server cannot send, and punches that are garbage, endless or named past
+// what a file name holds. Each is refused or kept aside with its reason in
+// the audit record, what is stored stays as it was, and the other machine
+// is served all along.
+TEST_F(DncServerTest, BadRequestsAndPunchesAreRefusedAndTheOtherMachineGoesOn)
+{
+    // The mill's control punches files as they are, at memory speed, so
+    // that 10 MB take seconds, not the three hours of 9600 baud.
+    VirtualControl millControl(root(), "mill", "generic", {"--baud", "0"});
+    VirtualControl latheControl(root(), "lathe", "fanuc");
+    ASSERT_TRUE(millControl.ready());
+    ASSERT_TRUE(latheControl.ready());
+    // Over the 16 MB a program may have; a pipe, which no read ends.
+    writeFile(folder("mill") + "/O3000.nc", QByteArray(17 << 20, 'X'));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder("mill") + "/O4000.nc").constData(), 0644), 0);
+    Server server(root());
+    server.write({mill(millControl, "QUIET TIME=1"), lathe(latheControl)});
+    server.start();
+    const QStringList millFiles = {"O1234.nc", "O3000.nc", "O4000.nc"};
+
+    const struct {
+        const char *what;
+        QByteArray request;
+        QString name;
+        const char *reason;
+    } requests[] = {
+        {"missing", "request O999", "O999", "is not in"},
+        {"oversized", "request O3000", "O3000", "more than the limit"},
+        {"unreadable", "request O4000", "O4000", "cannot read"},
+    };
+    int replies = 0;
+    for (const auto &r : requests) {
+        SCOPED_TRACE(r.what);
+        millControl.command(r.request);
+        ASSERT_TRUE(server.waitFor("Mill", "request", "not found", replies + 1))
+            << server.log().toStdString();
+        const QJsonObject record = server.records("Mill", "request", "not found").last();
+        EXPECT_EQ(record["file"].toString(), r.name);
+        EXPECT_TRUE(record["detail"].toString().contains(r.reason))
+            << record["detail"].toString().toStdString();
+        EXPECT_TRUE(server.log().contains(r.name)) << server.log().toStdString();
+        ++replies;
+        ASSERT_TRUE(millControl.waitReceived(replies)) << server.log().toStdString();
+        EXPECT_TRUE(
+            millControl.receivedProgram(replies).contains("(NOT FOUND " + r.name.toUtf8() + ")"))
+            << millControl.receivedProgram(replies).toStdString();
+    }
+    // Nothing went out but the replies.
+    for (const QJsonObject &sent : server.records("Mill", "sent"))
+        EXPECT_EQ(sent["detail"].toString(), "reply") << QJsonDocument(sent).toJson().toStdString();
+
+    // Binary garbage between the marks, without '%' or '(' in it: stored
+    // under a name of the machine and the time, byte for byte as the audit
+    // record's hash says.
+    QByteArray garbage = "%\r\n";
+    for (int i = 0; garbage.size() < 4000; ++i) {
+        const char c = char((i * 7919 + 13) & 0xff);
+        if (c != '%' && c != '(')
+            garbage += c;
+    }
+    garbage += "\r\n%\r\n";
+    millControl.command("punch " + tape("garbage.bin", garbage).toUtf8());
+    ASSERT_TRUE(server.waitFor("Mill", "stored", "ok")) << server.log().toStdString();
+    const QJsonObject stored = server.records("Mill", "stored", "ok").last();
+    const QString garbageFile = stored["file"].toString();
+    EXPECT_TRUE(QFileInfo(garbageFile)
+                    .fileName()
+                    .contains(QRegularExpression("^Mill-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.nc$")))
+        << garbageFile.toStdString();
+    EXPECT_EQ(QCryptographicHash::hash(readFile(garbageFile), QCryptographicHash::Sha256).toHex(),
+              stored["sha256"].toString().toLatin1());
+
+    // A name of 300 characters: cut to what a file name holds.
+    const QByteArray longName(300, 'Q');
+    millControl.command("punch " +
+                        tape("long-name.nc", "%\r\n(" + longName + ")\r\nG0 X0\r\n%\r\n").toUtf8());
+    ASSERT_TRUE(server.waitFor("Mill", "stored", "ok", 2)) << server.log().toStdString();
+    EXPECT_EQ(
+        QFileInfo(server.records("Mill", "stored", "ok").last()["file"].toString()).fileName(),
+        QString(64, 'Q') + ".nc");
+
+    // 10 MB without the closing '%': kept in failed/ when the line goes
+    // quiet, never under a program's name.
+    QByteArray endless = "%\r\nO0070 (ENDLESS)\r\n";
+    endless.reserve(10 << 20);
+    for (int n = 10; endless.size() < (10 << 20); n += 10)
+        endless += "N" + QByteArray::number(n) + " G01 X1. F900.\r\n";
+    millControl.command("punch " + tape("endless.nc", endless).toUtf8());
+    ASSERT_TRUE(server.waitFor("Mill", "failed", "incomplete", 1, 60s))
+        << server.log().toStdString();
+    const QJsonObject failed = server.records("Mill", "failed", "incomplete").last();
+    EXPECT_TRUE(failed["file"].toString().startsWith(folder("mill") + "/failed/FAILED_Mill_"));
+    EXPECT_TRUE(failed["detail"].toString().contains("quiet"))
+        << failed["detail"].toString().toStdString();
+    EXPECT_GE(failed["bytes"].toInteger(), qint64(10) << 20);
+    EXPECT_FALSE(QFileInfo::exists(folder("mill") + "/O0070.nc"));
+
+    // What was there is untouched: the three programs and the two punched.
+    QStringList expected = millFiles;
+    expected << QFileInfo(garbageFile).fileName() << QString(64, 'Q') + ".nc";
+    expected.sort();
+    EXPECT_EQ(QDir(folder("mill")).entryList(QDir::Files | QDir::System, QDir::Name), expected);
+    EXPECT_EQ(readFile(folder("mill") + "/O1234.nc"), kBracket);
+
+    // The lathe was served all along.
+    latheControl.command("request 2000");
+    ASSERT_TRUE(latheControl.waitReceived(1)) << server.log().toStdString();
+    EXPECT_EQ(latheControl.receivedProgram(1), blocksOf(kShaft, "\n"));
+    EXPECT_EQ(QDir(folder("lathe")).entryList(QDir::Files), QStringList({"O2000.nc"}));
 }

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each.
 #   tests/fuzz/run.sh --quick        each target for FUZZ_SECONDS (default 20) seconds
-#   tests/fuzz/run.sh --long         each target for FUZZ_RUNS (default 10,000,000) inputs,
-#                                    shared out over FUZZ_JOBS (default: all cores) processes
+#   tests/fuzz/run.sh --long         each target for 10,000,000 inputs in one process,
+#                                    FUZZ_PARALLEL (default 4) targets at a time
+#   tests/fuzz/run.sh --runs N       the same for N inputs a target (FUZZ_RUNS)
 #   tests/fuzz/run.sh --quick NAME   only the named targets (fuzz_ini_file ...)
+# FUZZ_MAX_SECONDS caps a long run's time per target, for a machine where the
+# slow targets cannot reach their count in the time there is; the summary
+# then says how many inputs each one did get. FUZZ_BUILD_JOBS (default: all
+# cores) bounds the build.
 # Seeds come from tests/fuzz/corpus/<target>/; what a run learns goes to
 # build-fuzz/corpus/<target>/ and is kept between runs. A failing input is
 # saved as build-fuzz/artifacts/<target>/crash-* and the script fails.
@@ -13,18 +18,26 @@ here="$root/tests/fuzz"
 build="$root/build-fuzz"
 
 mode=quick
+runs=${FUZZ_RUNS:-10000000}
 targets=()
-for arg in "$@"; do
-  case "$arg" in
+while [ $# -gt 0 ]; do
+  case "$1" in
     --quick) mode=quick ;;
     --long) mode=long ;;
-    -*) echo "usage: $0 [--quick|--long] [TARGET...]" >&2; exit 2 ;;
-    *) targets+=("$arg") ;;
+    --runs)
+      [ $# -ge 2 ] || { echo "$0: --runs needs a count" >&2; exit 2; }
+      mode=long
+      runs=$2
+      shift
+      ;;
+    -*) echo "usage: $0 [--quick|--long|--runs N] [TARGET...]" >&2; exit 2 ;;
+    *) targets+=("$1") ;;
   esac
+  shift
 done
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "$(nproc)" >/dev/null
+cmake --build "$build" --parallel "${FUZZ_BUILD_JOBS:-$(nproc)}" >/dev/null
 
 if [ ${#targets[@]} -eq 0 ]; then
   for src in "$here"/fuzz_*.cpp; do
@@ -32,13 +45,19 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 
-jobs=1
+# A long run gives each target one process, so that its count is libFuzzer's
+# own -runs and not a sum over processes that never shared what they found.
 case "$mode" in
-  quick) limit=(-max_total_time="${FUZZ_SECONDS:-20}") ;;
+  quick)
+    limit=(-max_total_time="${FUZZ_SECONDS:-20}")
+    parallel=${#targets[@]}
+    ;;
   long)
-    jobs=${FUZZ_JOBS:-$(nproc)}
-    runs=${FUZZ_RUNS:-10000000}
-    limit=(-runs=$(( (runs + jobs - 1) / jobs )))
+    limit=(-runs="$runs")
+    if [ -n "${FUZZ_MAX_SECONDS:-}" ]; then
+      limit+=(-max_total_time="$FUZZ_MAX_SECONDS")
+    fi
+    parallel=${FUZZ_PARALLEL:-4}
     ;;
 esac
 
@@ -47,8 +66,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:${LSAN_OPTIONS:-}"
 
-# Quick runs go side by side (one process per target); long runs one target
-# at a time, over FUZZ_JOBS processes each.
 declare -A pids starts
 launch() {
   local t=$1
@@ -60,39 +77,68 @@ launch() {
     read -r -a options < "$here/$t.options"
   fi
   starts[$t]=$(date +%s)
-  pids[$t]=""
-  for j in $(seq 1 "$jobs"); do
-    "$build/$t" "${limit[@]}" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "${options[@]}" "$corpus" "$here/corpus/$t" \
-      >"$build/$t.$j.log" 2>&1 &
-    pids[$t]+="$! "
-  done
+  "$build/$t" "${limit[@]}" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "${options[@]}" "$corpus" "$here/corpus/$t" \
+    >"$build/$t.log" 2>&1 &
+  pids[$t]=$!
 }
+
 failed=0
-collect() {
-  local t=$1 ok=1 total=0 j=0
-  for pid in ${pids[$t]}; do
-    j=$((j + 1))
-    if ! wait "$pid"; then
-      ok=0
-      tail -40 "$build/$t.$j.log"
-    fi
-    local n
-    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.$j.log" | tail -1)
-    total=$(( total + ${n:-0} ))
-  done
+summary="$build/summary.md"
+printf '| target | inputs | time | exec/s | corpus | coverage (cov / ft) | failures |\n|---|---|---|---|---|---|---|\n' >"$summary"
+# $1 target, $2 its exit status
+report() {
+  local t=$1 status=$2
+  local log="$build/$t.log"
   local secs=$(( $(date +%s) - ${starts[$t]} ))
-  if [ $ok -eq 1 ]; then
-    echo "fuzz: $t: $total inputs in $secs s ($jobs process(es)), no failure"
+  local n rate last cov ft corp crashes
+  n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  # The last status line libFuzzer printed: "#N DONE cov: C ft: F corp: U/S ..."
+  last=$(grep -E '^#[0-9]+' "$log" | grep ' cov: ' | tail -1 || true)
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+  corp=$(find "$build/corpus/$t" -type f | wc -l)
+  crashes=$(find "$build/artifacts/$t" -type f | wc -l)
+  if [ -z "$n" ]; then
+    # A failing input ends the run before the final stats.
+    n=$(sed -n 's/^#\([0-9]*\).*/\1/p' "$log" | tail -1)
+  fi
+  printf '| `%s` | %s | %s s | %s | %s | %s / %s | %s |\n' \
+    "$t" "${n:-0}" "$secs" "${rate:-?}" "$corp" "${cov:-?}" "${ft:-?}" \
+    "$([ "$status" -eq 0 ] && echo none || echo "FAILED ($crashes input(s) saved)")" >>"$summary"
+  if [ "$status" -eq 0 ]; then
+    echo "fuzz: $t: ${n:-0} inputs in $secs s, no failure"
   else
     failed=1
-    echo "fuzz: $t FAILED after $total inputs (logs $build/$t.*.log, input in $build/artifacts/$t/)"
+    tail -40 "$log"
+    echo "fuzz: $t FAILED after ${n:-0} inputs (log $log, input in $build/artifacts/$t/)"
   fi
 }
-if [ "$mode" = quick ]; then
-  for t in "${targets[@]}"; do launch "$t"; done
-  for t in "${targets[@]}"; do collect "$t"; done
-else
-  for t in "${targets[@]}"; do launch "$t"; collect "$t"; done
-fi
+
+# At most $parallel targets at a time: a quick run starts them all, a long
+# one keeps to FUZZ_PARALLEL so that a shared machine keeps cores for others.
+declare -A target_of
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$parallel" ]; then
+    status=0
+    wait -n -p done_pid "${pids[@]}" || status=$?
+    report "${target_of[$done_pid]}" "$status"
+    unset "pids[${target_of[$done_pid]}]"
+    running=$((running - 1))
+  fi
+  launch "$t"
+  target_of[${pids[$t]}]=$t
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  status=0
+  wait -n -p done_pid "${pids[@]}" || status=$?
+  report "${target_of[$done_pid]}" "$status"
+  unset "pids[${target_of[$done_pid]}]"
+  running=$((running - 1))
+done
+echo "fuzz: summary in $summary"
+cat "$summary"
 exit $failed

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport
 {
@@ -24,8 +26,11 @@ namespace testsupport
 class VirtualControl
 {
 public:
-    VirtualControl(const QString &root, const QString &name, const std::string &personality)
-        : dir_(root + "/" + name), name_(name), personality_(personality)
+    // `options` go after the rest of the command line (a baud rate, say).
+    VirtualControl(const QString &root, const QString &name, const std::string &personality,
+                   std::vector<std::string> options = {})
+        : dir_(root + "/" + name), name_(name), personality_(personality),
+          options_(std::move(options))
     {
         QDir().mkpath(dir_ + "/received");
         start();
@@ -33,11 +38,21 @@ public:
 
     void start()
     {
-        process_.start({KESCOMM_VCNC_PATH, "--control", personality_, "--link",
-                        line().toStdString(), "--dir", (dir_ + "/received").toStdString(),
-                        "--commands", (dir_ + "/commands").toStdString(), "--name",
-                        name_.toStdString(), "--gap", "0"},
-                       dir_ + "/events.log");
+        std::vector<std::string> args = {KESCOMM_VCNC_PATH,
+                                         "--control",
+                                         personality_,
+                                         "--link",
+                                         line().toStdString(),
+                                         "--dir",
+                                         (dir_ + "/received").toStdString(),
+                                         "--commands",
+                                         (dir_ + "/commands").toStdString(),
+                                         "--name",
+                                         name_.toStdString(),
+                                         "--gap",
+                                         "0"};
+        args.insert(args.end(), options_.begin(), options_.end());
+        process_.start(std::move(args), dir_ + "/events.log");
     }
     bool ready() const
     {
@@ -78,6 +93,7 @@ private:
     QString dir_;
     QString name_;
     std::string personality_;
+    std::vector<std::string> options_;
     SpawnedProgram process_;
 };
 
