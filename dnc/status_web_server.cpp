@@ -51,15 +51,16 @@ QByteArray loginPage(const QString &message)
     QByteArray page =
         "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-        "<title>kescomm DNC: sign in</title></head><body><main>"
+        "<title>kescomm DNC: sign in</title><link rel=\"icon\" href=\"data:,\">"
+        "<link rel=\"stylesheet\" href=\"/assets/app.css\"></head><body><main class=\"sign-in\">"
         "<h1>kescomm DNC</h1><p>This server's status page needs its access token.</p>";
     if (!message.isEmpty())
-        page += "<p role=\"alert\">" + htmlEscaped(message) + "</p>";
+        page += "<p class=\"server-status down\" role=\"alert\">" + htmlEscaped(message) + "</p>";
     page +=
         "<form method=\"post\" action=\"/login\">"
-        "<label for=\"token\">Access token</label> "
+        "<label for=\"token\">Access token</label>"
         "<input id=\"token\" name=\"token\" type=\"password\" autocomplete=\"current-password\" "
-        "required autofocus> <button type=\"submit\">Sign in</button></form>"
+        "required autofocus><button type=\"submit\">Sign in</button></form>"
         "</main></body></html>\n";
     return page;
 }
@@ -134,6 +135,7 @@ bool StatusWebServer::start(const WebSettings &settings, QString &error)
         return false;
     }
     access_ = std::make_unique<WebAccess>(settings.tokenHash);
+    kept_ = 0;
     const std::string listen = settings.listeningPort().toStdString();
     const std::string threads = std::to_string(kThreads);
     const std::string timeout = std::to_string(kRequestTimeoutMs);
@@ -156,6 +158,12 @@ bool StatusWebServer::start(const WebSettings &settings, QString &error)
     // civetweb's own complaints (a client gone, a timeout) are no event of
     // the server's; a request never reaches a log line.
     callbacks.log_message = [](const mg_connection *, const char *) { return 1; };
+    // A worker takes connection after connection: each starts unkept.
+    callbacks.init_connection = [](const mg_connection *, void **data) {
+        *data = nullptr;
+        return 0;
+    };
+    callbacks.connection_close = &StatusWebServer::connectionClosed;
     mg_init_data init{};
     init.callbacks = &callbacks;
     init.user_data = this;
@@ -192,11 +200,39 @@ int StatusWebServer::handleRequest(mg_connection *conn, void *self)
     return static_cast<StatusWebServer *>(self)->serve(conn);
 }
 
+void StatusWebServer::connectionClosed(const mg_connection *conn)
+{
+    if (!mg_get_user_connection_data(conn))
+        return;
+    auto *self = static_cast<StatusWebServer *>(mg_get_user_data(mg_get_context(conn)));
+    self->kept_.fetch_sub(1);
+    mg_set_user_connection_data(conn, nullptr);
+}
+
+const char *StatusWebServer::connectionAfter(mg_connection *conn)
+{
+    if (mg_get_user_connection_data(conn))
+        return nullptr;
+    // A connection is kept from its first answer on, or never: the kept
+    // ones keep their threads, the others turn over at every answer.
+    if (kept_.fetch_add(1) < kKeptConnections) {
+        mg_set_user_connection_data(conn, this);
+        return nullptr;
+    }
+    kept_.fetch_sub(1);
+    return "close";
+}
+
 int StatusWebServer::answer(mg_connection *conn, const Answer &a, bool head)
 {
     mg_response_header_start(conn, a.status);
     for (const auto &h : kSecurityHeaders)
         mg_response_header_add(conn, h[0], h[1], -1);
+    bool connection = false;
+    for (const auto &h : a.headers)
+        connection = connection || h.first == "Connection";
+    if (const char *after = connection ? nullptr : connectionAfter(conn))
+        mg_response_header_add(conn, "Connection", after, -1);
     mg_response_header_add(conn, "Cache-Control", a.store ? "no-cache" : "no-store", -1);
     for (const auto &[name, value] : a.headers)
         mg_response_header_add(conn, name.c_str(), value.c_str(), -1);
@@ -260,6 +296,18 @@ int StatusWebServer::serve(mg_connection *conn)
     }
     if (loginPath)
         return login(conn, head);
+    // The page's style and script hold no secret, and the sign-in form
+    // needs its style before there is a session.
+    if (known && path.size() == 2 && path[0] == u"assets") {
+        const std::optional<WebAsset> asset = webAsset(path[1].toStdString());
+        if (!asset)
+            return notFound();
+        Answer a;
+        a.contentType = std::string(asset->contentType);
+        a.body = QByteArray(asset->body.data(), qsizetype(asset->body.size()));
+        a.store = true;
+        return answer(conn, a, head);
+    }
     if (!access_->allows(mg_get_header(conn, "Authorization"), mg_get_header(conn, "Cookie")))
         return refuse(conn, head, QString());
     if (!known)
@@ -278,17 +326,6 @@ int StatusWebServer::serve(mg_connection *conn)
     const size_t n = path.size();
     if (n == 0)
         return page("index.html");
-    if (path[0] == u"assets" && n == 2) {
-        const std::string name = path[1].toStdString();
-        const std::optional<WebAsset> asset = webAsset(name);
-        if (!asset)
-            return notFound();
-        Answer a;
-        a.contentType = std::string(asset->contentType);
-        a.body = QByteArray(asset->body.data(), qsizetype(asset->body.size()));
-        a.store = true;
-        return answer(conn, a, head);
-    }
     if (path[0] == u"machines" && n >= 2) {
         const MachineSnapshot *m = snapshot->find(path[1]);
         if (!m)
@@ -334,6 +371,8 @@ int StatusWebServer::serveProgram(mg_connection *conn, const QString &folder, co
     mg_response_header_add(conn, "Cache-Control", "no-store", -1);
     mg_response_header_add(conn, "Content-Type", "text/plain; charset=utf-8", -1);
     mg_response_header_add(conn, "Content-Disposition", "inline", -1);
+    if (const char *after = connectionAfter(conn))
+        mg_response_header_add(conn, "Connection", after, -1);
     mg_response_header_add(conn, "Content-Length", std::to_string(size).c_str(), -1);
     mg_response_header_send(conn);
     qint64 left = head ? 0 : size;
