@@ -5,7 +5,9 @@
 
 #include <civetweb.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unistd.h>
 
@@ -63,6 +65,20 @@ QByteArray loginPage(const QString &message)
         "required autofocus><button type=\"submit\">Sign in</button></form>"
         "</main></body></html>\n";
     return page;
+}
+
+// RFC 9110's date, in English whatever the locale says.
+QByteArray httpDate(std::time_t now)
+{
+    static constexpr const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    gmtime_r(&now, &t);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday],
+                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
 }
 
 void initLibrary()
@@ -223,26 +239,53 @@ const char *StatusWebServer::connectionAfter(mg_connection *conn)
     return "close";
 }
 
+bool StatusWebServer::keepsOpen(mg_connection *conn)
+{
+    // What civetweb itself does after the answer: the client's wish, and
+    // HTTP/1.1 keeps a connection unless it says otherwise.
+    const char *connection = mg_get_header(conn, "Connection");
+    const mg_request_info *ri = mg_get_request_info(conn);
+    const bool wanted = connection ? QByteArray(connection).toLower().contains("keep-alive")
+                                   : ri->http_version && std::strcmp(ri->http_version, "1.1") == 0;
+    return wanted && connectionAfter(conn) == nullptr;
+}
+
+QByteArray StatusWebServer::responseHead(mg_connection *conn, int status,
+                                         const std::vector<Header> &headers)
+{
+    // The status line and every header in one piece, sent with the body's
+    // start in one write: civetweb's own header calls send each line as a
+    // TCP segment of its own (the page asks for no delay), a dozen wake-ups
+    // of the client and of loopback TCP per answer.
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' +
+                     mg_get_response_code_text(conn, status) + "\r\n";
+    for (const auto &h : kSecurityHeaders)
+        out += QByteArray(h[0]) + ": " + h[1] + "\r\n";
+    bool connection = false;
+    for (const auto &[name, value] : headers) {
+        out += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
+        connection = connection || name == "Connection";
+    }
+    out += "Date: " + httpDate(std::time(nullptr)) + "\r\n";
+    if (!connection)
+        out += keepsOpen(conn) ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "\r\n";
+    return out;
+}
+
 int StatusWebServer::answer(mg_connection *conn, const Answer &a, bool head)
 {
-    mg_response_header_start(conn, a.status);
-    for (const auto &h : kSecurityHeaders)
-        mg_response_header_add(conn, h[0], h[1], -1);
-    bool connection = false;
-    for (const auto &h : a.headers)
-        connection = connection || h.first == "Connection";
-    if (const char *after = connection ? nullptr : connectionAfter(conn))
-        mg_response_header_add(conn, "Connection", after, -1);
-    mg_response_header_add(conn, "Cache-Control", a.store ? "no-cache" : "no-store", -1);
-    for (const auto &[name, value] : a.headers)
-        mg_response_header_add(conn, name.c_str(), value.c_str(), -1);
+    std::vector<Header> headers;
+    headers.emplace_back("Cache-Control", a.store ? "no-cache" : "no-store");
+    headers.insert(headers.end(), a.headers.begin(), a.headers.end());
     if (a.status != 304) {
-        mg_response_header_add(conn, "Content-Type", a.contentType.c_str(), -1);
-        mg_response_header_add(conn, "Content-Length", std::to_string(a.body.size()).c_str(), -1);
+        headers.emplace_back("Content-Type", a.contentType);
+        headers.emplace_back("Content-Length", std::to_string(a.body.size()));
     }
-    mg_response_header_send(conn);
-    if (!head && a.status != 304 && !a.body.isEmpty())
-        mg_write(conn, a.body.constData(), size_t(a.body.size()));
+    QByteArray out = responseHead(conn, a.status, headers);
+    if (!head && a.status != 304)
+        out += a.body;
+    mg_write(conn, out.constData(), size_t(out.size()));
     return a.status;
 }
 
@@ -365,23 +408,23 @@ int StatusWebServer::serveProgram(mg_connection *conn, const QString &folder, co
         a.body = "not found\n";
         return answer(conn, a, head);
     }
-    mg_response_header_start(conn, 200);
-    for (const auto &h : kSecurityHeaders)
-        mg_response_header_add(conn, h[0], h[1], -1);
-    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-    mg_response_header_add(conn, "Content-Type", "text/plain; charset=utf-8", -1);
-    mg_response_header_add(conn, "Content-Disposition", "inline", -1);
-    if (const char *after = connectionAfter(conn))
-        mg_response_header_add(conn, "Connection", after, -1);
-    mg_response_header_add(conn, "Content-Length", std::to_string(size).c_str(), -1);
-    mg_response_header_send(conn);
+    QByteArray out = responseHead(conn, 200,
+                                  {{"Cache-Control", "no-store"},
+                                   {"Content-Type", "text/plain; charset=utf-8"},
+                                   {"Content-Disposition", "inline"},
+                                   {"Content-Length", std::to_string(size)}});
     qint64 left = head ? 0 : size;
     char buffer[64 * 1024];
-    while (left > 0) {
-        const ssize_t got = ::read(fd, buffer, size_t(std::min<qint64>(left, sizeof buffer)));
-        if (got <= 0 || mg_write(conn, buffer, size_t(got)) <= 0)
+    while (true) {
+        const ssize_t got =
+            left > 0 ? ::read(fd, buffer, size_t(std::min<qint64>(left, sizeof buffer))) : 0;
+        if (got > 0) {
+            out.append(buffer, got);
+            left -= got;
+        }
+        if (mg_write(conn, out.constData(), size_t(out.size())) <= 0 || got <= 0 || left <= 0)
             break;
-        left -= got;
+        out.clear();
     }
     ::close(fd);
     return 200;

@@ -12,11 +12,13 @@
 #include "dnc/web_access.h"
 #include "dnc/web_settings.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct mg_connection;
@@ -62,6 +64,10 @@ private:
     static void connectionClosed(const mg_connection *conn);
     // "close" when this answer must close its connection, else null.
     const char *connectionAfter(mg_connection *conn);
+    // Whether the connection stays open after this answer.
+    bool keepsOpen(mg_connection *conn);
+    using Header = std::pair<std::string, std::string>;
+    QByteArray responseHead(mg_connection *conn, int status, const std::vector<Header> &headers);
     int serve(mg_connection *conn);
     int answer(mg_connection *conn, const Answer &a, bool head);
     int serveProgram(mg_connection *conn, const QString &folder, const QString &name, bool head);
