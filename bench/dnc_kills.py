@@ -14,25 +14,15 @@ the server. Prints the counts.
 
   bench/dnc_kills.py BUILD_DIR [COUNT] [MACHINES]
 """
-import atexit, json, os, random, signal, subprocess, sys, tempfile, time
+import json, os, random, sys, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dnc_rig import Rig, wait  # noqa: E402
 
 build = sys.argv[1]
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
 n = int(sys.argv[3]) if len(sys.argv) > 3 else 4
-vcnc = os.path.join(build, "tools/kescomm-vcnc")
-# KESCOMM_DNC: a server binary of its own (a copy, while the build goes on).
-dnc = os.environ.get("KESCOMM_DNC", os.path.join(build, "tools/kescomm-dnc"))
-root = tempfile.mkdtemp(prefix="dnc-kills-")
 rng = random.Random(int(os.environ.get("DNC_KILLS_SEED", "1")))
-
-
-def wait(cond, timeout, what):
-    end = time.time() + timeout
-    while time.time() < end:
-        if cond():
-            return
-        time.sleep(0.02)
-    sys.exit(f"timed out waiting for {what}")
 
 
 def program(machine, variant):
@@ -42,40 +32,15 @@ def program(machine, variant):
 
 
 variants = 8
-procs, ini, punched = [], [], []
-
-
-@atexit.register
-def stop_helpers():
-    """The controls (and the server, ser2net) go with the script, also when it fails."""
-    for p in procs + [globals().get("server"), globals().get("ser2net")]:
-        if p is not None and p.poll() is None:
-            p.kill()
-            p.wait()
+# KESCOMM_DNC (dnc_rig.py): a server binary of its own, while the build goes on.
+rig = Rig(build, n, machine="DNC=receive\nBACKUPS=3\n", programs=False, prefix="dnc-kills-")
+root, data = rig.root, rig.data
+punched = []
 for i in range(n):
-    d = f"{root}/m{i}"
-    os.makedirs(f"{d}/nc"); os.makedirs(f"{d}/rx")
+    os.makedirs(f"{root}/m{i}")
     for v in range(variants):
-        open(f"{d}/punch{v}.nc", "wb").write(program(i, v))
+        open(f"{root}/m{i}/punch{v}.nc", "wb").write(program(i, v))
     punched.append({program(i, v) for v in range(variants)})
-    log = open(f"{d}/events.log", "w")
-    procs.append(subprocess.Popen([vcnc, "--control", "haas", "--link", f"{d}/line", "--dir", f"{d}/rx",
-                                   "--commands", f"{d}/cmd", "--name", f"m{i}", "--gap", "0"],
-                                  stdout=log, stderr=log))
-    ini.append(f"[MACHINE M{i}]\nPORT={d}/line\nPRESET=haas\nFOLDER={d}/nc\nDNC=receive\nBACKUPS=3\n")
-for i in range(n):
-    wait(lambda: os.path.exists(f"{root}/m{i}/line") and os.path.exists(f"{root}/m{i}/cmd"), 10, "vcnc")
-open(f"{root}/kescomm.ini", "w").write("\n".join(ini))
-data = f"{root}/data"
-dnclog = f"{root}/dnc.log"
-
-
-def start():
-    open(dnclog, "w").close()
-    s = subprocess.Popen([dnc, "--settings", f"{root}/kescomm.ini", "--data", data],
-                         stderr=open(dnclog, "a"))
-    wait(lambda: "kescomm-dnc: serving" in open(dnclog).read(), 20, "serving")
-    return s
 
 
 def check():
@@ -107,7 +72,7 @@ def check():
 
 
 def events(i):
-    return open(f"{root}/m{i}/events.log").read()
+    return rig.events(i)
 
 
 def failed_count():
@@ -123,7 +88,8 @@ def stored_count():
     return total
 
 
-server = start()
+rig.start_controls()
+rig.start_server(every_machine=False)
 problems, kills, began = [], 0, 0
 t0 = time.time()
 for k in range(count):
@@ -133,8 +99,7 @@ for k in range(count):
     began += n
     # A punch of ~600 bytes at 9600 baud takes about 0.7 s.
     time.sleep(rng.uniform(0.0, 0.9))
-    server.send_signal(signal.SIGKILL)
-    server.wait()
+    rig.kill_server()
     kills += 1
     # The controls finish what they were punching into the void. On a
     # serial line those bytes are gone with nobody listening; a pty keeps
@@ -150,19 +115,14 @@ for k in range(count):
         except BlockingIOError:
             pass
         os.close(fd)
-    server = start()
+    rig.start_server(every_machine=False)
     bad, lines = check()
     if bad:
         problems += [f"after kill {kills}: {b}" for b in bad]
         break
     if kills % 100 == 0:
         print(f"# {kills} kills, {time.time() - t0:.0f} s, {failed_count()} in failed/", flush=True)
-server.send_signal(signal.SIGTERM)
-server.wait(5)
-for p in procs:
-    p.send_signal(signal.SIGTERM)
-for p in procs:
-    p.wait(5)
+rig.stop()
 bad, lines = check()
 problems += bad
 stored, failed = stored_count(), failed_count()

@@ -4,8 +4,10 @@
 #   bench/run.sh serial ...   only the named ones
 # Each prints "BENCH <figure> <value> <unit>" lines, comparable run to run.
 # A benchmark written as bench/<name>.py drives the program as a process of
-# its own; it gets the build that ./run.sh starts (RelWithDebInfo, in build/)
-# and any further arguments after "--", e.g. bench/run.sh line_rate -- --runs 3
+# its own, from the build that ./run.sh starts (RelWithDebInfo, in build/):
+# one whose usage line takes BUILD_DIR (the DNC server's) gets that folder,
+# the others the driven program as --exe; both get any further arguments
+# after "--", e.g. bench/run.sh line_rate -- --runs 3
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
@@ -46,12 +48,17 @@ if [ ${#targets[@]} -gt 0 ]; then
 fi
 if [ "$scripts" -eq 1 ]; then
   cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$here/build" --parallel "$(nproc)" --target kescomm_driven >/dev/null
+  cmake --build "$here/build" --parallel "$(nproc)" \
+    --target kescomm_driven kescomm-dnc kescomm-vcnc >/dev/null
 fi
 
 for n in "${names[@]}"; do
   if [ -f "$here/bench/$n.py" ]; then
-    python3 "$here/bench/$n.py" --exe "$here/build/bench/driven/kescomm_driven" "${extra[@]}"
+    if grep -q "^  bench/$n.py BUILD_DIR" "$here/bench/$n.py"; then
+      python3 "$here/bench/$n.py" "$here/build" "${extra[@]}"
+    else
+      python3 "$here/bench/$n.py" --exe "$here/build/bench/driven/kescomm_driven" "${extra[@]}"
+    fi
   else
     QT_QPA_PLATFORM=offscreen "$build/bench/bench_$n"
   fi

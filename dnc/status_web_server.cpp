@@ -5,7 +5,9 @@
 
 #include <civetweb.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unistd.h>
 
@@ -51,17 +53,32 @@ QByteArray loginPage(const QString &message)
     QByteArray page =
         "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-        "<title>kescomm DNC: sign in</title></head><body><main>"
+        "<title>kescomm DNC: sign in</title><link rel=\"icon\" href=\"data:,\">"
+        "<link rel=\"stylesheet\" href=\"/assets/app.css\"></head><body><main class=\"sign-in\">"
         "<h1>kescomm DNC</h1><p>This server's status page needs its access token.</p>";
     if (!message.isEmpty())
-        page += "<p role=\"alert\">" + htmlEscaped(message) + "</p>";
+        page += "<p class=\"server-status down\" role=\"alert\">" + htmlEscaped(message) + "</p>";
     page +=
         "<form method=\"post\" action=\"/login\">"
-        "<label for=\"token\">Access token</label> "
+        "<label for=\"token\">Access token</label>"
         "<input id=\"token\" name=\"token\" type=\"password\" autocomplete=\"current-password\" "
-        "required autofocus> <button type=\"submit\">Sign in</button></form>"
+        "required autofocus><button type=\"submit\">Sign in</button></form>"
         "</main></body></html>\n";
     return page;
+}
+
+// RFC 9110's date, in English whatever the locale says.
+QByteArray httpDate(std::time_t now)
+{
+    static constexpr const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    gmtime_r(&now, &t);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday],
+                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
 }
 
 void initLibrary()
@@ -134,6 +151,7 @@ bool StatusWebServer::start(const WebSettings &settings, QString &error)
         return false;
     }
     access_ = std::make_unique<WebAccess>(settings.tokenHash);
+    kept_ = 0;
     const std::string listen = settings.listeningPort().toStdString();
     const std::string threads = std::to_string(kThreads);
     const std::string timeout = std::to_string(kRequestTimeoutMs);
@@ -156,6 +174,12 @@ bool StatusWebServer::start(const WebSettings &settings, QString &error)
     // civetweb's own complaints (a client gone, a timeout) are no event of
     // the server's; a request never reaches a log line.
     callbacks.log_message = [](const mg_connection *, const char *) { return 1; };
+    // A worker takes connection after connection: each starts unkept.
+    callbacks.init_connection = [](const mg_connection *, void **data) {
+        *data = nullptr;
+        return 0;
+    };
+    callbacks.connection_close = &StatusWebServer::connectionClosed;
     mg_init_data init{};
     init.callbacks = &callbacks;
     init.user_data = this;
@@ -192,21 +216,76 @@ int StatusWebServer::handleRequest(mg_connection *conn, void *self)
     return static_cast<StatusWebServer *>(self)->serve(conn);
 }
 
+void StatusWebServer::connectionClosed(const mg_connection *conn)
+{
+    if (!mg_get_user_connection_data(conn))
+        return;
+    auto *self = static_cast<StatusWebServer *>(mg_get_user_data(mg_get_context(conn)));
+    self->kept_.fetch_sub(1);
+    mg_set_user_connection_data(conn, nullptr);
+}
+
+const char *StatusWebServer::connectionAfter(mg_connection *conn)
+{
+    if (mg_get_user_connection_data(conn))
+        return nullptr;
+    // A connection is kept from its first answer on, or never: the kept
+    // ones keep their threads, the others turn over at every answer.
+    if (kept_.fetch_add(1) < kKeptConnections) {
+        mg_set_user_connection_data(conn, this);
+        return nullptr;
+    }
+    kept_.fetch_sub(1);
+    return "close";
+}
+
+bool StatusWebServer::keepsOpen(mg_connection *conn)
+{
+    // What civetweb itself does after the answer: the client's wish, and
+    // HTTP/1.1 keeps a connection unless it says otherwise.
+    const char *connection = mg_get_header(conn, "Connection");
+    const mg_request_info *ri = mg_get_request_info(conn);
+    const bool wanted = connection ? QByteArray(connection).toLower().contains("keep-alive")
+                                   : ri->http_version && std::strcmp(ri->http_version, "1.1") == 0;
+    return wanted && connectionAfter(conn) == nullptr;
+}
+
+QByteArray StatusWebServer::responseHead(mg_connection *conn, int status,
+                                         const std::vector<Header> &headers)
+{
+    // The status line and every header in one piece, sent with the body's
+    // start in one write: civetweb's own header calls send each line as a
+    // TCP segment of its own (the page asks for no delay), a dozen wake-ups
+    // of the client and of loopback TCP per answer.
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' +
+                     mg_get_response_code_text(conn, status) + "\r\n";
+    for (const auto &h : kSecurityHeaders)
+        out += QByteArray(h[0]) + ": " + h[1] + "\r\n";
+    bool connection = false;
+    for (const auto &[name, value] : headers) {
+        out += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
+        connection = connection || name == "Connection";
+    }
+    out += "Date: " + httpDate(std::time(nullptr)) + "\r\n";
+    if (!connection)
+        out += keepsOpen(conn) ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "\r\n";
+    return out;
+}
+
 int StatusWebServer::answer(mg_connection *conn, const Answer &a, bool head)
 {
-    mg_response_header_start(conn, a.status);
-    for (const auto &h : kSecurityHeaders)
-        mg_response_header_add(conn, h[0], h[1], -1);
-    mg_response_header_add(conn, "Cache-Control", a.store ? "no-cache" : "no-store", -1);
-    for (const auto &[name, value] : a.headers)
-        mg_response_header_add(conn, name.c_str(), value.c_str(), -1);
+    std::vector<Header> headers;
+    headers.emplace_back("Cache-Control", a.store ? "no-cache" : "no-store");
+    headers.insert(headers.end(), a.headers.begin(), a.headers.end());
     if (a.status != 304) {
-        mg_response_header_add(conn, "Content-Type", a.contentType.c_str(), -1);
-        mg_response_header_add(conn, "Content-Length", std::to_string(a.body.size()).c_str(), -1);
+        headers.emplace_back("Content-Type", a.contentType);
+        headers.emplace_back("Content-Length", std::to_string(a.body.size()));
     }
-    mg_response_header_send(conn);
-    if (!head && a.status != 304 && !a.body.isEmpty())
-        mg_write(conn, a.body.constData(), size_t(a.body.size()));
+    QByteArray out = responseHead(conn, a.status, headers);
+    if (!head && a.status != 304)
+        out += a.body;
+    mg_write(conn, out.constData(), size_t(out.size()));
     return a.status;
 }
 
@@ -260,6 +339,18 @@ int StatusWebServer::serve(mg_connection *conn)
     }
     if (loginPath)
         return login(conn, head);
+    // The page's style and script hold no secret, and the sign-in form
+    // needs its style before there is a session.
+    if (known && path.size() == 2 && path[0] == u"assets") {
+        const std::optional<WebAsset> asset = webAsset(path[1].toStdString());
+        if (!asset)
+            return notFound();
+        Answer a;
+        a.contentType = std::string(asset->contentType);
+        a.body = QByteArray(asset->body.data(), qsizetype(asset->body.size()));
+        a.store = true;
+        return answer(conn, a, head);
+    }
     if (!access_->allows(mg_get_header(conn, "Authorization"), mg_get_header(conn, "Cookie")))
         return refuse(conn, head, QString());
     if (!known)
@@ -278,17 +369,6 @@ int StatusWebServer::serve(mg_connection *conn)
     const size_t n = path.size();
     if (n == 0)
         return page("index.html");
-    if (path[0] == u"assets" && n == 2) {
-        const std::string name = path[1].toStdString();
-        const std::optional<WebAsset> asset = webAsset(name);
-        if (!asset)
-            return notFound();
-        Answer a;
-        a.contentType = std::string(asset->contentType);
-        a.body = QByteArray(asset->body.data(), qsizetype(asset->body.size()));
-        a.store = true;
-        return answer(conn, a, head);
-    }
     if (path[0] == u"machines" && n >= 2) {
         const MachineSnapshot *m = snapshot->find(path[1]);
         if (!m)
@@ -328,21 +408,23 @@ int StatusWebServer::serveProgram(mg_connection *conn, const QString &folder, co
         a.body = "not found\n";
         return answer(conn, a, head);
     }
-    mg_response_header_start(conn, 200);
-    for (const auto &h : kSecurityHeaders)
-        mg_response_header_add(conn, h[0], h[1], -1);
-    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-    mg_response_header_add(conn, "Content-Type", "text/plain; charset=utf-8", -1);
-    mg_response_header_add(conn, "Content-Disposition", "inline", -1);
-    mg_response_header_add(conn, "Content-Length", std::to_string(size).c_str(), -1);
-    mg_response_header_send(conn);
+    QByteArray out = responseHead(conn, 200,
+                                  {{"Cache-Control", "no-store"},
+                                   {"Content-Type", "text/plain; charset=utf-8"},
+                                   {"Content-Disposition", "inline"},
+                                   {"Content-Length", std::to_string(size)}});
     qint64 left = head ? 0 : size;
     char buffer[64 * 1024];
-    while (left > 0) {
-        const ssize_t got = ::read(fd, buffer, size_t(std::min<qint64>(left, sizeof buffer)));
-        if (got <= 0 || mg_write(conn, buffer, size_t(got)) <= 0)
+    while (true) {
+        const ssize_t got =
+            left > 0 ? ::read(fd, buffer, size_t(std::min<qint64>(left, sizeof buffer))) : 0;
+        if (got > 0) {
+            out.append(buffer, got);
+            left -= got;
+        }
+        if (mg_write(conn, out.constData(), size_t(out.size())) <= 0 || got <= 0 || left <= 0)
             break;
-        left -= got;
+        out.clear();
     }
     ::close(fd);
     return 200;

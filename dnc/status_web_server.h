@@ -12,10 +12,13 @@
 #include "dnc/web_access.h"
 #include "dnc/web_settings.h"
 
+#include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct mg_connection;
@@ -32,9 +35,17 @@ public:
     static constexpr int kRequestTimeoutMs = 10000;
     // The request line and headers together.
     static constexpr int kMaxRequestBytes = 8192;
-    // An idle kept-alive connection is closed after this: shorter than the
-    // page's poll, so idle browsers never hold every thread.
-    static constexpr int kKeepAliveMs = 500;
+    // An idle kept-alive connection is closed after this: longer than the
+    // page's poll (500 ms) and a script's (1 s), so a poll finds its
+    // connection open and costs no new one.
+    static constexpr int kKeepAliveMs = 2000;
+    // A kept connection holds its thread while it waits for the next poll,
+    // so only this many are kept; beyond them an answer says "Connection:
+    // close", the client closes, and the other threads stay free to serve
+    // pages beyond the kept ones, on a new connection each poll. (civetweb
+    // takes no close from a handler; a client that ignores it holds its
+    // thread kKeepAliveMs, less than a slow client's kRequestTimeoutMs.)
+    static constexpr int kKeptConnections = 48;
     static constexpr qint64 kMaxLoginBody = 4096;
 
     StatusWebServer(const StatusBoard &board, const QString &auditPath);
@@ -50,6 +61,13 @@ public:
 private:
     struct Answer;
     static int handleRequest(mg_connection *conn, void *self);
+    static void connectionClosed(const mg_connection *conn);
+    // "close" when this answer must close its connection, else null.
+    const char *connectionAfter(mg_connection *conn);
+    // Whether the connection stays open after this answer.
+    bool keepsOpen(mg_connection *conn);
+    using Header = std::pair<std::string, std::string>;
+    QByteArray responseHead(mg_connection *conn, int status, const std::vector<Header> &headers);
     int serve(mg_connection *conn);
     int answer(mg_connection *conn, const Answer &a, bool head);
     int serveProgram(mg_connection *conn, const QString &folder, const QString &name, bool head);
@@ -61,6 +79,7 @@ private:
     StatusApi api_;
     std::unique_ptr<WebAccess> access_;
     mg_context *context_ = nullptr;
+    std::atomic<int> kept_{0};
 };
 
 // The path's segments, each percent-decoded on its own; false when one is

@@ -124,8 +124,43 @@ public:
         return got;
     }
 
+    // Reads one answer whose body has a Content-Length, leaving the
+    // connection as the server leaves it; empty at the deadline or a close.
+    QByteArray readAnswer(std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (fd_ >= 0) {
+            const qsizetype head = pending_.indexOf("\r\n\r\n");
+            if (head >= 0) {
+                const QRegularExpressionMatch length =
+                    QRegularExpression("\r\nContent-Length: *(\\d+)",
+                                       QRegularExpression::CaseInsensitiveOption)
+                        .match(QString::fromLatin1(pending_.left(head)));
+                const qsizetype whole =
+                    head + 4 + (length.hasMatch() ? length.captured(1).toLongLong() : 0);
+                if (pending_.size() >= whole) {
+                    const QByteArray one = pending_.left(whole);
+                    pending_.remove(0, whole);
+                    return one;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
+                return QByteArray();
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return QByteArray();
+            pending_.append(buffer, n);
+        }
+        return QByteArray();
+    }
+
 private:
     int fd_ = -1;
+    QByteArray pending_;
 };
 
 struct Response {
@@ -548,6 +583,13 @@ TEST_F(DncWebTest, TheTokenOpensThePageAndNothingElseDoes)
         {"token as cookie", "/api/machines", "Cookie: kescomm_session=" + secret + "\r\n", 401},
         {"made-up session", "/api/machines", "Cookie: kescomm_session=abc\r\n", 401},
         {"login page", "/login", "", 200},
+        // The style and script hold nothing of the shop: the sign-in form needs them.
+        {"an asset", "/assets/app.css", "", 200},
+        {"no such asset", "/assets/no-such.css", "", 404},
+        {"out of the assets", "/assets/../api/machines", "", 401},
+        {"the shop page", "/", "", 401},
+        {"a machine's page", "/machines/Mill", "", 401},
+        {"a program", "/machines/Mill/programs/O1234.nc", "", 401},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -561,6 +603,7 @@ TEST_F(DncWebTest, TheTokenOpensThePageAndNothingElseDoes)
     const Response browser = get(port, "/", "Accept: text/html,*/*\r\n");
     EXPECT_EQ(browser.status, 401);
     EXPECT_TRUE(browser.body.contains("<form method=\"post\" action=\"/login\""));
+    EXPECT_TRUE(browser.body.contains("<link rel=\"stylesheet\" href=\"/assets/app.css\">"));
 
     const QByteArray form = "application/x-www-form-urlencoded";
     const Response wrong = request(port, "POST", "/login", "Content-Type: " + form + "\r\n",
@@ -684,4 +727,48 @@ TEST_F(DncWebTest, SlowOversizedAndTooManyClientsAreBounded)
     ASSERT_TRUE(waitUntil([&] {
         return readAll(server.data() + "/audit.jsonl").contains("\"event\":\"sent\"");
     })) << server.log().toStdString();
+}
+
+TEST_F(DncWebTest, OpenPagesBeyondTheKeptConnectionsAreStillServed)
+{
+    // Kept-alive connections hold a thread each while they wait for the
+    // next poll; with more pages open than threads, the ones beyond the
+    // kept must still be answered, each poll on a connection of its own.
+    constexpr int kKept = 48; // StatusWebServer::kKeptConnections
+    constexpr int kPages = 70;
+    Control mill(root(), "mill", "haas");
+    ASSERT_TRUE(mill.ready());
+    const int port = freePort();
+    Server server(root());
+    server.write(http(port), machineSection("Mill", "haas", mill.line(), folder("mill")));
+    server.start();
+    ASSERT_TRUE(server.answers(port)) << server.log().toStdString();
+
+    std::vector<std::unique_ptr<Connection>> pages(kPages);
+    const QByteArray poll = "GET /api/machines HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int kept = 0;
+        for (int i = 0; i < kPages; ++i) {
+            // A page whose connection the server closed opens a new one, as
+            // a browser does; one that kept it asks on it again.
+            Response r;
+            for (int attempt = 0; attempt < 2 && r.status == 0; ++attempt) {
+                if (!pages[i] || attempt > 0)
+                    pages[i] = std::make_unique<Connection>(port);
+                if (pages[i]->send(poll))
+                    r = parse(pages[i]->readAnswer(15s));
+            }
+            ASSERT_EQ(r.status, 200) << "page " << i;
+            EXPECT_EQ(machineRow(r.json(), "Mill")["name"].toString(), "Mill");
+            // A browser told to close does, and the thread is free for the next page.
+            if (r.header("connection").toLower() == "close")
+                pages[i].reset();
+            else
+                ++kept;
+        }
+        // Polls on kept connections, and never more of them than the bound.
+        EXPECT_GT(kept, 0);
+        EXPECT_LE(kept, kKept);
+    }
 }
