@@ -736,7 +736,7 @@ TEST_F(DncWebTest, OpenPagesBeyondTheKeptConnectionsAreStillServed)
     // kept must still be answered, each poll on a connection of its own.
     constexpr int kKept = 48; // StatusWebServer::kKeptConnections
     constexpr int kPages = 70;
-    Control mill(root(), "mill", "haas");
+    VirtualControl mill(root(), "mill", "haas");
     ASSERT_TRUE(mill.ready());
     const int port = freePort();
     Server server(root());
