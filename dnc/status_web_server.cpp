@@ -414,12 +414,15 @@ int StatusWebServer::serveProgram(mg_connection *conn, const QString &folder, co
                                    {"Content-Disposition", "inline"},
                                    {"Content-Length", std::to_string(size)}});
     qint64 left = head ? 0 : size;
-    char buffer[64 * 1024];
+    // On the heap: civetweb's threads have stacks of 100 KB, and a piece
+    // of this size on one leaves too little for what the answer calls.
+    std::vector<char> buffer(64 * 1024);
     while (true) {
-        const ssize_t got =
-            left > 0 ? ::read(fd, buffer, size_t(std::min<qint64>(left, sizeof buffer))) : 0;
+        const ssize_t got = left > 0 ? ::read(fd, buffer.data(),
+                                              size_t(std::min<qint64>(left, qint64(buffer.size()))))
+                                     : 0;
         if (got > 0) {
-            out.append(buffer, got);
+            out.append(buffer.data(), got);
             left -= got;
         }
         if (mg_write(conn, out.constData(), size_t(out.size())) <= 0 || got <= 0 || left <= 0)
