@@ -24,7 +24,7 @@ QJsonValue timeOrNull(const QDateTime &t)
 
 ApiAnswer badRequest(const QString &why)
 {
-    return {400, compact(QJsonObject{{QStringLiteral("error"), why}}), {}};
+    return {400, compact(QJsonObject{{QStringLiteral("error"), why}})};
 }
 
 // A query parameter, decoded; none when absent.
@@ -65,7 +65,7 @@ QString StatusApi::isoTime(const QDateTime &time)
 
 ApiAnswer StatusApi::notFound() const
 {
-    return {404, compact(QJsonObject{{QStringLiteral("error"), QStringLiteral("not found")}}), {}};
+    return {404, compact(QJsonObject{{QStringLiteral("error"), QStringLiteral("not found")}})};
 }
 
 QJsonObject StatusApi::row(const MachineSnapshot &m)
@@ -111,33 +111,23 @@ QJsonObject StatusApi::row(const MachineSnapshot &m)
     return o;
 }
 
-ApiAnswer StatusApi::machines(const StatusSnapshot &snapshot, std::string_view ifNoneMatch) const
+MachinesList StatusApi::machines(const StatusSnapshot &snapshot) const
 {
-    ApiAnswer answer;
-    answer.etag = "W/\"" + QByteArray::number(snapshot.started.toMSecsSinceEpoch(), 36) + '-' +
-                  QByteArray::number(quint64(snapshot.generation)) + '"';
-    if (!ifNoneMatch.empty() &&
-        QByteArrayView(ifNoneMatch.data(), qsizetype(ifNoneMatch.size())).contains(answer.etag)) {
-        answer.status = 304;
-        return answer;
-    }
-    QByteArray list;
-    {
-        const std::lock_guard lock(cacheMutex_);
-        if (cachedGeneration_ != snapshot.generation || cachedMachines_.isEmpty()) {
-            QJsonArray rows;
-            for (const MachineSnapshot &m : snapshot.machines)
-                rows.append(row(m));
-            cachedMachines_ = QJsonDocument(rows).toJson(QJsonDocument::Compact);
-            cachedGeneration_ = snapshot.generation;
-        }
-        list = cachedMachines_;
-    }
-    const QJsonObject server{{QStringLiteral("version"), version_},
-                             {QStringLiteral("started"), timeOrNull(snapshot.started)},
-                             {QStringLiteral("now"), isoTime(QDateTime::currentDateTimeUtc())}};
-    answer.body = "{\"server\":" + compact(server) + ",\"machines\":" + list + "}";
-    return answer;
+    MachinesList list;
+    list.etag = "W/\"" + QByteArray::number(snapshot.started.toMSecsSinceEpoch(), 36) + '-' +
+                QByteArray::number(quint64(snapshot.generation)) + '"';
+    QJsonArray rows;
+    for (const MachineSnapshot &m : snapshot.machines)
+        rows.append(row(m));
+    // The server's part as QJsonObject writes it, keys in order: "now"
+    // first, then the rest of it after the clock.
+    const QByteArray rest =
+        compact(QJsonObject{{QStringLiteral("started"), timeOrNull(snapshot.started)},
+                            {QStringLiteral("version"), version_}});
+    list.beforeNow = "{\"server\":{\"now\":\"";
+    list.afterNow = "\"," + rest.sliced(1) +
+                    ",\"machines\":" + QJsonDocument(rows).toJson(QJsonDocument::Compact) + '}';
+    return list;
 }
 
 ApiAnswer StatusApi::machine(const StatusSnapshot &snapshot, const QString &name) const
@@ -145,10 +135,8 @@ ApiAnswer StatusApi::machine(const StatusSnapshot &snapshot, const QString &name
     const MachineSnapshot *m = snapshot.find(name);
     if (!m)
         return notFound();
-    return {200,
-            compact(QJsonObject{{QStringLiteral("machine"), row(*m)},
-                                {QStringLiteral("profile"), m->profile}}),
-            {}};
+    return {200, compact(QJsonObject{{QStringLiteral("machine"), row(*m)},
+                                     {QStringLiteral("profile"), m->profile}})};
 }
 
 ApiAnswer StatusApi::events(const StatusSnapshot &snapshot, const QString &name,
@@ -186,16 +174,12 @@ ApiAnswer StatusApi::events(const StatusSnapshot &snapshot, const QString &name,
         q.text = *text;
     const AuditPage page = audit_.read(q);
     if (!page.ok)
-        return {500,
-                compact(QJsonObject{
-                    {QStringLiteral("error"), QStringLiteral("the audit log cannot be read")}}),
-                {}};
-    return {
-        200,
-        compact(QJsonObject{{QStringLiteral("events"), page.events},
-                            {QStringLiteral("next"),
-                             page.next ? QJsonValue(QString::number(*page.next)) : QJsonValue()}}),
-        {}};
+        return {500, compact(QJsonObject{{QStringLiteral("error"),
+                                          QStringLiteral("the audit log cannot be read")}})};
+    return {200, compact(QJsonObject{
+                     {QStringLiteral("events"), page.events},
+                     {QStringLiteral("next"),
+                      page.next ? QJsonValue(QString::number(*page.next)) : QJsonValue()}})};
 }
 
 ApiAnswer StatusApi::programs(const StatusSnapshot &snapshot, const QString &name) const
@@ -206,6 +190,5 @@ ApiAnswer StatusApi::programs(const StatusSnapshot &snapshot, const QString &nam
     return {200,
             compact(QJsonObject{
                 {QStringLiteral("programs"), entriesJson(ProgramFiles(m->folder).list())},
-                {QStringLiteral("failed"), entriesJson(ProgramFiles(m->failedFolder).list())}}),
-            {}};
+                {QStringLiteral("failed"), entriesJson(ProgramFiles(m->failedFolder).list())}})};
 }

@@ -11,14 +11,21 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <cstdint>
-#include <mutex>
 #include <string_view>
 
 struct ApiAnswer {
     int status = 200;
     QByteArray body; // JSON, or a short reason for an error
-    QByteArray etag; // set for the machines' list
+};
+
+// The machines' list of one snapshot. Its body is the same for every poll
+// but for the server's clock ("now", kNowSize characters), so it is kept
+// in the two parts around it and each answer writes the clock between.
+struct MachinesList {
+    static constexpr int kNowSize = 24; // yyyy-MM-ddTHH:mm:ss.zzzZ
+    QByteArray etag;
+    QByteArray beforeNow;
+    QByteArray afterNow;
 };
 
 class StatusApi
@@ -29,8 +36,9 @@ public:
 
     StatusApi(QString auditPath, QString version);
 
-    // /api/machines; 304 with no body when `ifNoneMatch` names this state.
-    ApiAnswer machines(const StatusSnapshot &snapshot, std::string_view ifNoneMatch) const;
+    // /api/machines, made once per snapshot by the web server however many
+    // readers poll it.
+    MachinesList machines(const StatusSnapshot &snapshot) const;
     // /api/machines/<name>
     ApiAnswer machine(const StatusSnapshot &snapshot, const QString &name) const;
     // /api/machines/<name>/events?<query>
@@ -48,9 +56,4 @@ private:
 
     AuditReader audit_;
     QString version_;
-    // The list's machines as JSON, made once per snapshot however many
-    // readers poll it.
-    mutable std::mutex cacheMutex_;
-    mutable std::uint64_t cachedGeneration_ = 0;
-    mutable QByteArray cachedMachines_;
 };

@@ -5,7 +5,7 @@
 
 #include <civetweb.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -67,19 +67,43 @@ QByteArray loginPage(const QString &message)
     return page;
 }
 
-// RFC 9110's date, in English whatever the locale says.
-QByteArray httpDate(std::time_t now)
+constexpr std::string_view kKeepAlive = "\r\nConnection: keep-alive\r\n\r\n";
+constexpr std::string_view kClose = "\r\nConnection: close\r\n\r\n";
+
+// `digits` decimal digits of `value`, zero-padded.
+char *writeDigits(char *out, long value, int digits)
 {
-    static constexpr const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm t{};
-    gmtime_r(&now, &t);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday],
-                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
 }
+
+// The wall clock for an answer, as its Date header and as the list's
+// "now". The date and the seconds' part of "now" change once a second, so
+// each thread makes them then and only writes the milliseconds after.
+struct AnswerClock {
+    char date[kHttpDateSize];
+    char now[MachinesList::kNowSize];
+
+    AnswerClock()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        thread_local std::time_t second = -1;
+        thread_local char lastDate[kHttpDateSize];
+        thread_local char lastNow[MachinesList::kNowSize];
+        if (ts.tv_sec != second) {
+            second = ts.tv_sec;
+            writeHttpDate(lastDate, second);
+            writeIsoTime(lastNow, qint64(second) * 1000);
+        }
+        std::memcpy(date, lastDate, sizeof date);
+        std::memcpy(now, lastNow, sizeof now);
+        writeDigits(now + 20, ts.tv_nsec / 1000000, 3);
+    }
+};
 
 void initLibrary()
 {
@@ -96,6 +120,60 @@ struct StatusWebServer::Answer {
     std::vector<std::pair<std::string, std::string>> headers;
     bool store = false; // may be kept by the browser (assets)
 };
+
+struct StatusWebServer::ListAnswer {
+    std::uint64_t generation = 0;
+    qint64 started = 0;
+    // Up to the Date header's value, for a 200 and for a 304.
+    QByteArray full;
+    QByteArray notModified;
+    MachinesList list;
+};
+
+void writeHttpDate(char *out, std::time_t seconds)
+{
+    static constexpr char kDays[] = "SunMonTueWedThuFriSat";
+    static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    std::tm t{};
+    gmtime_r(&seconds, &t);
+    char *p = out;
+    p = std::copy_n(kDays + 3 * t.tm_wday, 3, p);
+    p = std::copy_n(", ", 2, p);
+    p = writeDigits(p, t.tm_mday, 2);
+    *p++ = ' ';
+    p = std::copy_n(kMonths + 3 * t.tm_mon, 3, p);
+    *p++ = ' ';
+    p = writeDigits(p, long(t.tm_year) + 1900, 4);
+    *p++ = ' ';
+    p = writeDigits(p, t.tm_hour, 2);
+    *p++ = ':';
+    p = writeDigits(p, t.tm_min, 2);
+    *p++ = ':';
+    p = writeDigits(p, t.tm_sec, 2);
+    std::copy_n(" GMT", 4, p);
+}
+
+void writeIsoTime(char *out, qint64 msSinceEpoch)
+{
+    const qint64 ms = ((msSinceEpoch % 1000) + 1000) % 1000;
+    const std::time_t seconds = std::time_t((msSinceEpoch - ms) / 1000);
+    std::tm t{};
+    gmtime_r(&seconds, &t);
+    char *p = writeDigits(out, long(t.tm_year) + 1900, 4);
+    *p++ = '-';
+    p = writeDigits(p, t.tm_mon + 1, 2);
+    *p++ = '-';
+    p = writeDigits(p, t.tm_mday, 2);
+    *p++ = 'T';
+    p = writeDigits(p, t.tm_hour, 2);
+    *p++ = ':';
+    p = writeDigits(p, t.tm_min, 2);
+    *p++ = ':';
+    p = writeDigits(p, t.tm_sec, 2);
+    *p++ = '.';
+    p = writeDigits(p, long(ms), 3);
+    *p = 'Z';
+}
 
 bool splitRequestPath(const char *path, std::vector<QString> &segments)
 {
@@ -199,6 +277,11 @@ bool StatusWebServer::start(const WebSettings &settings, QString &error)
         return false;
     }
     mg_set_request_handler(context_, "/", &StatusWebServer::handleRequest, this);
+    // The access checks are the handler's own (WebAccess). Without a
+    // handler of its own here civetweb looks for a ".htpasswd" beside the
+    // document root at every request: a stat of a file that never exists.
+    mg_set_auth_handler(
+        context_, "/", [](mg_connection *, void *) { return 1; }, nullptr);
     return true;
 }
 
@@ -245,9 +328,21 @@ bool StatusWebServer::keepsOpen(mg_connection *conn)
     // HTTP/1.1 keeps a connection unless it says otherwise.
     const char *connection = mg_get_header(conn, "Connection");
     const mg_request_info *ri = mg_get_request_info(conn);
-    const bool wanted = connection ? QByteArray(connection).toLower().contains("keep-alive")
+    const bool wanted = connection ? strcasestr(connection, "keep-alive") != nullptr
                                    : ri->http_version && std::strcmp(ri->http_version, "1.1") == 0;
     return wanted && connectionAfter(conn) == nullptr;
+}
+
+QByteArray StatusWebServer::headLines(mg_connection *conn, int status,
+                                      const std::vector<Header> &headers)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' +
+                     mg_get_response_code_text(conn, status) + "\r\n";
+    for (const auto &h : kSecurityHeaders)
+        out += QByteArray(h[0]) + ": " + h[1] + "\r\n";
+    for (const auto &[name, value] : headers)
+        out += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
+    return out;
 }
 
 QByteArray StatusWebServer::responseHead(mg_connection *conn, int status,
@@ -257,20 +352,79 @@ QByteArray StatusWebServer::responseHead(mg_connection *conn, int status,
     // start in one write: civetweb's own header calls send each line as a
     // TCP segment of its own (the page asks for no delay), a dozen wake-ups
     // of the client and of loopback TCP per answer.
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' +
-                     mg_get_response_code_text(conn, status) + "\r\n";
-    for (const auto &h : kSecurityHeaders)
-        out += QByteArray(h[0]) + ": " + h[1] + "\r\n";
-    bool connection = false;
-    for (const auto &[name, value] : headers) {
-        out += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
-        connection = connection || name == "Connection";
-    }
-    out += "Date: " + httpDate(std::time(nullptr)) + "\r\n";
-    if (!connection)
-        out += keepsOpen(conn) ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-    out += "\r\n";
+    const AnswerClock clock;
+    QByteArray out = headLines(conn, status, headers);
+    out += "Date: ";
+    out.append(clock.date, kHttpDateSize);
+    const bool connection = std::any_of(headers.begin(), headers.end(),
+                                        [](const Header &h) { return h.first == "Connection"; });
+    if (connection)
+        out += "\r\n\r\n";
+    else
+        out.append(keepsOpen(conn) ? kKeepAlive : kClose);
     return out;
+}
+
+std::shared_ptr<const StatusWebServer::ListAnswer>
+StatusWebServer::listAnswer(mg_connection *conn, const StatusSnapshot &snapshot)
+{
+    const qint64 started = snapshot.started.toMSecsSinceEpoch();
+    const auto fits = [&](const std::shared_ptr<const ListAnswer> &a) {
+        return a && a->generation == snapshot.generation && a->started == started;
+    };
+    {
+        const std::lock_guard lock(listMutex_);
+        if (fits(list_))
+            return list_;
+    }
+    // Made outside the lock, so the other pages' polls of the answer before
+    // wait for nothing; two made at once for the same snapshot are the same.
+    auto made = std::make_shared<ListAnswer>();
+    made->generation = snapshot.generation;
+    made->started = started;
+    made->list = api_.machines(snapshot);
+    const std::string etag = made->list.etag.toStdString();
+    const qsizetype length =
+        made->list.beforeNow.size() + MachinesList::kNowSize + made->list.afterNow.size();
+    made->full = headLines(conn, 200,
+                           {{"Cache-Control", "no-store"},
+                            {"ETag", etag},
+                            {"Content-Type", kJson},
+                            {"Content-Length", std::to_string(length)}}) +
+                 "Date: ";
+    made->notModified =
+        headLines(conn, 304, {{"Cache-Control", "no-store"}, {"ETag", etag}}) + "Date: ";
+    const std::lock_guard lock(listMutex_);
+    // A slower reader's older snapshot does not replace a newer one's answer.
+    if (!list_ || list_->started != started || list_->generation < made->generation)
+        list_ = made;
+    return made;
+}
+
+int StatusWebServer::serveList(mg_connection *conn, const StatusSnapshot &snapshot, bool head)
+{
+    const std::shared_ptr<const ListAnswer> a = listAnswer(conn, snapshot);
+    const char *match = mg_get_header(conn, "If-None-Match");
+    const bool same =
+        match && QByteArrayView(match, qsizetype(std::strlen(match))).contains(a->list.etag);
+    const bool withBody = !same && !head;
+    const QByteArray &start = same ? a->notModified : a->full;
+    const std::string_view connection = keepsOpen(conn) ? kKeepAlive : kClose;
+    const AnswerClock clock;
+    // The answer in one write, as every other; each worker thread keeps
+    // its buffer from answer to answer.
+    thread_local std::string out;
+    out.clear();
+    out.append(start.constData(), size_t(start.size()));
+    out.append(clock.date, kHttpDateSize);
+    out.append(connection);
+    if (withBody) {
+        out.append(a->list.beforeNow.constData(), size_t(a->list.beforeNow.size()));
+        out.append(clock.now, MachinesList::kNowSize);
+        out.append(a->list.afterNow.constData(), size_t(a->list.afterNow.size()));
+    }
+    mg_write(conn, out.data(), out.size());
+    return same ? 304 : 200;
 }
 
 int StatusWebServer::answer(mg_connection *conn, const Answer &a, bool head)
@@ -312,8 +466,6 @@ int StatusWebServer::serve(mg_connection *conn)
         Answer a;
         a.status = api.status;
         a.body = api.body;
-        if (!api.etag.isEmpty())
-            a.headers.emplace_back("ETag", api.etag.toStdString());
         return answer(conn, a, head);
     };
     const auto notFound = [&] {
@@ -382,10 +534,8 @@ int StatusWebServer::serve(mg_connection *conn)
         return notFound();
     }
     if (path[0] == u"api" && n >= 2 && path[1] == u"machines") {
-        if (n == 2) {
-            const char *match = mg_get_header(conn, "If-None-Match");
-            return json(api_.machines(*snapshot, match ? match : ""));
-        }
+        if (n == 2)
+            return serveList(conn, *snapshot, head);
         if (n == 3)
             return json(api_.machine(*snapshot, path[2]));
         if (n == 4 && path[3] == u"events")

@@ -16,7 +16,9 @@
 #include <QString>
 
 #include <atomic>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +62,7 @@ public:
 
 private:
     struct Answer;
+    struct ListAnswer;
     static int handleRequest(mg_connection *conn, void *self);
     static void connectionClosed(const mg_connection *conn);
     // "close" when this answer must close its connection, else null.
@@ -67,7 +70,13 @@ private:
     // Whether the connection stays open after this answer.
     bool keepsOpen(mg_connection *conn);
     using Header = std::pair<std::string, std::string>;
+    // The status line and headers up to the Date and Connection ones.
+    static QByteArray headLines(mg_connection *conn, int status,
+                                const std::vector<Header> &headers);
     QByteArray responseHead(mg_connection *conn, int status, const std::vector<Header> &headers);
+    std::shared_ptr<const ListAnswer> listAnswer(mg_connection *conn,
+                                                 const StatusSnapshot &snapshot);
+    int serveList(mg_connection *conn, const StatusSnapshot &snapshot, bool head);
     int serve(mg_connection *conn);
     int answer(mg_connection *conn, const Answer &a, bool head);
     int serveProgram(mg_connection *conn, const QString &folder, const QString &name, bool head);
@@ -80,7 +89,19 @@ private:
     std::unique_ptr<WebAccess> access_;
     mg_context *context_ = nullptr;
     std::atomic<int> kept_{0};
+    // The machines' list answer of the latest snapshot asked for: polled by
+    // every open page, so made once per snapshot.
+    std::mutex listMutex_;
+    std::shared_ptr<const ListAnswer> list_;
 };
+
+// RFC 9110's date, "Sun, 06 Nov 1994 08:49:37 GMT", in English whatever
+// the locale says.
+constexpr int kHttpDateSize = 29;
+void writeHttpDate(char *out, std::time_t seconds);
+// A time as StatusApi::isoTime writes it (MachinesList::kNowSize
+// characters, for the years 0 to 9999).
+void writeIsoTime(char *out, qint64 msSinceEpoch);
 
 // The path's segments, each percent-decoded on its own; false when one is
 // badly encoded, empty, "." or "..", or holds NUL once decoded. A '/'

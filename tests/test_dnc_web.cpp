@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -324,6 +325,19 @@ TEST_F(DncWebTest, ThePageFollowsTheMachinesThroughASendAndALoss)
     })) << list.body.toStdString();
     EXPECT_EQ(list.header("content-type"), "application/json; charset=utf-8");
     EXPECT_EQ(list.header("cache-control"), "no-store");
+    // The list's clock is written into a body made once per snapshot: its
+    // length is the one the headers give, it reads as a time, and the Date
+    // header is the same clock's second.
+    EXPECT_EQ(list.header("content-length").toLongLong(), list.body.size());
+    const QDateTime now = QDateTime::fromString(list.json()["server"].toObject()["now"].toString(),
+                                                Qt::ISODateWithMs);
+    ASSERT_TRUE(now.isValid()) << list.body.toStdString();
+    EXPECT_EQ(list.header("date"),
+              QLocale::c().toString(now.toUTC(), "ddd, dd MMM yyyy HH:mm:ss 'GMT'").toLatin1());
+    const Response listHead = request(port, "HEAD", "/api/machines");
+    EXPECT_EQ(listHead.status, 200);
+    EXPECT_EQ(listHead.header("content-length").toLongLong(), list.body.size());
+    EXPECT_TRUE(listHead.body.isEmpty());
     const QJsonObject millRow = machineRow(list.json(), "Mill");
     EXPECT_EQ(millRow["preset"], "haas");
     EXPECT_EQ(millRow["port"], mill.line());

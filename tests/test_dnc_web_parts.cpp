@@ -3,6 +3,7 @@
 #include "dnc/audit_log.h"
 #include "dnc/audit_reader.h"
 #include "dnc/program_files.h"
+#include "dnc/status_api.h"
 #include "dnc/status_web_server.h"
 #include "dnc/web_settings.h"
 #include "os/ini_file.h"
@@ -66,6 +67,33 @@ TEST(StatusPagePath, AProgramsSegmentIsAPlainNameOrNothing)
     EXPECT_FALSE(ProgramFiles::plainName(QStringLiteral("x") + QChar(0)));
     for (const char *name : {"O1234.nc", "..nc", "a b.nc", "%2e%2e", "<img src=x>.nc"})
         EXPECT_TRUE(ProgramFiles::plainName(QString::fromLatin1(name))) << name;
+}
+
+TEST(StatusPageClock, AnswersWriteTheTimeAsQtAndRfc9110Do)
+{
+    // Written by hand into answers made once per snapshot: each must match
+    // what the JSON's other times (Qt) and an HTTP date look like.
+    struct Case {
+        qint64 ms;
+        const char *date;
+    };
+    for (const Case &c : std::vector<Case>{
+             {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+             {784111777000, "Sun, 06 Nov 1994 08:49:37 GMT"},
+             {951868799999, "Tue, 29 Feb 2000 23:59:59 GMT"},
+             {1735689599001, "Tue, 31 Dec 2024 23:59:59 GMT"},
+             {1767225600500, "Thu, 01 Jan 2026 00:00:00 GMT"},
+             {253402300799999, "Fri, 31 Dec 9999 23:59:59 GMT"},
+         }) {
+        SCOPED_TRACE(c.ms);
+        char iso[MachinesList::kNowSize];
+        writeIsoTime(iso, c.ms);
+        EXPECT_EQ(QString::fromLatin1(iso, sizeof iso),
+                  StatusApi::isoTime(QDateTime::fromMSecsSinceEpoch(c.ms, Qt::UTC)));
+        char date[kHttpDateSize];
+        writeHttpDate(date, std::time_t(c.ms / 1000));
+        EXPECT_EQ(std::string(date, sizeof date), c.date);
+    }
 }
 
 TEST(StatusPageSettings, AnAddressOtherThanLoopbackNeedsAToken)
