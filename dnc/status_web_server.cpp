@@ -592,14 +592,17 @@ int StatusWebServer::login(mg_connection *conn, bool head)
         a.body = loginPage(QString());
         return answer(conn, a, head);
     }
-    if (ri->content_length > kMaxLoginBody) {
+    // A body past a sign-in's size is not read: the connection closes.
+    const auto tooLarge = [&] {
         Answer a;
         a.status = 413;
         a.contentType = "text/plain; charset=utf-8";
         a.body = "the form is larger than a sign-in\n";
         a.headers.emplace_back("Connection", "close");
         return answer(conn, a, false);
-    }
+    };
+    if (ri->content_length > kMaxLoginBody)
+        return tooLarge();
     QByteArray body;
     char chunk[1024];
     while (body.size() <= kMaxLoginBody) {
@@ -608,14 +611,8 @@ int StatusWebServer::login(mg_connection *conn, bool head)
             break;
         body.append(chunk, got);
     }
-    if (body.size() > kMaxLoginBody) {
-        Answer a;
-        a.status = 413;
-        a.contentType = "text/plain; charset=utf-8";
-        a.body = "the form is larger than a sign-in\n";
-        a.headers.emplace_back("Connection", "close");
-        return answer(conn, a, false);
-    }
+    if (body.size() > kMaxLoginBody)
+        return tooLarge();
     Answer a;
     a.status = 303;
     a.contentType = "text/plain; charset=utf-8";
