@@ -41,6 +41,7 @@ share/doc/kescomm/docs/PERFORMANCE.md
 share/doc/kescomm/docs/RELIABILITY.md
 share/doc/kescomm/docs/TRACING.md
 share/doc/kescomm/docs/main-window.png
+share/doc/kescomm/docs/status-page.png
 share/icons/hicolor/128x128/apps/kescomm.png
 share/icons/hicolor/16x16/apps/kescomm.png
 share/icons/hicolor/24x24/apps/kescomm.png
