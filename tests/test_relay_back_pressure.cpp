@@ -124,6 +124,9 @@ TEST_P(RelayHeldEnds, EndsCleanly)
     const QByteArray data = randomBytes(1 << 20, 11);
     qsizetype sent = 0;
     ASSERT_TRUE(sendUntilHeld(data, sent));
+    // Taken while the first line is held: once the end lets it go, what it
+    // had may be read and shown before the port's close is seen here.
+    const int heldShown = firstMonitor()->ReceivedCount();
 
     GetParam().end(*a, *b, firstMonitor(), secondMonitor());
 
@@ -141,7 +144,7 @@ TEST_P(RelayHeldEnds, EndsCleanly)
         // Nothing holds the first line any more: what it had is read (and
         // dropped, with no port to go to), and shown.
         EXPECT_TRUE(waitUntil([&] { return a->portInputQueued() == 0; }));
-        EXPECT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount() > shown; }));
+        EXPECT_TRUE(waitUntil([&] { return firstMonitor()->ReceivedCount() > heldShown; }));
     }
 }
 
