@@ -35,6 +35,10 @@ constexpr qint64 kQueuedLimit = 16 * 1024;
 // and 64 machines at 9600 baud cost the server 25 reads a second each
 // instead of one per character.
 constexpr int kReadRestMs = 40;
+// Once what comes can no longer be a request, nothing waits for its end
+// but the store: the reader rests until the receive grid's line (140 ms),
+// as the window's receive does, and 64 machines cost 7 reads a second each.
+constexpr int kProgramRestMs = 0;
 // More is handed over once the writer is down to this.
 constexpr qint64 kQueuedRefill = kQueuedLimit / 2;
 
@@ -228,7 +232,8 @@ void MachineService::open()
     port_ = std::make_unique<SerialPort>();
     port_->setNewComport(machine_.portPath);
     port_->setLine(machine_.profile.line);
-    port_->SetReadRest(std::chrono::milliseconds(kReadRestMs));
+    restingLong_ = !machine_.takesRequests();
+    port_->SetReadRest(std::chrono::milliseconds(restingLong_ ? kProgramRestMs : kReadRestMs));
     QString why;
     bool started = false;
     try {
@@ -328,7 +333,37 @@ void MachineService::resetReceive()
     program_.clear();
     programRaw_ = 0;
     started_ = false;
+    linesScanned_ = 0;
+    textLines_ = 0;
+    lineHasText_ = false;
     quietTimer_->stop();
+    restFor(!machine_.takesRequests());
+}
+
+void MachineService::countTextLines()
+{
+    for (; linesScanned_ < program_.size() && textLines_ <= request_limits::kLinesLooked;
+         ++linesScanned_) {
+        const auto c = static_cast<unsigned char>(program_[linesScanned_]);
+        if (c == '\r') {
+            if (lineHasText_)
+                ++textLines_;
+            lineHasText_ = false;
+        } else if (c > ' ') {
+            lineHasText_ = true;
+        }
+    }
+    if (textLines_ > request_limits::kLinesLooked)
+        restFor(true);
+}
+
+void MachineService::restFor(bool longRest)
+{
+    if (longRest == restingLong_)
+        return;
+    restingLong_ = longRest;
+    if (port_)
+        port_->SetReadRest(std::chrono::milliseconds(longRest ? kProgramRestMs : kReadRestMs));
 }
 
 void MachineService::received(const char *data, qsizetype size)
@@ -350,6 +385,8 @@ void MachineService::received(const char *data, qsizetype size)
             started_ = std::any_of(program_.cbegin(), program_.cend(),
                                    [](char c) { return c != '\r' && c != ' ' && c != '\t'; });
         if (started_) {
+            if (!restingLong_)
+                countTextLines();
             programRaw_ += used;
             if (state_.activity != MachineState::Activity::Receiving && !sending_)
                 setActivity(MachineState::Activity::Receiving);

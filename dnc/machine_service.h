@@ -89,6 +89,10 @@ private:
     void quietLine();
     void programEnded(bool complete, const QString &why);
     void resetReceive();
+    // The reader's rest: short while what comes may be a request, whose
+    // end is answered, long once it can only be a program to store.
+    void countTextLines();
+    void restFor(bool longRest);
     // The spool: the line's bytes of the program coming in, appended as
     // they come and emptied once the program is stored or kept in failed/.
     void spool(const char *data, qsizetype size);
@@ -133,6 +137,13 @@ private:
     QByteArray program_; // editor form, lines ended by CR
     qint64 programRaw_ = 0;
     bool started_ = false; // program_ holds more than blank lines
+    // How far program_ has been looked at for lines with text, and how
+    // many it holds: past the request parser's head it cannot be a
+    // request, and the reader may rest longer (restFor).
+    qsizetype linesScanned_ = 0;
+    int textLines_ = 0;
+    bool lineHasText_ = false;
+    bool restingLong_ = false;
     QString spoolPath_;
     int spoolFd_ = -1;
     qint64 spooled_ = 0;

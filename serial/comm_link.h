@@ -69,8 +69,9 @@ struct CommLink {
     // Where the reader finds a listener on what it reads (the capture).
     std::shared_ptr<ReadTapSlot> tap;
     std::shared_ptr<LossNote> loss;
-    // A slow line's rest between reads (ReadPacing::Line::rest).
-    std::chrono::milliseconds readRest{0};
+    // A slow line's rest between reads in milliseconds (ReadPacing::Line::
+    // rest), which the port's owner may change while it is open.
+    std::shared_ptr<const std::atomic<int>> readRestMs{};
 
     // The reason goes first, so whoever handles the request can read it.
     void postHangupRequest(const QString &reason) const

@@ -52,8 +52,7 @@ ReadPacing::AfterDrain ReadPacing::afterDrain(Time now, std::size_t drained, boo
         // that length, and the readers of many such ports (a DNC server's)
         // hand over together, so the main thread wakes once for all of
         // them rather than once for each.
-        return {Next::Rest,
-                msToNextGridLine(now, line_.rest.count() > 0 ? line_.rest : kReceiveGrid)};
+        return {Next::Rest, msToNextGridLine(now, rest_.count() > 0 ? rest_ : kReceiveGrid)};
     }
     const Millis pause = gatherPause();
     if (pause.count() == 0)

@@ -66,7 +66,12 @@ public:
     // the line is never held back.
     static constexpr std::size_t kRestBelow = 2048;
 
-    explicit ReadPacing(Line line) : line_(line) {}
+    explicit ReadPacing(Line line) : line_(line), rest_(line.rest) {}
+
+    // The owner may change the rest while the port is open: a DNC server
+    // answers the end of a request, never that of a program punched to it,
+    // and rests longer once what comes can no longer be a request.
+    void setRest(Millis rest) { rest_ = rest; }
 
     // What the reader does after a drain.
     enum class Next {
@@ -112,6 +117,7 @@ private:
     void judgePeriod(Time now, std::size_t drained);
 
     const Line line_;
+    Millis rest_;
     // The bytes taken since recentStart_ (for fast_: whether the line came
     // faster than a serial line can, last time that was judged).
     std::size_t recentBytes_ = 0;

@@ -36,7 +36,8 @@ ReadPacing::Line pacedLine(const CommLink &link)
     line.relayed = link.forward != nullptr;
     line.watched = link.forward != nullptr;
     line.softFlow = link.softFlow != nullptr;
-    line.rest = link.readRest;
+    if (link.readRestMs)
+        line.rest = std::chrono::milliseconds(link.readRestMs->load(std::memory_order_relaxed));
     return line;
 }
 } // namespace
@@ -179,6 +180,9 @@ bool ReaderThread::Gather()
     if (pacing_.rested() && link_.softFlow)
         link_.softFlow->endRest();
     const bool writing = link_.softFlow && link_.softFlow->writing();
+    if (link_.readRestMs)
+        pacing_.setRest(
+            std::chrono::milliseconds(link_.readRestMs->load(std::memory_order_relaxed)));
     const ReadPacing::AfterDrain next =
         pacing_.afterDrain(std::chrono::steady_clock::now(), drained_, modemWatched_, writing);
     switch (next.next) {

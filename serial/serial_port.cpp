@@ -255,7 +255,7 @@ bool SerialPort::StartComm()
     loss_ = std::make_shared<LossNote>();
     CommLink link{device_,  exitEvent_, window_->poster(), std::move(softFlow),
                   session_, forward_,   tapSlot_,          loss_};
-    link.readRest = readRest_;
+    link.readRestMs = readRestMs_;
     // Told before the reader runs, so nothing it reads comes before it.
     if (const auto tap = tapSlot_->get())
         tap->portEvent(PortEvent::Opened);

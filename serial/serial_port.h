@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -188,12 +189,15 @@ public:
     bool WaitForXon() const { return waitForXon_; }
     void setWaitForXon(bool v) { waitForXon_ = v; }
 
-    // From the next StartComm on: how long the reader of a slow line that
-    // nothing relays or watches rests between reads; zero (the default):
-    // until the receive grid's next line, where the editor shows them. An
-    // owner that answers what comes (a DNC server) rests shorter, so the
-    // end of a request is seen within this time.
-    void SetReadRest(std::chrono::milliseconds rest) { readRest_ = rest; }
+    // How long the reader of a slow line that nothing relays or watches
+    // rests between reads, from its next rest on (also while open); zero
+    // (the default): until the receive grid's next line, where the editor
+    // shows them. An owner that answers what comes (a DNC server) rests
+    // shorter, so the end of a request is seen within this time.
+    void SetReadRest(std::chrono::milliseconds rest)
+    {
+        readRestMs_->store(static_cast<int>(rest.count()), std::memory_order_relaxed);
+    }
 
     // The properties by list position (an empty selection, -1, is stored as
     // 255, as a one-byte ordinal would hold it).
@@ -272,7 +276,7 @@ private:
     bool handShaking_ = false;
     bool softHandShaking_ = false;
     bool waitForXon_ = false;
-    std::chrono::milliseconds readRest_{0};
+    std::shared_ptr<std::atomic<int>> readRestMs_ = std::make_shared<std::atomic<int>>(0);
     // A network port's opening is under way (events run meanwhile), and
     // a StopComm meanwhile has given it up.
     bool opening_ = false;

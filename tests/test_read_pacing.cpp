@@ -173,6 +173,24 @@ TEST(ReadPacing, AHeldWakeMadeByTheReaderRestartsTheSpacing)
     EXPECT_EQ(pacing.wakeDue(kBase + std::chrono::milliseconds(50)).count(), 15);
 }
 
+TEST(ReadPacing, ARestChangedWhileTheLineIsOpenCountsFromTheNextDrain)
+{
+    // A DNC server rests short while a request may still come and until
+    // the receive grid's line once the program is past the request's head.
+    ReadPacing pacing(kAnswered);
+    EXPECT_EQ(
+        pacing.afterDrain(kBase + std::chrono::milliseconds(30), 16, false, false).wait.count(),
+        10);
+    pacing.setRest(std::chrono::milliseconds(0));
+    EXPECT_EQ(
+        pacing.afterDrain(kBase + std::chrono::milliseconds(45), 16, false, false).wait.count(),
+        95);
+    pacing.setRest(std::chrono::milliseconds(40));
+    EXPECT_EQ(
+        pacing.afterDrain(kBase + std::chrono::milliseconds(150), 16, false, false).wait.count(),
+        10);
+}
+
 TEST(ReadPacing, ARefusedRestReadsOnAndCountsAsNoRest)
 {
     ReadPacing pacing(kSoftFlow);
