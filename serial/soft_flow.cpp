@@ -147,7 +147,8 @@ void SoftFlow::drain(Clock::time_point now)
     last_ = now;
 }
 
-std::size_t SoftFlow::room(std::size_t wanted, std::size_t deviceQueued, Clock::time_point now)
+std::size_t SoftFlow::room(std::size_t wanted, std::size_t deviceQueued, Clock::time_point now,
+                           double early)
 {
     drain(now);
     ahead_ = std::max(ahead_, static_cast<double>(deviceQueued));
@@ -155,18 +156,18 @@ std::size_t SoftFlow::room(std::size_t wanted, std::size_t deviceQueued, Clock::
         return 0;
     if (rate_ <= 0)
         return std::min(wanted, limit_);
-    if (ahead_ > refill_)
+    if (ahead_ > refill_ + early)
         return 0;
     const auto free = limit_ - static_cast<std::size_t>(std::ceil(ahead_));
     return std::min(wanted, free);
 }
 
-bool SoftFlow::noRoomYet(Clock::time_point now)
+bool SoftFlow::noRoomYet(Clock::time_point now, double early)
 {
     // What the device reports only ever raises the estimate (room() takes
     // the larger), so a "no" from the estimate is room()'s answer too.
     drain(now);
-    return held() || (rate_ > 0 && ahead_ > refill_);
+    return held() || (rate_ > 0 && ahead_ > refill_ + early);
 }
 
 void SoftFlow::wrote(std::size_t bytes, Clock::time_point now)

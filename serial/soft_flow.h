@@ -68,6 +68,13 @@ public:
 
     // The most bytes the device is let hold ahead of the line.
     std::size_t aheadLimit() const { return limit_; }
+    // Whether writes are paced by the line's clock (its rate is known).
+    bool paced() const { return rate_ > 0; }
+    // How many characters before its refill mark a paced line may already
+    // be refilled: half a refill, so a writer that serves many lines can
+    // serve those due soon in the same wake-up (each write then a little
+    // shorter, never past the limit).
+    double pacedEarly() const { return (static_cast<double>(limit_) - refill_) / 2; }
     // room() gives bytes again once the device is down to this many (by
     // the line's clock or its own report).
     double refillMark() const { return refill_; }
@@ -107,7 +114,10 @@ public:
     void writerIdle();
     // How many bytes may be written now (at most `wanted`), given what the
     // device reports it still holds. 0: call wait() and wait on its item.
-    std::size_t room(std::size_t wanted, std::size_t deviceQueued, Clock::time_point now);
+    // `early`: characters before the refill mark at which room is given
+    // already (pacedEarly()).
+    std::size_t room(std::size_t wanted, std::size_t deviceQueued, Clock::time_point now,
+                     double early = 0);
     std::size_t room(std::size_t wanted, std::size_t deviceQueued)
     {
         return room(wanted, deviceQueued, Clock::now());
@@ -115,7 +125,7 @@ public:
     // Whether room() would give 0 whatever the device reports: held, or
     // the line cannot have sent enough yet by the clock alone. Spares the
     // writer the question to the device at every wake-up that is too early.
-    bool noRoomYet(Clock::time_point now);
+    bool noRoomYet(Clock::time_point now, double early = 0);
     bool noRoomYet() { return noRoomYet(Clock::now()); }
     void wrote(std::size_t bytes, Clock::time_point now);
     void wrote(std::size_t bytes) { wrote(bytes, Clock::now()); }

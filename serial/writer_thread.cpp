@@ -2,6 +2,7 @@
 
 #include "serial/comm_trace.h"
 #include "serial/soft_flow.h"
+#include "serial/write_pacer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -101,8 +102,52 @@ void WriterThread::Execute()
     Drop(dropped);
 }
 
+void WriterThread::Wrote(std::size_t count)
+{
+    shared_->written.fetch_add(static_cast<std::int64_t>(count), std::memory_order_acq_rel);
+    Drop(count);
+}
+
+bool WriterThread::WritePaced(WritePacer &pacer, const std::uint8_t *bytes, std::size_t count)
+{
+    link_.softFlow->beforeWrite(*link_.exitEvent);
+    PacedRun run(*link_.device, *link_.softFlow, bytes, count, [this](std::size_t n) { Wrote(n); });
+    const WritePacer::Outcome outcome = pacer.write(run, *link_.exitEvent);
+    unwritten_ += count - run.offset;
+    switch (outcome) {
+    case WritePacer::Outcome::Written:
+        return true;
+    case WritePacer::Outcome::Stopped:
+        // A write held by flow control ends here; what the device still
+        // holds of it is discarded.
+        link_.device->purgeOutput();
+        return false;
+    case WritePacer::Outcome::Refused:
+        if (run.failure.status == CommStatus::Gone) {
+            TraceLine(kDeviceGoneTrace);
+            link_.noteLoss(link_.device->describeLoss(run.failure));
+        } else {
+            TraceError(run.failure.error, QStringLiteral("Write failed: "));
+            TraceLine(QStringLiteral("Writer giving up the port"));
+            PostHangupRequest(link_.device->describeLoss(run.failure));
+        }
+        return false;
+    case WritePacer::Outcome::WaitFailed:
+        TraceError(run.waitError, QStringLiteral("Writer wait failed: "));
+        PostHangupRequest(CommLink::waitFailure(run.waitError));
+        return false;
+    }
+    return false;
+}
+
 bool WriterThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
 {
+    // A line paced by its clock is written by the one thread that paces
+    // every such port, so the ports share their wake-ups.
+    if (link_.softFlow && link_.softFlow->paced()) {
+        if (WritePacer *pacer = WritePacer::shared())
+            return WritePaced(*pacer, bytes, count);
+    }
     std::size_t offset = 0;
     while (offset < count) {
         if (link_.exitEvent->isSet()) {
@@ -124,9 +169,7 @@ bool WriterThread::WriteCommBlock(const std::uint8_t *bytes, std::size_t count)
         switch (r.status) {
         case CommStatus::Ok:
             offset += r.count;
-            shared_->written.fetch_add(static_cast<std::int64_t>(r.count),
-                                       std::memory_order_acq_rel);
-            Drop(r.count);
+            Wrote(r.count);
             if (link_.softFlow)
                 link_.softFlow->wrote(r.count);
             if (r.count == 0 && !WaitForWriteRoom(/*deviceFull=*/true)) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class WritePacer;
+
 class WriterThread
 {
 public:
@@ -29,6 +31,10 @@ public:
 private:
     void Execute();
     bool WriteCommBlock(const std::uint8_t *bytes, std::size_t count);
+    // The same through the process's pacer, for a line paced by its clock.
+    bool WritePaced(WritePacer &pacer, const std::uint8_t *bytes, std::size_t count);
+    // After the device took `count` bytes.
+    void Wrote(std::size_t count);
     // The one place that decides how much the writer may put on the line
     // now: everything, or with software handshaking what the peer's DC3/DC1
     // and the device's backlog allow (0: wait with WaitForWriteRoom).

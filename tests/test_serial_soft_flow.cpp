@@ -191,13 +191,14 @@ namespace
 // `stopAt` bytes have reached it.
 struct DelayedLine {
     std::shared_ptr<SimulatedCommDevice> sim = std::make_shared<SimulatedCommDevice>();
-    CommDeviceRegistration registration{"SIMFLOW", SimulatedCommDevice::factoryFor(sim)};
+    CommDeviceRegistration registration;
     SerialPort port;
     PortProbe probe{port};
     std::atomic<std::size_t> dc3At{0};
 
     DelayedLine(BaudRateChoice baud, bool reportsQueue, std::chrono::microseconds latency,
-                std::size_t stopAt)
+                std::size_t stopAt, const char *name = "SIMFLOW")
+        : registration(name, SimulatedCommDevice::factoryFor(sim))
     {
         sim->setDeviceBuffer(4096, latency);
         sim->reportOutputQueue(reportsQueue);
@@ -207,7 +208,7 @@ struct DelayedLine {
                 sim->injectBytes(QByteArray(1, DC3));
             }
         });
-        port.setNewComport("SIMFLOW");
+        port.setNewComport(name);
         port.setBaudRate(baud);
         port.setDataBits(DataBitsChoice::Bits8);
         port.setSoftHandShaking(true);
@@ -273,6 +274,45 @@ TEST(SoftHandShaking, StopsWithinTheBoundAfterADc3AndResumesOnDc1)
         EXPECT_EQ(line.probe.bytes, QByteArray(1, DC3) + DC1);
         line.port.StopComm();
     }
+}
+
+TEST(SoftHandShaking, PortsPacedTogetherNeverWaitForOneThatIsHeldStoppedOrGone)
+{
+    // Every paced port of the process is written by one pacer: a port held
+    // by its peer's DC3, one stopped while held and one whose device
+    // vanished must not keep the others from sending, nor from keeping to
+    // the bound after their own DC3.
+    const QByteArray program = pattern(1200);
+    DelayedLine held(BaudRateChoice::Baud9600, false, 0us, 300, "SIMPACE1");
+    DelayedLine stopped(BaudRateChoice::Baud9600, false, 0us, 200, "SIMPACE2");
+    DelayedLine gone(BaudRateChoice::Baud9600, false, 0us, std::size_t(-1), "SIMPACE3");
+    DelayedLine free1(BaudRateChoice::Baud9600, false, 0us, std::size_t(-1), "SIMPACE4");
+    DelayedLine free2(BaudRateChoice::Baud19200, false, 0us, std::size_t(-1), "SIMPACE5");
+    for (DelayedLine *line : {&held, &stopped, &gone, &free1, &free2})
+        ASSERT_TRUE(line->port.StartComm());
+    for (DelayedLine *line : {&held, &stopped, &gone, &free1, &free2})
+        ASSERT_TRUE(writeAll(line->port, program));
+    ASSERT_TRUE(waitUntil([&] { return gone.sim->writtenSize() >= 100; }));
+    gone.sim->remove();
+
+    const std::size_t heldOvershoot = held.overshoot();
+    stopped.overshoot();
+    stopped.port.StopComm();
+    const double bound = 2.0 * double(SoftFlow(960).aheadLimit()) + 960 * 0.002;
+    EXPECT_LE(double(heldOvershoot), bound);
+
+    for (DelayedLine *line : {&free1, &free2}) {
+        EXPECT_TRUE(
+            waitUntil([&] { return line->sim->writtenSize() == std::size_t(program.size()); }));
+        EXPECT_EQ(line->sim->written(), program);
+    }
+    EXPECT_TRUE(waitUntil([&] { return gone.probe.hangups > 0 || !gone.port.IsOpen(); }))
+        << "the vanished device's port heard of its loss";
+    EXPECT_LT(gone.sim->writtenSize(), std::size_t(program.size()));
+
+    held.sim->injectBytes(QByteArray(1, DC1));
+    EXPECT_TRUE(waitUntil([&] { return held.sim->writtenSize() == std::size_t(program.size()); }));
+    EXPECT_EQ(held.sim->written(), program);
 }
 
 TEST(SoftHandShaking, ASlowLineIsStillReadOncePerPeriodAndADc3ReadLateHoldsTheNextWrite)
