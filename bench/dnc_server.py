@@ -59,7 +59,7 @@ for i in range(n):
 latencies.sort()
 pct = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))]
 print(f"machines {n} ({ptys} on ptys, {net} through ser2net): {3 * n} requests, {3 * n} punches, {bad} wrong; server CPU idle {idle:.3f} % "
-      f"of a core, active {active:.2f} % (requests {requests:.2f} %, punches {punches:.2f} %), peak memory {hwm:.1f} MB; request to first byte "
+      f"of a core, active {active:.2f} % (requests {requests:.2f} % over {t1 - t0:.1f} s, punches {punches:.2f} % over {t3 - t2:.1f} s), peak memory {hwm:.1f} MB; request to first byte "
       f"p50 {pct(0.5):.0f} ms, p99 {pct(0.99):.0f} ms ({len(latencies)} requests, REQUEST DELAY 2000)")
 rig.stop()
 sys.exit(1 if bad or len(latencies) != 3 * n else 0)
