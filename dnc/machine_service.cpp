@@ -219,37 +219,43 @@ void MachineService::stop(const QString &why)
         port_->OnReceiveBytes = nullptr;
         port_->OnRequestHangup = nullptr;
         port_->OnWritten = nullptr;
+        // Also gives up an opening that waits for its server.
         port_->StopComm();
     }
     open_ = false;
+    opening_ = false;
 }
 
 void MachineService::open()
 {
-    if (stopped_ || open_)
+    if (stopped_ || open_ || opening_)
         return;
     deviceTimer_->stop();
+    failedPort_.reset();
     port_ = std::make_unique<SerialPort>();
     port_->setNewComport(machine_.portPath);
     port_->setLine(machine_.profile.line);
     restingLong_ = !machine_.takesRequests();
     port_->SetReadRest(std::chrono::milliseconds(restingLong_ ? kProgramRestMs : kReadRestMs));
-    QString why;
-    bool started = false;
-    try {
-        started = port_->StartComm();
-        if (!started)
-            why = QStringLiteral("its threads could not start");
-    } catch (const AppError &e) {
-        why = e.detail().isEmpty() ? e.message() : e.message() + QStringLiteral(": ") + e.detail();
-    }
+    // A device server that is slow to answer (or never does) holds up no
+    // other machine: its opening runs beside them, and this machine is
+    // served once it is open.
+    opening_ = true;
+    port_->StartCommLater([this](bool started, const QString &why) {
+        opening_ = false;
+        opened(started, why);
+    });
+}
+
+void MachineService::opened(bool started, const QString &why)
+{
     if (stopped_) {
-        // Told to stop while a network port was answering.
         port_->StopComm();
         return;
     }
     if (!started) {
-        port_.reset();
+        // From inside the port's own call: it goes at the next opening.
+        failedPort_ = std::move(port_);
         portLost(why);
         return;
     }

@@ -81,6 +81,7 @@ private:
     };
 
     void open();
+    void opened(bool started, const QString &why);
     void portLost(const QString &reason);
     void scheduleRetry();
     void watchDevice();
@@ -122,10 +123,14 @@ private:
     ServiceJournal &journal_;
     RequestPattern pattern_;
     std::unique_ptr<SerialPort> port_;
+    // The port of an opening that failed, kept until the next one: it
+    // told us from inside its own call.
+    std::unique_ptr<SerialPort> failedPort_;
     bool stopped_ = false;
 
     // The port.
     bool open_ = false;
+    bool opening_ = false; // a network port waits for its server
     bool lostNoted_ = false;
     int retryMs_ = kRetryFirstMs;
     QTimer *retryTimer_ = nullptr;

@@ -33,6 +33,13 @@ static_assert(LineSettings::DataBits4 == static_cast<int>(DataBitsChoice::Bits4)
 static_assert(LineSettings::DataBits8 == static_cast<int>(DataBitsChoice::Bits8));
 static_assert(static_cast<int>(BaudRateChoice::Baud460800) == 16);
 
+struct SerialPort::PreparedDevice {
+    CommOpenResult opened;
+    CommState state;
+    // The device refused the rate asked for and took the rest.
+    bool rateRefused = false;
+};
+
 namespace
 {
 
@@ -47,12 +54,7 @@ constexpr auto kNetworkOpenLimit = std::chrono::seconds(6);
 // enough for a count that moves smoothly, rare enough to cost nothing.
 constexpr auto kDeliveredLookInterval = std::chrono::milliseconds(50);
 
-struct PreparedDevice {
-    CommOpenResult opened;
-    CommState state;
-    // The device refused the rate asked for and took the rest.
-    bool rateRefused = false;
-};
+using PreparedDevice = SerialPort::PreparedDevice;
 
 // A network port's opening waits for the server, up to 5 s (a name to look
 // up, a connection, the telnet agreement), and its settings' read-back
@@ -138,6 +140,7 @@ SerialPort::SerialPort(QObject *owner) : QObject(owner), tapSlot_(std::make_shar
     SetTraceFileName(QString());
     window_ = new NotificationWindow([this](Notification &n) { CommWndProc(n); }, this);
     inlet_ = std::make_shared<WriteInlet>();
+    mailbox_->port = this;
 }
 
 void SerialPort::ForwardReceivedTo(SerialPort *target)
@@ -147,16 +150,17 @@ void SerialPort::ForwardReceivedTo(SerialPort *target)
 
 SerialPort::~SerialPort()
 {
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->port = nullptr;
+    }
     *alive_ = false;
     StopComm();
     // The window goes with us (child object); posts after that fail safely.
 }
 
-bool SerialPort::StartComm()
+std::function<SerialPort::PreparedDevice()> SerialPort::DeviceOpener() const
 {
-    if (device_ || opening_)
-        throw PortStartError(QStringLiteral("Already have a comm file open"));
-
     // Change only what the properties say; everything else on the line
     // keeps the value the device reports. An ordinal outside its table
     // leaves the rate or the size as read; a parity or stop-bit code the
@@ -200,8 +204,16 @@ bool SerialPort::StartComm()
         }
         return prepared;
     };
+    return openAndSetUp;
+}
+
+bool SerialPort::StartComm()
+{
+    if (device_ || opening_)
+        throw PortStartError(QStringLiteral("Already have a comm file open"));
+    const std::function<PreparedDevice()> openAndSetUp = DeviceOpener();
     PreparedDevice prepared;
-    if (isNetworkAddress(name)) {
+    if (isNetworkAddress(newComport_)) {
         opening_ = true;
         struct Done {
             bool &flag;
@@ -212,6 +224,81 @@ bool SerialPort::StartComm()
     } else {
         prepared = openAndSetUp();
     }
+    return StartOnDevice(prepared);
+}
+
+void SerialPort::StartCommLater(std::function<void(bool started, const QString &why)> done)
+{
+    if (!isNetworkAddress(newComport_) || device_ || opening_) {
+        bool started = false;
+        QString why;
+        try {
+            started = StartComm();
+            if (!started)
+                why = QStringLiteral("its threads could not start");
+        } catch (const AppError &e) {
+            why = e.detail().isEmpty() ? e.message()
+                                       : e.message() + QStringLiteral(": ") + e.detail();
+        }
+        done(started, why);
+        return;
+    }
+    // The wait for the server runs on a thread of its own, and nothing on
+    // this one waits for it: its result comes back through the event loop.
+    // A stop or a new opening meanwhile makes it stale (`laterOpening_`),
+    // and a stale one is closed unused, as is one that comes after the
+    // limit.
+    const std::uint64_t opening = ++laterOpening_;
+    opening_ = true;
+    openingLater_ = true;
+    auto result = std::make_shared<PreparedDevice>();
+    auto finish = [this, opening, result, done](bool timedOut) {
+        if (opening != laterOpening_ || !openingLater_)
+            return;
+        opening_ = false;
+        openingLater_ = false;
+        ++laterOpening_;
+        if (timedOut) {
+            done(false, QStringLiteral("Error opening com port: timed out after %1 s")
+                            .arg(kNetworkOpenLimit.count()));
+            return;
+        }
+        bool started = false;
+        QString why;
+        try {
+            started = StartOnDevice(*result);
+            if (!started)
+                why = QStringLiteral("its threads could not start");
+        } catch (const AppError &e) {
+            why = e.detail().isEmpty() ? e.message()
+                                       : e.message() + QStringLiteral(": ") + e.detail();
+        }
+        done(started, why);
+    };
+    QTimer::singleShot(kNetworkOpenLimit, this, [finish] { finish(true); });
+    try {
+        std::thread([job = DeviceOpener(), result, finish, mailbox = mailbox_] {
+            *result = job();
+            // Queued to the port under the mailbox's lock, which the port's
+            // destructor takes too: a port that is gone gets nothing, and
+            // one that goes after the post drops the post with itself.
+            std::lock_guard lock(mailbox->mutex);
+            if (mailbox->port)
+                QMetaObject::invokeMethod(
+                    mailbox->port, [finish] { finish(false); }, Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error &) {
+        opening_ = false;
+        openingLater_ = false;
+        ++laterOpening_;
+        done(false, QStringLiteral("Error opening com port: no thread for the opening"));
+    }
+}
+
+bool SerialPort::StartOnDevice(PreparedDevice &prepared)
+{
+    const QString name = newComport_;
+    const std::uint32_t baud = BaudRateValue(baudRate_);
     CommOpenResult &opened = prepared.opened;
     if (opened.error == CommOpenError::NotACommDevice)
         throw PortStartError(QStringLiteral("File handle is not a comm handle. "));
@@ -304,8 +391,15 @@ bool SerialPort::StartComm()
 
 void SerialPort::StopComm()
 {
-    if (opening_)
+    if (opening_) {
         abandonOpening_ = true;
+        // An opening in the background is stale from now on.
+        if (openingLater_) {
+            openingLater_ = false;
+            opening_ = false;
+            ++laterOpening_;
+        }
+    }
     if (!device_)
         return;
     TraceLine(QStringLiteral("Stopping the port"));

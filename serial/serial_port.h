@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class ReaderThread;
 class WriterThread;
@@ -93,6 +94,15 @@ public:
     // both run; false when the exit event cannot be created (the port is then
     // closed). Raises PortStartError for everything else.
     bool StartComm();
+    // The same for an owner that serves several ports at once (a DNC
+    // server): a network port's wait for its server holds nothing here,
+    // and `done` comes from the event loop once the port is open or not
+    // (with the words StartComm would raise). Any other port opens at once
+    // and `done` is called before this returns. A stop meanwhile gives the
+    // opening up, and `done` is not called.
+    void StartCommLater(std::function<void(bool started, const QString &why)> done);
+    // A device opened and set up, not yet started (serial_port.cpp).
+    struct PreparedDevice;
     // Stops both threads and closes the port; nothing when not open. What
     // the device still holds is discarded: a stop means stop. Called while
     // a network port's StartComm waits for its server (from an event it
@@ -259,6 +269,10 @@ protected:
     void DoRequestHangup();
 
 private:
+    // What opens and sets the device up (on another thread for a network
+    // port), and the start of the threads on what it opened.
+    std::function<PreparedDevice()> DeviceOpener() const;
+    bool StartOnDevice(PreparedDevice &prepared);
     std::unique_ptr<ReaderThread> readThread_;
     std::unique_ptr<WriterThread> writeThread_;
     std::shared_ptr<CommDevice> device_;
@@ -281,6 +295,17 @@ private:
     // a StopComm meanwhile has given it up.
     bool opening_ = false;
     bool abandonOpening_ = false;
+    // An opening by StartCommLater is under way; its number, so a result
+    // that comes after a stop or the limit is known as stale.
+    bool openingLater_ = false;
+    std::uint64_t laterOpening_ = 0;
+    // Where an opening's thread hands its result back: this port while it
+    // lives.
+    struct OpeningMailbox {
+        std::mutex mutex;
+        SerialPort *port = nullptr;
+    };
+    std::shared_ptr<OpeningMailbox> mailbox_ = std::make_shared<OpeningMailbox>();
     std::shared_ptr<ReadTapSlot> tapSlot_;
     std::shared_ptr<LossNote> loss_;
     // Counts openings; a hang-up request of an earlier opening is stale.

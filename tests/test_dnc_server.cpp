@@ -384,6 +384,39 @@ TEST_F(DncServerTest, TerminateEndsWhileADeviceServerNeverAnswers)
     }
 }
 
+// A device server that never answers holds only its own machine: the
+// machines after it open and are served while its opening still waits,
+// a pty one and a network one that answers alike.
+TEST_F(DncServerTest, ADeviceServerThatNeverAnswersHoldsUpNoOtherMachine)
+{
+    testsupport::FakePortServer silent(testsupport::FakePortServer::Mode::Silent);
+    testsupport::FakePortServer answering(testsupport::FakePortServer::Mode::Agree);
+    VirtualControl millControl(root(), "mill", "haas");
+    ASSERT_TRUE(millControl.ready());
+    Server server(root());
+    server.write({MachineSection{"Lathe", "fanuc", silent.address(), folder("lathe"), {}},
+                  mill(millControl),
+                  MachineSection{"Drill", "fanuc", answering.address(), folder("lathe"), {}}});
+    server.start();
+    ASSERT_TRUE(silent.waitConnected()) << server.log().toStdString();
+
+    millControl.command("request 1234");
+    ASSERT_TRUE(millControl.waitReceived(1)) << server.log().toStdString();
+    EXPECT_EQ(millControl.receivedProgram(1), blocksOf(kBracket, "\r\n"));
+    QString table;
+    EXPECT_TRUE(waitUntil([&] {
+        table = server.statusTable();
+        return table.contains(QRegularExpression("\\nDrill +idle "));
+    })) << table.toStdString();
+    // All of it while the lathe's opening was still waiting for its server.
+    EXPECT_TRUE(server.records("Lathe", "lost").isEmpty()) << server.log().toStdString();
+
+    // Its opening gives up in the end, and it is retried as a lost port.
+    ASSERT_TRUE(server.waitFor("Lathe", "lost", "lost", 1, 10s)) << server.log().toStdString();
+    EXPECT_TRUE(server.records("Lathe", "lost").first()["detail"].toString().contains("timed out"))
+        << server.log().toStdString();
+}
+
 // A server killed in the middle of a punch cannot keep the program in
 // failed/ itself: what came in waits in its spool, and the next start
 // puts it there, a beginning of the program and never over a stored file.
