@@ -31,7 +31,9 @@ std::string programNameFromLine(const std::string &firstLine)
         size_t end = 1;
         while (end < first.size() && std::isdigit(static_cast<unsigned char>(first[end])))
             ++end;
-        return "O" + first.substr(1, end - 1);
+        // Appended rather than "O" + substr: GCC 12 sees a false overlap
+        // (-Wrestrict) in that operator at -O3.
+        return std::string("O").append(first, 1, end - 1);
     }
     // Newer Fanuc controls: "<NAME>".
     if (first.size() > 2 && first[0] == '<') {
