@@ -95,10 +95,6 @@ void DncServer::load(bool reloading)
         it = services_.erase(it);
     }
     for (const ServedMachine &m : machines) {
-        // A network port's opening runs events: told to stop meanwhile,
-        // the server opens no more.
-        if (ended_)
-            break;
         if (services_.count(m.profile.name))
             continue;
         auto service =
