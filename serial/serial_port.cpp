@@ -122,6 +122,23 @@ PreparedDevice RunKeepingWindowAlive(const std::function<PreparedDevice()> &job,
     return std::move(shared->result);
 }
 
+// Runs a start and tells `done` how it went, in the words a raised
+// PortStartError gives the user.
+void reportStart(const std::function<bool()> &start,
+                 const std::function<void(bool started, const QString &why)> &done)
+{
+    bool started = false;
+    QString why;
+    try {
+        started = start();
+        if (!started)
+            why = QStringLiteral("its threads could not start");
+    } catch (const AppError &e) {
+        why = e.detail().isEmpty() ? e.message() : e.message() + QStringLiteral(": ") + e.detail();
+    }
+    done(started, why);
+}
+
 } // namespace
 
 std::uint32_t BaudRateValue(BaudRateChoice rate)
@@ -230,17 +247,7 @@ bool SerialPort::StartComm()
 void SerialPort::StartCommLater(std::function<void(bool started, const QString &why)> done)
 {
     if (!isNetworkAddress(newComport_) || device_ || opening_) {
-        bool started = false;
-        QString why;
-        try {
-            started = StartComm();
-            if (!started)
-                why = QStringLiteral("its threads could not start");
-        } catch (const AppError &e) {
-            why = e.detail().isEmpty() ? e.message()
-                                       : e.message() + QStringLiteral(": ") + e.detail();
-        }
-        done(started, why);
+        reportStart([this] { return StartComm(); }, done);
         return;
     }
     // The wait for the server runs on a thread of its own, and nothing on
@@ -263,17 +270,7 @@ void SerialPort::StartCommLater(std::function<void(bool started, const QString &
                             .arg(kNetworkOpenLimit.count()));
             return;
         }
-        bool started = false;
-        QString why;
-        try {
-            started = StartOnDevice(*result);
-            if (!started)
-                why = QStringLiteral("its threads could not start");
-        } catch (const AppError &e) {
-            why = e.detail().isEmpty() ? e.message()
-                                       : e.message() + QStringLiteral(": ") + e.detail();
-        }
-        done(started, why);
+        reportStart([this, result] { return StartOnDevice(*result); }, done);
     };
     QTimer::singleShot(kNetworkOpenLimit, this, [finish] { finish(true); });
     try {
