@@ -244,7 +244,7 @@ bool SerialPort::StartComm()
     return StartOnDevice(prepared);
 }
 
-void SerialPort::StartCommLater(std::function<void(bool started, const QString &why)> done)
+void SerialPort::StartCommLater(const std::function<void(bool started, const QString &why)> &done)
 {
     if (!isNetworkAddress(newComport_) || device_ || opening_) {
         reportStart([this] { return StartComm(); }, done);

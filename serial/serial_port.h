@@ -100,7 +100,7 @@ public:
     // (with the words StartComm would raise). Any other port opens at once
     // and `done` is called before this returns. A stop meanwhile gives the
     // opening up, and `done` is not called.
-    void StartCommLater(std::function<void(bool started, const QString &why)> done);
+    void StartCommLater(const std::function<void(bool started, const QString &why)> &done);
     // A device opened and set up, not yet started (serial_port.cpp).
     struct PreparedDevice;
     // Stops both threads and closes the port; nothing when not open. What
