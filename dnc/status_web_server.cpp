@@ -457,6 +457,15 @@ int StatusWebServer::refuse(mg_connection *conn, bool head, const QString &messa
     return answer(conn, a, head);
 }
 
+int StatusWebServer::answerNotFound(mg_connection *conn, bool head)
+{
+    Answer a;
+    a.status = 404;
+    a.contentType = "text/plain; charset=utf-8";
+    a.body = "not found\n";
+    return answer(conn, a, head);
+}
+
 int StatusWebServer::serve(mg_connection *conn)
 {
     const mg_request_info *ri = mg_get_request_info(conn);
@@ -468,13 +477,7 @@ int StatusWebServer::serve(mg_connection *conn)
         a.body = api.body;
         return answer(conn, a, head);
     };
-    const auto notFound = [&] {
-        Answer a;
-        a.status = 404;
-        a.contentType = "text/plain; charset=utf-8";
-        a.body = "not found\n";
-        return answer(conn, a, head);
-    };
+    const auto notFound = [&] { return answerNotFound(conn, head); };
     std::vector<QString> path;
     const bool known = splitRequestPath(ri->local_uri_raw, path);
     const bool loginPath = known && path.size() == 1 && path[0] == u"login";
@@ -551,13 +554,8 @@ int StatusWebServer::serveProgram(mg_connection *conn, const QString &folder, co
 {
     qint64 size = 0;
     const int fd = ProgramFiles(folder).open(name, size);
-    if (fd < 0) {
-        Answer a;
-        a.status = 404;
-        a.contentType = "text/plain; charset=utf-8";
-        a.body = "not found\n";
-        return answer(conn, a, head);
-    }
+    if (fd < 0)
+        return answerNotFound(conn, head);
     QByteArray out = responseHead(conn, 200,
                                   {{"Cache-Control", "no-store"},
                                    {"Content-Type", "text/plain; charset=utf-8"},

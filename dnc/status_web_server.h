@@ -79,6 +79,9 @@ private:
     int serveList(mg_connection *conn, const StatusSnapshot &snapshot, bool head);
     int serve(mg_connection *conn);
     int answer(mg_connection *conn, const Answer &a, bool head);
+    // 404: no such page, machine or program (also one that may not be
+    // shown), all alike.
+    int answerNotFound(mg_connection *conn, bool head);
     int serveProgram(mg_connection *conn, const QString &folder, const QString &name, bool head);
     int login(mg_connection *conn, bool head);
     int logout(mg_connection *conn);
