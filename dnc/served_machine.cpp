@@ -62,20 +62,44 @@ QString folderReadObstacle(const QString &folder)
 
 } // namespace
 
+namespace
+{
+// The `DNC` key's words, as the settings file and the status page have them.
+struct ModeWord {
+    ServedMachine::Mode mode;
+    const char16_t *word;
+};
+constexpr ModeWord kModeWords[] = {
+    {ServedMachine::Mode::Off, u"off"},
+    {ServedMachine::Mode::Request, u"request"},
+    {ServedMachine::Mode::Receive, u"receive"},
+    {ServedMachine::Mode::Both, u"both"},
+};
+} // namespace
+
 bool parseServeMode(const QString &text, ServedMachine::Mode &mode)
 {
     const QString t = text.trimmed().toLower();
-    if (t.isEmpty() || t == u"off")
+    if (t.isEmpty()) {
         mode = ServedMachine::Mode::Off;
-    else if (t == u"request")
-        mode = ServedMachine::Mode::Request;
-    else if (t == u"receive")
-        mode = ServedMachine::Mode::Receive;
-    else if (t == u"both")
-        mode = ServedMachine::Mode::Both;
-    else
-        return false;
-    return true;
+        return true;
+    }
+    for (const ModeWord &w : kModeWords) {
+        if (t == QStringView(w.word)) {
+            mode = w.mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString serveModeName(ServedMachine::Mode mode)
+{
+    for (const ModeWord &w : kModeWords) {
+        if (w.mode == mode)
+            return QString::fromUtf16(w.word);
+    }
+    return QStringLiteral("off");
 }
 
 QString resolveServedPort(const IniFile &ini, const QString &port, QString &error)

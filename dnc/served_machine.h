@@ -46,6 +46,8 @@ struct ServedMachine {
 
 // "request", "receive", "both", "off"; false for another word.
 bool parseServeMode(const QString &text, ServedMachine::Mode &mode);
+// The word parseServeMode reads for `mode`.
+QString serveModeName(ServedMachine::Mode mode);
 
 // The machines of `ini` to serve, in file order. One that cannot be served
 // (a broken field, no port, a port another machine already has, a folder

@@ -10,21 +10,6 @@
 namespace
 {
 
-QString modeName(ServedMachine::Mode mode)
-{
-    switch (mode) {
-    case ServedMachine::Mode::Request:
-        return QStringLiteral("request");
-    case ServedMachine::Mode::Receive:
-        return QStringLiteral("receive");
-    case ServedMachine::Mode::Both:
-        return QStringLiteral("both");
-    case ServedMachine::Mode::Off:
-        break;
-    }
-    return QStringLiteral("off");
-}
-
 QString endName(ProgramEnd end)
 {
     switch (end) {
@@ -108,7 +93,7 @@ QJsonObject StatusPublisher::profileJson(const ServedMachine &m)
     QJsonObject o;
     o.insert(QStringLiteral("preset"), m.profile.preset);
     o.insert(QStringLiteral("port"), m.portPath);
-    o.insert(QStringLiteral("mode"), modeName(m.mode));
+    o.insert(QStringLiteral("mode"), serveModeName(m.mode));
     o.insert(QStringLiteral("code"),
              m.profile.code == CharacterCode::Eia ? QStringLiteral("EIA") : QStringLiteral("ISO"));
     o.insert(QStringLiteral("folder"), m.profile.folder);
@@ -148,7 +133,7 @@ void StatusPublisher::publish(
         m.name = served->profile.name;
         m.preset = served->profile.preset;
         m.port = served->portPath;
-        m.mode = modeName(served->mode);
+        m.mode = serveModeName(served->mode);
         m.connected = state.activity != MachineState::Activity::Lost;
         if (!t.seen || t.connected != m.connected) {
             t.seen = true;
