@@ -145,10 +145,9 @@
     const parts = {};
     const badge = node('span', 'badge', kind);
     const content = [badge];
-    if (kind === 'sending' || kind === 'waiting' || kind === 'receiving') {
+    if (kind === 'sending' || kind === 'receiving') {
       if (m.program) {
         badge.append(' ');
-        if (kind === 'waiting') badge.append('to send ');
         badge.append(node('span', 'file', m.program));
       }
     }
@@ -225,7 +224,6 @@
     if (before.kind !== kind || before.program !== (m.program || '')) {
       if (kind === 'sending') words.push('sending ' + (m.program || 'a program'));
       else if (kind === 'receiving') words.push('receiving');
-      else if (kind === 'waiting') words.push('waiting to send ' + (m.program || 'a program'));
       else if (kind !== 'lost') words.push(kind);
     }
     return words.length ? m.name + ': ' + words.join(', ') : '';
