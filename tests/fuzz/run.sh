@@ -21,8 +21,8 @@
 # A long run keeps two frames of each allocation's stack (ASan's
 # malloc_context_size): the program's frames beyond the first run through Qt,
 # which is built without frame pointers, so the fast unwinder made a new
-# "stack" of stray words for almost every allocation; the store of them grew
-# by 250 MB a minute and cost a third of the time of some targets. What
+# "stack" of stray words for one allocation in twelve or so; the store of
+# them grew by 250 MB a minute and cost a third of some targets' time. What
 # ASan and UBSan detect is the same; for the full stacks of a report, replay
 # the saved input (build-fuzz/<target> FILE).
 # Seeds come from tests/fuzz/corpus/<target>/; what a run learns goes to
