@@ -32,6 +32,14 @@ namespace
 
 constexpr qsizetype kChunk = 1 << 20;
 
+// The read and write buffers fit the text: most part programs are a few
+// kilobytes, and a buffer of the full chunk for each of them cost every
+// load and save three megabytes to map, touch and give back.
+qsizetype chunkFor(qsizetype textSize)
+{
+    return std::clamp<qsizetype>(textSize, 4096, kChunk);
+}
+
 // Restores the normal cursor however the load ends.
 struct BusyCursor {
     BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -364,9 +372,13 @@ bool EditorWindow::readFileInto(int fd, FileTextReader &reader, QString &reason)
         return false;
     }
     Editor->reserve(qsizetype(file.size()) + 1);
-    QByteArray in(kChunk, Qt::Uninitialized);
+    // One more byte than the size, so that a file read whole ends on a
+    // read that returns nothing; a file that grows meanwhile takes more
+    // rounds.
+    const qsizetype chunk = chunkFor(qsizetype(file.size()) + 1);
+    QByteArray in(chunk, Qt::Uninitialized);
     QByteArray out;
-    out.reserve(kChunk + 1);
+    out.reserve(chunk + 1);
     const auto outOfMemory = [this, &reason] {
         if (Editor->takeStatusOk())
             return false;
@@ -498,7 +510,7 @@ bool EditorWindow::writeFile(const QString &name, bool withPending, QString *rea
     }
     FileTextWriter writer(LineEnds_, length + pending.size(), !IsChanged());
     QByteArray out;
-    out.reserve(2 * kChunk);
+    out.reserve(2 * chunkFor(length + pending.size()));
     const auto put = [&](const char *bytes, qsizetype size) {
         out.clear();
         writer.feed(bytes, size, out);

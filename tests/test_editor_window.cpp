@@ -419,6 +419,42 @@ TEST_F(EditorWindowTest, BinaryFileSavedUnchangedStaysByteIdentical)
         editorTextToFileText(w->Text(), FileLineEnds{ends.style, ends.finalLineEnd, {}}, false));
 }
 
+// Files around the sizes the read and write buffers take (4 KB at least,
+// 1 MB at most, one byte more than the file when it reads), with a CR LF
+// split across each of those edges: loaded they hold the lines of the whole
+// conversion, and saved unchanged they are the file again.
+class BufferEdges : public EditorWindowTest, public ::testing::WithParamInterface<qsizetype>
+{
+};
+
+TEST_P(BufferEdges, LoadAndUnchangedSaveKeepTheFile)
+{
+    const qsizetype size = GetParam();
+    const QByteArray line("N10 G01 X1.5\r\n");
+    QByteArray file;
+    while (file.size() < size)
+        file += line;
+    file.truncate(size);
+    for (const qsizetype edge : {qsizetype(4095), qsizetype(1 << 20) - 1, size - 2}) {
+        if (edge >= 0 && edge + 1 < size) {
+            file[edge] = '\r';
+            file[edge + 1] = '\n';
+        }
+    }
+    const QString name = dir.filePath("edges.nc");
+    writeFile(name, file);
+    EditorWindow *w = makeWindow();
+    ASSERT_TRUE(w->LoadFile(name));
+    EXPECT_TRUE(w->Text() == fileTextToEditorText(file)) << "size " << size;
+    ASSERT_TRUE(w->SaveFile(name));
+    EXPECT_TRUE(readFile(name) == file) << "size " << size;
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BufferEdges,
+                         ::testing::Values(1, 2, 4095, 4096, 4097, 70000, (1 << 20) - 1, 1 << 20,
+                                           (1 << 20) + 1, (2 << 20) + 7));
+
 struct StyleCase {
     const char *what;
     QByteArray file;

@@ -66,9 +66,15 @@ struct Entry {
 };
 
 // Everything the file holds, as readers see it. Every listed key must be
-// readable under the names the listing gave.
+// readable under the names the listing gave. The reads go through one
+// parse of the file (a batch without writes, which leaves the file alone):
+// read key by key, each read parses the whole file again, and the listing
+// cost the run most of its time for no other check, since a fresh read is
+// the same parse and the same lookup. What a write did is still read back
+// from the file itself.
 std::vector<Entry> snapshot(const IniFile &ini)
 {
+    const IniWriteBatch oneParse(ini.fileName());
     std::vector<Entry> entries;
     for (const QString &section : ini.readSections()) {
         if (!ini.sectionExists(section))
@@ -93,6 +99,7 @@ QByteArray fileBytes(const QString &name)
 void checkUnchanged(const IniFile &ini, const std::vector<Entry> &before, const QString &section,
                     const QString *key)
 {
+    const IniWriteBatch oneParse(ini.fileName());
     for (const Entry &e : before) {
         if (same(e.section, stored(section)) && (!key || same(e.key, stored(*key))))
             continue;

@@ -122,6 +122,11 @@ World &world()
         w.area = std::make_unique<QMdiArea>();
         w.area->resize(1000, 700);
         w.area->show();
+        // Shown, so the windows lay out as on a screen, but never painted:
+        // the checks read the text box and the counters, and Stop's save
+        // runs the event loop, where painting three windows cost half of
+        // every input.
+        w.area->setUpdatesEnabled(false);
         w.eager = makeMonitor(w.area.get());
         w.batched = makeMonitor(w.area.get());
         w.bytewise = makeMonitor(w.area.get());
