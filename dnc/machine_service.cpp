@@ -249,10 +249,8 @@ void MachineService::open()
 
 void MachineService::opened(bool started, const QString &why)
 {
-    if (stopped_) {
-        port_->StopComm();
-        return;
-    }
+    // Never after stop(): its StopComm gives a pending opening up, and
+    // `done` is then not called.
     if (!started) {
         // From inside the port's own call: it goes at the next opening.
         failedPort_ = std::move(port_);
